@@ -1,0 +1,1 @@
+// Placeholder unit for a subsystem with no sources yet.

@@ -1,0 +1,3 @@
+#include "framework/host_config.h"
+
+HostConfig host_config;

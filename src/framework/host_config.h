@@ -1,0 +1,26 @@
+// HostConfig: the process-wide settings and recent-file lists, named after
+// their keys in "kavtro.ini".  Loaded first at start-up, saved once at close.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct HostConfig {
+    // CPU speed x2^n (0..4); set by the Control menu, never saved.
+    int32_t cpu_speed_setting = 0;
+
+    bool WaveShaper = true;
+    bool DirectLoadMZT = true;
+    std::string InitialCartDir;
+    std::string RecentCart[2][8];
+    std::string InitialTapeDir;
+    std::string RecentTape[8];
+    int32_t WindowMode = 0;
+    bool UseD3D9 = true;
+    bool WaitVSync = false;
+    int32_t StretchType = 1;
+    int32_t Frequency = 6;
+    int32_t Latency = 1;
+};
+
+extern HostConfig host_config;

@@ -1,0 +1,41 @@
+// HostLink: the part of the front end that devices see.
+//
+// Devices reach it through their `frontend` field to read the program
+// directory (ROM, clock and sensor files), the host key and joystick arrays,
+// and to put a message on the status line.  The FRONTEND derives from it;
+// tests use it directly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class HostLink {
+public:
+    HostLink() = default;
+    explicit HostLink(std::string dir) : program_dir(std::move(dir)) {}
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+    virtual ~HostLink() = default;
+
+    // Formats a message printf-style into status_text (always NUL-terminated,
+    // cut at the buffer's end) and shows it for 4 caption updates.
+    void show_status(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Directory of ROM, clock, sensor, key-map and capture files; ends with '/'.
+    std::string program_dir;
+
+    char status_text[1024] = {};
+    int32_t status_countdown = 0;
+
+    // Indexed by remapped host virtual-key code: bit 7 held, bits 0-6 frames a
+    // timed press still lasts.  The debugger console writes timed presses from
+    // its own thread, hence atomics.
+    std::atomic<uint8_t> key_state[256] = {};
+    // Bit 0 up, 1 down, 2 left, 3 right, 4 and up the buttons.
+    uint32_t joy_state[2] = {};
+
+protected:
+    // Called after every status message; the headless front end echoes it.
+    virtual void status_shown() {}
+};
