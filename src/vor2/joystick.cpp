@@ -1,0 +1,24 @@
+#include "vor2/joystick.h"
+
+#include "framework/host_link.h"
+
+void JOYSTICK::init_device() {
+    joys = frontend->joy_state;
+    port = 0;
+    want_frame_events(this);
+}
+
+void JOYSTICK::set_signal(int32_t id, uint32_t data, uint32_t mask) {
+    if (id != 0) return;
+    const int sel = (data & mask) ? 1 : 0;
+    if (sel != port) {
+        port = sel;
+        send_lines();
+    }
+}
+
+void JOYSTICK::on_frame() { send_lines(); }
+
+void JOYSTICK::send_lines() {
+    if (psg) psg->set_signal(0, ~(joys[port] & 0x3F), 0x7F);
+}

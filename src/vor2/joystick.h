@@ -1,0 +1,27 @@
+// JOYSTICK: the two joystick ports, read through the sound chip's port A.
+//
+// Bit 6 of the sound chip's port B selects the joystick; its up, down, left,
+// right and two buttons go to port A bits 0-5, 0 when active, and bit 6 reads
+// 1.  Bit 7 of port A is the cassette input and is left alone.  The lines are
+// sent at every frame and at once when the selection changes.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/device.h"
+
+class JOYSTICK : public DEVICE {
+public:
+    using DEVICE::DEVICE;
+    void init_device() override;
+    // Id 0: the port select bit from the sound chip's port B.
+    void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
+    void on_frame() override;
+
+    DEVICE* psg = nullptr;
+    const uint32_t* joys = nullptr;
+    int port = 0;
+
+private:
+    void send_lines();
+};

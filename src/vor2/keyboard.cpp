@@ -1,0 +1,34 @@
+#include "vor2/keyboard.h"
+
+#include "framework/host_link.h"
+
+void KEYBOARD::init_device() {
+    keys = frontend->key_state;
+    row = 0;
+    stop_held = false;
+    want_frame_events(this);
+}
+
+void KEYBOARD::set_signal(int32_t, uint32_t data, uint32_t mask) {
+    const uint32_t selected = data & mask;
+    if (selected != row) {
+        row = static_cast<uint8_t>(selected);
+        send_row();
+    }
+}
+
+void KEYBOARD::on_frame() {
+    const bool pressed = key_down(stop_key);
+    if (pressed && !stop_held && cpu) cpu->set_signal(nmi_signal, 1, 1);
+    stop_held = pressed;
+    send_row();
+}
+
+void KEYBOARD::send_row() {
+    uint32_t bits = 0;
+    if (row <= 10) {
+        for (int c = 0; c < 8; ++c)
+            if (key_down(key_matrix_map[row][c])) bits |= 1u << c;
+    }
+    if (ppi) ppi->set_signal(1, ~bits, 0xFF);
+}

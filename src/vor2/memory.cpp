@@ -1,0 +1,47 @@
+#include "vor2/memory.h"
+
+MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
+    DEVICE* empty = machine->list_head;
+    for (auto& d : slot_devices) d = empty;
+    for (auto& d : page_devices) d = empty;
+}
+
+void MEMORY::reset_device() {
+    for (auto& d : page_devices) d = slot_devices[0];
+}
+
+void MEMORY::rebuild_pages() {
+    for (int p = 0; p < 4; ++p) {
+        const int s = (primary_slot_reg >> (2 * p)) & 3;
+        const int t = expanded[s] ? (secondary_slot_regs[s] >> (2 * p)) & 3 : 0;
+        page_devices[p] = slot_devices[s * 4 + t];
+    }
+}
+
+void MEMORY::mem_write8(uint32_t address, uint32_t data) {
+    const uint32_t a = address & 0xFFFF;
+    if (a == 0xFFFF) {
+        const int s = primary_slot_reg >> 6;
+        if (expanded[s]) {
+            secondary_slot_regs[s] = static_cast<uint8_t>(data);
+            rebuild_pages();
+            return;
+        }
+    }
+    page_devices[a >> 14]->mem_write8(a, data);
+}
+
+uint32_t MEMORY::mem_read8(uint32_t address) {
+    const uint32_t a = address & 0xFFFF;
+    if (a == 0xFFFF) {
+        const int s = primary_slot_reg >> 6;
+        if (expanded[s]) return ~secondary_slot_regs[s] & 0xFFu;
+    }
+    return page_devices[a >> 14]->mem_read8(a);
+}
+
+void MEMORY::set_signal(int32_t id, uint32_t data, uint32_t) {
+    if (id != 0) return;
+    primary_slot_reg = static_cast<uint8_t>(data);
+    rebuild_pages();
+}

@@ -1,0 +1,37 @@
+// MEMORY: the slot mapper in front of the Z80's 64 KiB address space.
+//
+// Four 16 KiB pages each show one of four primary slots (PPI port A, two bits
+// per page); an expanded primary slot is cut into four secondary slots by its
+// own register, written at 0xFFFF and read back there complemented.  Every
+// access is forwarded, with its full 16-bit address, to the slot device shown
+// in the page.  Opcode fetches cost one wait cycle (the M1 wait).
+#pragma once
+
+#include <cstdint>
+
+#include "framework/device.h"
+
+class MEMORY : public DEVICE {
+public:
+    // Every slot and page starts on the list's first device (the machine's
+    // null device), so an unfilled slot reads 0xFF.
+    MEMORY(HostLink* frontend, DeviceList* machine);
+
+    void reset_device() override;
+    void mem_write8(uint32_t address, uint32_t data) override;
+    uint32_t mem_read8(uint32_t address) override;
+    uint32_t fetch_opcode(uint32_t address, int32_t* wait) override {
+        *wait = 1;
+        return mem_read8(address);
+    }
+    // Id 0: the primary slot register (PPI port A); the mask is not applied.
+    void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
+
+    void rebuild_pages();
+
+    DEVICE* slot_devices[16];  // primary * 4 + secondary
+    DEVICE* page_devices[4];
+    bool expanded[4] = {};
+    uint8_t primary_slot_reg = 0;
+    uint8_t secondary_slot_regs[4] = {};
+};

@@ -1,0 +1,17 @@
+// NOT: a one-input inverter.  In this machine it turns PPI port C bit 4 (the
+// active-low cassette motor control) into the data recorder's motor-on input.
+// It sends on its very first input whatever the level, then only on changes:
+// an input bit 0 sends all ones, a 1 sends 0.
+#pragma once
+
+#include "framework/device.h"
+
+class NOT : public DEVICE {
+public:
+    using DEVICE::DEVICE;
+    void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
+
+    OutputList outputs;
+    bool level = true;
+    bool first = true;
+};

@@ -1,0 +1,5 @@
+#include "vor2/ram64k.h"
+
+#include <cstring>
+
+void SLOT_RAM64K::init_device() { std::memset(ram, 0, sizeof ram); }

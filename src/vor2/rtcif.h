@@ -1,0 +1,18 @@
+// RTCIF: the clock chip's port interface.  Port 0xB4 selects one of the 16
+// registers, port 0xB5 writes the selected register (low 4 bits); both ports
+// read it.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/device.h"
+
+class RTCIF : public DEVICE {
+public:
+    using DEVICE::DEVICE;
+    void port_write8(uint32_t address, uint32_t data) override;
+    uint32_t port_read8(uint32_t address) override;
+
+    DEVICE* rtc = nullptr;
+    uint8_t reg_select = 0;
+};
