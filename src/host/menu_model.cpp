@@ -1,0 +1,223 @@
+#include "host/menu_model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/host_config.h"
+#include "host/commands.h"
+#include "host/screen_layout.h"
+
+MenuItem* Popup::find(int32_t id)
+{
+    for (auto& item : items)
+        if (!item.separator && item.id == id)
+            return &item;
+    return nullptr;
+}
+
+const MenuItem* Popup::find(int32_t id) const { return const_cast<Popup*>(this)->find(id); }
+
+void Popup::remove(int32_t id)
+{
+    auto it = std::find_if(items.begin(), items.end(), [id](const MenuItem& m) { return !m.separator && m.id == id; });
+    if (it != items.end())
+        items.erase(it);
+}
+
+void Popup::append(MenuItem item) { items.push_back(std::move(item)); }
+
+void Popup::insert_before(int32_t before, MenuItem item)
+{
+    auto it = std::find_if(items.begin(), items.end(), [before](const MenuItem& m) { return !m.separator && m.id == before; });
+    items.insert(it, std::move(item));
+}
+
+void Popup::enable(int32_t id, bool on)
+{
+    if (MenuItem* m = find(id))
+        m->enabled = on;
+}
+
+void Popup::check(int32_t id, bool on)
+{
+    if (MenuItem* m = find(id)) {
+        m->checked = on;
+        m->radio = false;
+    }
+}
+
+void Popup::check_radio(int32_t first, int32_t last, int32_t id)
+{
+    for (auto& m : items) {
+        if (m.separator || m.id < first || m.id > last)
+            continue;
+        m.checked = m.id == id;
+        m.radio = m.checked;
+    }
+}
+
+namespace {
+
+MenuItem item(int32_t id, const char* label) { return MenuItem{id, label}; }
+MenuItem separator() { return MenuItem{0, "", true}; }
+
+}  // namespace
+
+MenuBar load_menu_bar()
+{
+    MenuBar bar;
+    Popup& control = bar.popups[0];
+    control.title = "Control";
+    control.items = {item(cmd::reset, "Reset"), separator()};
+    static const char* speeds[] = {"CPU x1", "CPU x2", "CPU x4", "CPU x8", "CPU x16"};
+    for (int i = 0; i < 5; ++i)
+        control.append(item(cmd::cpu_x1 + i, speeds[i]));
+    for (auto m : {separator(), item(cmd::paste, "Paste"), item(cmd::stop_paste, "Stop"), separator(),
+                   item(cmd::debug_main_cpu, "Debug Main CPU"), item(cmd::close_debugger, "Close Debugger"),
+                   separator(), item(cmd::exit, "Exit")})
+        control.append(m);
+
+    for (int slot = 0; slot < 2; ++slot) {
+        Popup& cart = bar.popups[1 + slot];
+        cart.title = slot == 0 ? "Cart #1" : "Cart #2";
+        cart.items = {item(cmd::cart_insert[slot], "Insert"), item(cmd::cart_eject[slot], "Eject"), separator(),
+                      item(cmd::cart_recent[slot], "Recent")};
+    }
+
+    Popup& tape = bar.popups[3];
+    tape.title = "CMT";
+    tape.items = {item(cmd::tape_play, "Play"),          item(cmd::tape_rec, "Rec"), item(cmd::tape_eject, "Eject"),
+                  separator(),       item(cmd::wave_shaper, "Waveform Shaper"), separator(),
+                  item(cmd::tape_recent, "Recent")};
+
+    Popup& screen = bar.popups[4];
+    screen.title = "Screen";
+    screen.items = {item(cmd::video_rec60, "Rec 60fps"), item(cmd::video_rec30, "Rec 30fps"),
+                    item(cmd::video_rec15, "Rec 15fps"), item(cmd::video_stop, "Stop"),
+                    item(cmd::capture, "Capture"),       separator()};
+    char label[64];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(label, sizeof label, "Window x%d", i + 1);
+        screen.append(item(cmd::window_x1 + i, label));
+    }
+    screen.append(separator());
+    for (int i = 0; i < DisplayModeList::capacity; ++i) {
+        std::snprintf(label, sizeof label, "Fullscreen %d", i + 1);
+        screen.append(item(cmd::fullscreen_first + i, label));
+    }
+    for (auto m : {separator(), item(cmd::stretch_first, "Dot By Dot"), item(cmd::stretch_first + 1, "Stretch (Aspect)"),
+                   item(cmd::stretch_first + 2, "Stretch (Fill)"), separator(),
+                   // The accelerated renderer stands where Direct3D 9 stood;
+                   // the command id and INI key are kept.
+                   item(cmd::use_d3d9, "Use Accelerated Renderer"), item(cmd::wait_vsync, "Wait Vsync")})
+        screen.append(m);
+
+    Popup& sound = bar.popups[5];
+    sound.title = "Sound";
+    sound.items = {item(cmd::sound_rec, "Rec"), item(cmd::sound_stop, "Stop"), separator()};
+    static const char* rates[] = {"2000Hz", "4000Hz", "8000Hz", "11025Hz", "22050Hz", "44100Hz", "48000Hz", "96000Hz"};
+    for (int i = 0; i < 8; ++i)
+        sound.append(item(cmd::rate_first + i, rates[i]));
+    sound.append(separator());
+    static const char* latencies[] = {"50msec", "100msec", "200msec", "300msec", "400msec"};
+    for (int i = 0; i < 5; ++i)
+        sound.append(item(cmd::latency_first + i, latencies[i]));
+    return bar;
+}
+
+namespace {
+
+void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8])
+{
+    for (int i = 0; i < 8; ++i)
+        popup.remove(first + i);
+    bool any = false;
+    for (int i = 0; i < 8; ++i) {
+        if (list[i].empty())
+            continue;
+        popup.append(MenuItem{first + i, list[i]});
+        any = true;
+    }
+    if (!any)
+        popup.append(MenuItem{first, "None", false, false});
+}
+
+}  // namespace
+
+void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, const HostConfig& config)
+{
+    switch (position) {
+    case 0:
+        if (config.cpu_speed_setting >= 0 && config.cpu_speed_setting <= 4)
+            popup.check_radio(cmd::cpu_x1, cmd::cpu_x1 + 4, cmd::cpu_x1 + config.cpu_speed_setting);
+        popup.enable(cmd::paste, c.frontend && !c.paste_running);
+        popup.enable(cmd::stop_paste, c.frontend && c.paste_running);
+        popup.enable(cmd::debug_main_cpu, c.frontend && !c.debugger_active && c.has_debugger);
+        popup.enable(cmd::close_debugger, c.debugger_active);
+        break;
+    case 1:
+    case 2: {
+        int slot = position - 1;
+        refresh_recent(popup, cmd::cart_recent[slot], config.RecentCart[slot]);
+        popup.enable(cmd::cart_eject[slot], c.cart_inserted[slot]);
+        break;
+    }
+    case 3:
+        refresh_recent(popup, cmd::tape_recent, config.RecentTape);
+        popup.enable(cmd::tape_eject, c.tape_open);
+        popup.check(cmd::wave_shaper, config.WaveShaper);
+        break;
+    case 4: {
+        for (int32_t id : {cmd::video_rec60, cmd::video_rec30, cmd::video_rec15})
+            popup.enable(id, c.frontend && !c.video_recording);
+        popup.enable(cmd::video_stop, c.video_recording);
+        for (int i = 1; i < 8; ++i)
+            popup.remove(cmd::window_x1 + i);
+        char label[64];
+        int32_t last_window = cmd::window_x1;
+        for (int i = 1; i < 8; ++i) {
+            if (!window_scale_fits(i, c.desktop_width, c.desktop_height))
+                continue;
+            std::snprintf(label, sizeof label, "Window x%d", i + 1);
+            popup.insert_before(cmd::fullscreen_first, MenuItem{cmd::window_x1 + i, label});
+            last_window = cmd::window_x1 + i;
+        }
+        int32_t count = c.modes ? c.modes->count : 0;
+        int32_t last_kept = last_window;
+        for (int j = 0; j < DisplayModeList::capacity; ++j) {
+            int32_t id = cmd::fullscreen_first + j;
+            if (j < count) {
+                if (MenuItem* m = popup.find(id)) {
+                    std::snprintf(label, sizeof label, "Fullscreen %dx%d", c.modes->width[j], c.modes->height[j]);
+                    m->label = label;
+                    m->enabled = !c.fullscreen;
+                    last_kept = id;
+                }
+            } else {
+                popup.remove(id);
+            }
+        }
+        int32_t mode = config.WindowMode;
+        int32_t current = 0;
+        if (mode >= 0 && mode <= 7)
+            current = cmd::window_x1 + mode;
+        else if (mode >= 8 && mode < 8 + count)
+            current = cmd::window_x1 + 2 + mode;
+        popup.check_radio(cmd::window_x1, last_kept, current);
+        popup.check(cmd::use_d3d9, config.UseD3D9);
+        popup.check(cmd::wait_vsync, config.WaitVSync);
+        popup.check_radio(cmd::stretch_first, cmd::stretch_first + 2, cmd::stretch_first + config.StretchType);
+        break;
+    }
+    case 5:
+        popup.enable(cmd::sound_rec, !c.sound_recording);
+        popup.enable(cmd::sound_stop, c.sound_recording);
+        if (config.Frequency >= 0 && config.Frequency <= 7)
+            popup.check_radio(cmd::rate_first, cmd::rate_first + 7, cmd::rate_first + config.Frequency);
+        if (config.Latency >= 0 && config.Latency <= 4)
+            popup.check_radio(cmd::latency_first, cmd::latency_first + 4, cmd::latency_first + config.Latency);
+        break;
+    default:
+        break;
+    }
+}

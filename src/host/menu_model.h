@@ -1,0 +1,65 @@
+// The menu bar as data: six popups of items with ids, labels, separators and
+// checked/grayed state, and the rules that bring a popup up to date each time
+// it opens.  The ImGui adapter only draws what is here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/display_modes.h"
+
+struct HostConfig;
+
+struct MenuItem {
+    int32_t id = 0;  // 0 for a separator
+    std::string label;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    bool radio = false;  // checked with a bullet, one of a group
+};
+
+struct Popup {
+    std::string title;
+    std::vector<MenuItem> items;
+
+    MenuItem* find(int32_t id);
+    const MenuItem* find(int32_t id) const;
+    void remove(int32_t id);
+    void append(MenuItem item);
+    // Inserts before the item `before`, or at the end when there is none.
+    void insert_before(int32_t before, MenuItem item);
+    void enable(int32_t id, bool on);
+    void check(int32_t id, bool on);
+    // Checks `id` with a bullet and clears every other item first..last
+    // (ids in that range, wherever they sit).
+    void check_radio(int32_t first, int32_t last, int32_t id);
+};
+
+struct MenuBar {
+    static constexpr int32_t popup_count = 6;
+    Popup popups[popup_count];
+};
+
+// The menu bar as first loaded: "Control", "Cart #1", "Cart #2", "CMT",
+// "Screen", "Sound".
+MenuBar load_menu_bar();
+
+// What the popups show about the running program.
+struct MenuContext {
+    bool frontend = false;
+    bool paste_running = false;
+    bool has_debugger = false;  // the CPU reports a debugger
+    bool debugger_active = false;
+    bool cart_inserted[2] = {false, false};
+    bool tape_open = false;
+    bool video_recording = false;
+    bool sound_recording = false;
+    bool fullscreen = false;
+    int32_t desktop_width = 0;
+    int32_t desktop_height = 0;
+    const DisplayModeList* modes = nullptr;
+};
+
+void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& context, const HostConfig& config);

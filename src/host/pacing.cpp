@@ -1,0 +1,72 @@
+#include "host/pacing.h"
+
+#include <cstdio>
+
+#include "framework/host_link.h"
+
+bool decide_unthrottled(FastForwardFlags f, bool video_recording)
+{
+    bool request = f.fast_forward;
+    if (f.sound_heard || (f.fast_forward_prev && !f.fast_forward))
+        f.fast_forward_holdoff = static_cast<int32_t>(f.frame_rate);
+    if (f.fast_forward_holdoff > 0) {
+        --f.fast_forward_holdoff;
+        request = false;
+    }
+    f.fast_forward_prev = f.fast_forward;
+    f.sound_heard = false;
+    return request && !video_recording;
+}
+
+std::string fps_caption(int32_t presented, int32_t emulated)
+{
+    int percent = emulated > 0 ? static_cast<int>(presented * 100.0 / emulated + 0.5) : 0;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s - %d fps (%d %%)", window_title, presented, percent);
+    return text;
+}
+
+void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, HostLink* status)
+{
+    frames_emulated += frames_run;
+    uint32_t step = clock.step();
+
+    uint32_t now = host.now_ms();
+    if ((was_unthrottled && !unthrottled) || deadline == 0)
+        deadline = now;
+    if (!unthrottled)
+        deadline += step;
+    was_unthrottled = unthrottled;
+
+    uint32_t sleep = 0;
+    if (static_cast<int32_t>(deadline - now) > 0) {
+        frames_presented += host.refresh_screen();
+        late_frames = 0;
+        now = host.now_ms();
+        int32_t remaining = static_cast<int32_t>(deadline - now);
+        if (remaining >= 10)
+            sleep = static_cast<uint32_t>(remaining);
+    } else if (++late_frames > 10) {
+        frames_presented += host.refresh_screen();
+        late_frames = 0;
+        deadline = host.now_ms();
+    }
+    host.sleep_ms(sleep);
+
+    now = host.now_ms();
+    if (static_cast<int32_t>(next_caption_time - now) > 0 && next_caption_time != 0)
+        return;
+    if (next_caption_time != 0) {
+        if (status && status->status_countdown > 0) {
+            host.set_caption(std::string(window_title) + " - " + status->status_text);
+            --status->status_countdown;
+        } else {
+            host.set_caption(fps_caption(frames_presented, frames_emulated));
+        }
+        next_caption_time += 1000;
+        frames_presented = 0;
+        frames_emulated = 0;
+    }
+    if (static_cast<int32_t>(next_caption_time - now) <= 0)
+        next_caption_time = now + 1000;
+}

@@ -1,0 +1,34 @@
+#include "host/screen_layout.h"
+
+#include <algorithm>
+
+ScreenLayout compute_layout(int32_t client_width, int32_t client_height, int32_t stretch_type, bool windowed)
+{
+    ScreenLayout l;
+    if (stretch_type == stretch_aspect && !windowed) {
+        l.dest_height = client_height;
+        l.dest_width = unit_width * client_height / unit_height;
+        if (l.dest_width > client_width) {
+            l.dest_width = client_width;
+            l.dest_height = unit_height * client_width / unit_width;
+        }
+    } else if (stretch_type == stretch_fill && !windowed) {
+        l.dest_width = client_width;
+        l.dest_height = client_height;
+    } else {
+        int32_t k = std::min(client_width / unit_width, client_height / unit_height);
+        if (k < 2)
+            k = 1;
+        l.dest_width = unit_width * k;
+        l.dest_height = unit_height * k;
+    }
+    l.dest_x = (client_width - l.dest_width) / 2;
+    l.dest_y = (client_height - l.dest_height) / 2;
+    l.scale_x = 1;
+    while (source_width * l.scale_x < l.dest_width)
+        ++l.scale_x;
+    l.scale_y = 1;
+    while (source_height * l.scale_y < l.dest_height)
+        ++l.scale_y;
+    return l;
+}

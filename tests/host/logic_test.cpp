@@ -1,0 +1,487 @@
+// The desktop program's fixed rules, without a window.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "framework/host_config.h"
+#include "framework/host_link.h"
+#include "host/commands.h"
+#include "host/display_modes.h"
+#include "host/keymap.h"
+#include "host/media_paths.h"
+#include "host/menu_model.h"
+#include "host/pacing.h"
+#include "host/screen_layout.h"
+#include "host/sound_stream.h"
+
+namespace {
+
+TEST(FrameClock, StepsOf16And17SumTo17067PerThousandTwentyFour)
+{
+    FrameClock clock;
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 8; ++i)
+        first.push_back(clock.step());
+    EXPECT_EQ(first, (std::vector<uint32_t>{16, 17, 17, 16, 17, 17, 16, 17}));
+
+    // Any window of 1024 consecutive steps, not only the first.
+    FrameClock c2;
+    std::deque<uint32_t> window;
+    uint64_t sum = 0;
+    for (int i = 0; i < 5000; ++i) {
+        uint32_t s = c2.step();
+        ASSERT_TRUE(s == 16 || s == 17);
+        ASSERT_GE(c2.pacing_fraction, 0);
+        ASSERT_LT(c2.pacing_fraction, 1024);
+        window.push_back(s);
+        sum += s;
+        if (window.size() > 1024) {
+            sum -= window.front();
+            window.pop_front();
+        }
+        if (window.size() == 1024) {
+            ASSERT_EQ(sum, 17067u) << "window ending at step " << i;
+        }
+    }
+}
+
+struct ModeSource {
+    std::vector<std::pair<uint32_t, uint32_t>> modes;
+    int asked = 0;
+    bool operator()(int index, uint32_t& w, uint32_t& h)
+    {
+        asked = index + 1;
+        if (index >= static_cast<int>(modes.size()))
+            return false;
+        w = modes[index].first;
+        h = modes[index].second;
+        return true;
+    }
+};
+
+TEST(DisplayModes, FilteredDeduplicatedSorted)
+{
+    // 640x480 at two depths and two refresh rates, 600x800 too narrow,
+    // 1024x768 reported before 800x600, 640x400 too low.
+    ModeSource src{{{1024, 768}, {640, 480}, {640, 480}, {600, 800}, {640, 480}, {800, 600}, {640, 400}, {1024, 600}}};
+    DisplayModeList list = build_display_mode_list(std::ref(src), 1920, 1080);
+    ASSERT_EQ(list.count, 4);
+    std::vector<std::pair<int, int>> got;
+    for (int i = 0; i < list.count; ++i)
+        got.emplace_back(list.width[i], list.height[i]);
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{640, 480}, {800, 600}, {1024, 600}, {1024, 768}}));
+}
+
+TEST(DisplayModes, EnumerationStopsAt32AndEmptyFallsBackToDesktop)
+{
+    ModeSource src;
+    for (uint32_t i = 0; i < 40; ++i)
+        src.modes.emplace_back(2000 - i, 1000);  // all distinct, descending
+    DisplayModeList list = build_display_mode_list(std::ref(src), 1920, 1080);
+    EXPECT_EQ(list.count, 32);
+    EXPECT_EQ(src.asked, 32);  // the 33rd is never asked for
+    EXPECT_EQ(list.width[0], 1969);
+    EXPECT_EQ(list.width[31], 2000);
+
+    ModeSource none{{{320, 200}}};
+    DisplayModeList fallback = build_display_mode_list(std::ref(none), 1366, 768);
+    ASSERT_EQ(fallback.count, 1);
+    EXPECT_EQ(fallback.width[0], 1366);
+    EXPECT_EQ(fallback.height[0], 768);
+}
+
+TEST(DisplayModes, StartupCommandFromWindowMode)
+{
+    DisplayModeList one;
+    one.width[0] = 1920;
+    one.height[0] = 1080;
+    one.count = 1;
+    struct Row {
+        int32_t mode, command, mode_after;
+    } rows[] = {{0, 41011, 0}, {7, 41018, 7}, {8, 41021, 8}, {9, 41011, 0}, {-1, 41011, 0}};
+    for (const Row& r : rows) {
+        int32_t mode = r.mode;
+        EXPECT_EQ(startup_screen_command(mode, one), r.command) << r.mode;
+        EXPECT_EQ(mode, r.mode_after) << r.mode;
+    }
+}
+
+TEST(Layout, FullScreenStretchTypesAndWindowScale)
+{
+    struct Row {
+        int32_t cw, ch, stretch;
+        bool windowed;
+        ScreenLayout expect;
+    } rows[] = {
+        {640, 480, dot_by_dot, false, {542, 454, 49, 13, 1, 1}},
+        {1920, 1080, dot_by_dot, false, {1084, 908, 418, 86, 2, 2}},
+        {1920, 1080, stretch_aspect, false, {1289, 1080, 315, 0, 3, 3}},
+        {1280, 1024, stretch_aspect, false, {1222, 1024, 29, 0, 3, 3}},
+        {1280, 1024, stretch_fill, false, {1280, 1024, 0, 0, 3, 3}},
+        {1626, 1362, stretch_aspect, true, {1626, 1362, 0, 0, 3, 3}},  // window x3: aspect ignored
+        {542, 454, stretch_fill, true, {542, 454, 0, 0, 1, 1}},
+        {1000, 800, 7, false, {542, 454, 229, 173, 1, 1}},  // unknown type lays out dot by dot
+    };
+    for (const Row& r : rows) {
+        ScreenLayout l = compute_layout(r.cw, r.ch, r.stretch, r.windowed);
+        SCOPED_TRACE(testing::Message() << r.cw << "x" << r.ch << " type " << r.stretch);
+        EXPECT_EQ(l.dest_width, r.expect.dest_width);
+        EXPECT_EQ(l.dest_height, r.expect.dest_height);
+        EXPECT_EQ(l.dest_x, r.expect.dest_x);
+        EXPECT_EQ(l.dest_y, r.expect.dest_y);
+        EXPECT_EQ(l.scale_x, r.expect.scale_x);
+        EXPECT_EQ(l.scale_y, r.expect.scale_y);
+    }
+}
+
+TEST(Recent, MatchIgnoresCaseAndPromotes)
+{
+    RecentList list = {"a", "b", "c"};
+    add_recent(list, "B");
+    EXPECT_EQ(list[0], "B");
+    EXPECT_EQ(list[1], "a");
+    EXPECT_EQ(list[2], "c");
+    EXPECT_EQ(list[3], "");
+
+    RecentList full = {"1", "2", "3", "4", "5", "6", "7", "8"};
+    add_recent(full, "9");
+    EXPECT_EQ(full[0], "9");
+    EXPECT_EQ(full[1], "1");
+    EXPECT_EQ(full[7], "7");  // "8" dropped out
+
+    promote_recent(full, 2);
+    EXPECT_EQ(full[0], "2");
+    EXPECT_EQ(full[1], "9");
+    EXPECT_EQ(full[2], "1");
+    EXPECT_EQ(full[3], "3");
+}
+
+TEST(MediaPaths, ExtensionsAndCommandLine)
+{
+    EXPECT_EQ(media_kind_by_extension("/x/GAME.ROM"), MediaKind::cartridge);
+    EXPECT_EQ(media_kind_by_extension("a.Bin"), MediaKind::cartridge);
+    EXPECT_EQ(media_kind_by_extension("tape.cas"), MediaKind::tape);
+    EXPECT_EQ(media_kind_by_extension("t.MTW"), MediaKind::tape);
+    EXPECT_EQ(media_kind_by_extension("notes.txt"), MediaKind::none);
+    EXPECT_EQ(media_kind_by_extension(".60"), MediaKind::cartridge);
+    EXPECT_EQ(media_kind_by_extension("60"), MediaKind::none);  // shorter than the extension
+    EXPECT_EQ(media_kind_by_extension("rom"), MediaKind::none);
+
+    EXPECT_EQ(command_line_path("\"/my games/a.rom\""), "/my games/a.rom");
+    EXPECT_EQ(command_line_path("/my games/a.rom"), "/my games/a.rom");
+    EXPECT_EQ(command_line_path("\"/a b.rom\" x"), "/a b.rom\" ");
+    EXPECT_EQ(command_line_path("\""), "");
+
+    EXPECT_EQ(directory_of("/home/u/games/a.rom"), "/home/u/games/");
+    EXPECT_EQ(full_long_path("/tmp/../tmp/x.rom"), "/tmp/x.rom");
+}
+
+TEST(Sound, RateAndHalfLength)
+{
+    struct Row {
+        int32_t freq, latency, rate, half;
+    } rows[] = {{6, 1, 48000, 4800}, {3, 3, 11025, 3308}, {0, 0, 2000, 100}, {7, 4, 96000, 38400}, {3, 1, 11025, 1103}};
+    for (const Row& r : rows) {
+        int32_t f = r.freq, l = r.latency;
+        int32_t rate = sound_rate_for(f);
+        EXPECT_EQ(rate, r.rate);
+        EXPECT_EQ(half_frames_for(rate, l), r.half);
+    }
+    int32_t f = 9, l = 7;
+    EXPECT_EQ(sound_rate_for(f), 48000);
+    EXPECT_EQ(f, 6);  // corrected, and so saved
+    EXPECT_EQ(half_frames_for(48000, l), 4800);
+    EXPECT_EQ(l, 1);
+
+    HalfQueue q(4800);
+    EXPECT_EQ(q.half_bytes, 19200u);
+    EXPECT_EQ(q.next(0), HalfQueue::Action::start);  // first call only starts playback
+    EXPECT_EQ(q.next(19200), HalfQueue::Action::refill);
+    EXPECT_EQ(q.next(19201), HalfQueue::Action::wait);
+    EXPECT_EQ(q.next(38400), HalfQueue::Action::wait);
+    EXPECT_EQ(q.next(100), HalfQueue::Action::refill);
+}
+
+TEST(Keymap, LettersDigitsAndLayouts)
+{
+    struct Row {
+        uint32_t usage;
+        uint8_t us, jp;
+    } rows[] = {
+        {4, 0x41, 0x41},     {29, 0x5A, 0x5A},   {30, 0x31, 0x31},   {39, 0x30, 0x30},   {58, 0x70, 0x70},
+        {66, 0x78, 0x78},    {98, 0x60, 0x60},   {97, 0x69, 0x69},   {86, 0x6D, 0x6D},   {99, 0x6E, 0x6E},
+        {72, 0x13, 0x13},    {40, 0x0D, 0x0D},   {74, 0x24, 0x24},   {73, 0x2D, 0x2D},   {76, 0x2E, 0x2E},
+        {82, 0x26, 0x26},    {81, 0x28, 0x28},   {80, 0x25, 0x25},   {79, 0x27, 0x27},   {41, 0x1B, 0x1B},
+        {43, 0x09, 0x09},    {42, 0x08, 0x08},   {44, 0x20, 0x20},   {225, 0x10, 0x10},  {229, 0x10, 0x10},
+        {224, 0x11, 0x11},   {230, 0x12, 0x12},  {46, 0xBB, 0xDE},   {47, 0xDB, 0xC0},   {48, 0xDD, 0xDB},
+        {51, 0xBA, 0xBB},    {52, 0xDE, 0xBA},   {53, 0xC0, 0xF4},   {135, 0xE2, 0xE2},  {137, 0xDC, 0xDC},
+        {57, 0x14, 0xF0},    {136, 0xF2, 0xF2},  {0, 0, 0},          {250, 0, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(virtual_key_for_usage(r.usage, KeyLayout::us), r.us) << r.usage;
+        EXPECT_EQ(virtual_key_for_usage(r.usage, KeyLayout::japanese), r.jp) << r.usage;
+    }
+    int kind = -1;
+    EXPECT_EQ(modifier_side(229, &kind), 1);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(modifier_side(226, &kind), 0);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(modifier_side(4, &kind), -1);
+}
+
+TEST(Joystick, AxesAndButtons)
+{
+    EXPECT_EQ(joystick_axis_range(-32768), 0u);
+    EXPECT_EQ(joystick_axis_range(0), 0x8000u);
+    EXPECT_EQ(joystick_axis_range(32767), 0xFFFFu);
+    EXPECT_EQ(joystick_bits(0x8000, 0x3FFF, 0, 0x0F), 0u);  // neither up nor down
+    EXPECT_EQ(joystick_bits(0x8000, 0x3FFE, 0, 0x0F), 1u);
+    EXPECT_EQ(joystick_bits(0x8000, 0xC000, 0, 0x0F), 2u);
+    EXPECT_EQ(joystick_bits(0, 0x8000, 0, 0x0F), 4u);
+    EXPECT_EQ(joystick_bits(0xFFFF, 0x8000, 0b111, joystick_button_mask(2)), 8u | 0x30u);
+    EXPECT_EQ(joystick_button_mask(0), 0u);
+    EXPECT_EQ(joystick_button_mask(4), 0x0Fu);
+}
+
+// Fake clock for the main loop: time moves only when the test says so.
+struct FakeLoopHost : LoopHost {
+    uint32_t now = 1000;
+    uint32_t cost_per_frame = 0;  // ms each pass takes to emulate
+    int presented = 0;
+    uint32_t slept = 0;
+    std::vector<std::string> captions;
+    uint32_t now_ms() override { return now; }
+    void sleep_ms(uint32_t ms) override
+    {
+        slept += ms;
+        now += ms;
+    }
+    int refresh_screen() override
+    {
+        ++presented;
+        return 1;
+    }
+    void set_caption(const std::string& text) override { captions.push_back(text); }
+};
+
+TEST(MainLoop, FastHostPresentsEveryFrameAndShowsFps)
+{
+    FakeLoopHost host;
+    HostLink link;
+    LoopPacer pacer;
+    for (int i = 0; i < 125; ++i)
+        pacer.after_frame(1, false, host, &link);
+    EXPECT_EQ(host.presented, 125);
+    // Paced at the frame clock: 125 steps = 125 * 17067 / 1024 ms.
+    EXPECT_NEAR(static_cast<double>(host.now - 1000), 125 * 17067.0 / 1024, 17.0);
+    ASSERT_GE(host.captions.size(), 2u);
+    // The first update also counts the very first frame.
+    EXPECT_EQ(host.captions[0], "RUVEV UDI2 vizo VOVAD Uvevad Iva - 61 fps (100 %)");
+    EXPECT_EQ(host.captions[1], "RUVEV UDI2 vizo VOVAD Uvevad Iva - 60 fps (100 %)");
+}
+
+TEST(MainLoop, SlowHostPresentsOneFrameInEleven)
+{
+    FakeLoopHost host;
+    LoopPacer pacer;
+    for (int i = 0; i < 110; ++i) {
+        host.now += 30;  // each frame takes longer than its step
+        pacer.after_frame(1, false, host, nullptr);
+    }
+    EXPECT_EQ(host.slept, 16u);  // only the first frame, on a fresh deadline, was early
+    // The first frame is on time, then every 11th.
+    EXPECT_EQ(host.presented, 1 + 109 / 11);
+}
+
+TEST(MainLoop, StatusMessageStaysForFourCaptions)
+{
+    FakeLoopHost host;
+    HostLink link;
+    LoopPacer pacer;
+    auto run_seconds = [&](int n) {
+        for (int i = 0; i < 60 * n; ++i)
+            pacer.after_frame(1, false, host, &link);
+    };
+    run_seconds(2);
+    size_t before = host.captions.size();
+    link.show_status("CMT: %s", "/t/a.cas");
+    run_seconds(6);
+    ASSERT_GE(host.captions.size(), before + 5);
+    for (size_t i = before; i < before + 4; ++i)
+        EXPECT_EQ(host.captions[i], "RUVEV UDI2 vizo VOVAD Uvevad Iva - CMT: /t/a.cas");
+    EXPECT_NE(host.captions[before + 4].find(" fps ("), std::string::npos);
+    EXPECT_EQ(link.status_countdown, 0);
+}
+
+TEST(FastForward, HoldOffAfterSoundAndAfterRequestEnds)
+{
+    bool ff = false, prev = false, heard = false;
+    int32_t holdoff = 0;
+    auto decide = [&](bool video = false) { return decide_unthrottled({ff, prev, holdoff, heard, 60.0}, video); };
+
+    // A request in silence takes effect at once.
+    ff = true;
+    EXPECT_TRUE(decide());
+    EXPECT_TRUE(decide(true) == false);  // never while a video recording runs
+    // Sound heard while unthrottled: back to normal speed for 60 frames.
+    heard = true;
+    int throttled = 0;
+    while (!decide())
+        ++throttled;
+    EXPECT_EQ(throttled, 60);
+    EXPECT_FALSE(heard);  // the loop clears it each frame
+    // The request ends and comes back: held off for a second again.
+    ff = false;
+    EXPECT_FALSE(decide());
+    ff = true;
+    throttled = 0;
+    while (!decide())
+        ++throttled;
+    EXPECT_EQ(throttled, 59);  // 60 loaded when the request ended, one used then
+}
+
+TEST(FastForward, UnthrottledHostShowsAboutOneFrameInEleven)
+{
+    FakeLoopHost host;
+    LoopPacer pacer;
+    for (int i = 0; i < 1100; ++i) {
+        host.now += 1;  // an unthrottled frame is fast but the deadline does not move
+        pacer.after_frame(1, true, host, nullptr);
+    }
+    EXPECT_NEAR(host.presented, 100, 2);
+}
+
+const Popup& popup_of(const MenuBar& bar, const char* title)
+{
+    for (const auto& p : bar.popups)
+        if (p.title == title)
+            return p;
+    ADD_FAILURE() << title;
+    return bar.popups[0];
+}
+
+std::vector<int32_t> ids_of(const Popup& p)
+{
+    std::vector<int32_t> ids;
+    for (const auto& m : p.items)
+        if (!m.separator)
+            ids.push_back(m.id);
+    return ids;
+}
+
+TEST(Menu, ScreenOnFullHdDesktop)
+{
+    MenuBar bar = load_menu_bar();
+    DisplayModeList modes;
+    modes.width[0] = 800, modes.height[0] = 600;
+    modes.width[1] = 1920, modes.height[1] = 1080;
+    modes.count = 2;
+    HostConfig config;
+    config.WindowMode = 9;
+    config.StretchType = 2;
+    MenuContext c;
+    c.frontend = true;
+    c.desktop_width = 1920;
+    c.desktop_height = 1080;
+    c.modes = &modes;
+    Popup& screen = bar.popups[4];
+    ASSERT_EQ(screen.title, "Screen");
+    for (int pass = 0; pass < 2; ++pass) {  // a popup reopened shows the same
+        refresh_popup_menu(screen, 4, c, config);
+        EXPECT_EQ(ids_of(screen), (std::vector<int32_t>{41001, 41002, 41003, 41004, 41005, 41011, 41012, 41021, 41022,
+                                                         41055, 41056, 41057, 41053, 41054}));
+    }
+    EXPECT_EQ(screen.find(41012)->label, "Window x2");
+    EXPECT_EQ(screen.find(41022)->label, "Fullscreen 1920x1080");
+    EXPECT_TRUE(screen.find(41022)->checked && screen.find(41022)->radio);
+    EXPECT_FALSE(screen.find(41011)->checked);
+    EXPECT_TRUE(screen.find(41057)->checked);
+    EXPECT_TRUE(screen.find(41053)->checked);  // UseD3D9 default on
+    EXPECT_FALSE(screen.find(41054)->checked);
+    EXPECT_TRUE(screen.find(41001)->enabled);
+    EXPECT_FALSE(screen.find(41004)->enabled);
+
+    c.fullscreen = true;
+    c.video_recording = true;
+    refresh_popup_menu(screen, 4, c, config);
+    EXPECT_FALSE(screen.find(41021)->enabled);
+    EXPECT_FALSE(screen.find(41022)->enabled);
+    EXPECT_FALSE(screen.find(41002)->enabled);
+    EXPECT_TRUE(screen.find(41004)->enabled);
+}
+
+TEST(Menu, ControlGrayedRules)
+{
+    MenuBar bar = load_menu_bar();
+    Popup& control = bar.popups[0];
+    HostConfig config;
+    config.cpu_speed_setting = 2;
+    MenuContext none;  // no front end
+    refresh_popup_menu(control, 0, none, config);
+    EXPECT_FALSE(control.find(cmd::paste)->enabled);
+    EXPECT_FALSE(control.find(cmd::stop_paste)->enabled);
+    EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
+    EXPECT_TRUE(control.find(cmd::exit)->enabled);
+    EXPECT_TRUE(control.find(40043)->checked);
+    EXPECT_FALSE(control.find(40041)->checked);
+
+    MenuContext c;
+    c.frontend = true;
+    c.paste_running = true;
+    c.has_debugger = true;
+    refresh_popup_menu(control, 0, c, config);
+    EXPECT_FALSE(control.find(cmd::paste)->enabled);
+    EXPECT_TRUE(control.find(cmd::stop_paste)->enabled);
+    EXPECT_TRUE(control.find(cmd::debug_main_cpu)->enabled);
+    EXPECT_FALSE(control.find(cmd::close_debugger)->enabled);
+    c.debugger_active = true;
+    refresh_popup_menu(control, 0, c, config);
+    EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
+    EXPECT_TRUE(control.find(cmd::close_debugger)->enabled);
+}
+
+TEST(Menu, RecentListsAndEject)
+{
+    MenuBar bar = load_menu_bar();
+    HostConfig config;
+    MenuContext c;
+    c.frontend = true;
+    Popup& cart2 = bar.popups[2];
+    refresh_popup_menu(cart2, 2, c, config);
+    const MenuItem* none = cart2.find(40933);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->label, "None");
+    EXPECT_FALSE(none->enabled);
+    EXPECT_FALSE(cart2.find(40932)->enabled);
+
+    config.RecentCart[1][0] = "/g/a.rom";
+    config.RecentCart[1][1] = "/g/b.rom";
+    c.cart_inserted[1] = true;
+    refresh_popup_menu(cart2, 2, c, config);
+    EXPECT_EQ(ids_of(cart2), (std::vector<int32_t>{40931, 40932, 40933, 40934}));
+    EXPECT_EQ(cart2.find(40934)->label, "/g/b.rom");
+    EXPECT_TRUE(cart2.find(40933)->enabled);
+    EXPECT_TRUE(cart2.find(40932)->enabled);
+
+    Popup& tape = bar.popups[3];
+    config.WaveShaper = false;
+    config.RecentTape[2] = "/t/c.cas";
+    refresh_popup_menu(tape, 3, c, config);
+    EXPECT_FALSE(tape.find(cmd::wave_shaper)->checked);
+    EXPECT_EQ(tape.find(40953)->label, "/t/c.cas");
+    EXPECT_EQ(tape.find(40951), nullptr);
+    EXPECT_FALSE(tape.find(cmd::tape_eject)->enabled);
+
+    Popup& sound = bar.popups[5];
+    config.Frequency = 3;
+    config.Latency = 12;  // out of range: nothing checked
+    refresh_popup_menu(sound, 5, c, config);
+    EXPECT_TRUE(sound.find(41114)->checked);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(sound.find(41121 + i)->checked);
+    EXPECT_EQ(popup_of(bar, "Sound").find(41118)->label, "96000Hz");
+}
+
+}  // namespace
