@@ -1,0 +1,282 @@
+// V99X8 ports, registers, status and the per-line timing of the interrupts.
+#include "video/v99x8.h"
+
+#include <cstring>
+
+namespace {
+
+// Indexed by ScreenMode.
+constexpr V99X8::ModeInfo mode_table[12] = {
+    {true, 0, 0},     // TEXT1
+    {true, 0, 0},     // GRAPHIC1
+    {true, 0, 0},     // GRAPHIC2
+    {true, 0, 0},     // MULTICOLOR
+    {false, 0, 0},    // GRAPHIC3
+    {false, 256, 1},  // GRAPHIC4
+    {false, 512, 2},  // GRAPHIC5
+    {false, 512, 1},  // GRAPHIC6
+    {false, 256, 0},  // GRAPHIC7
+    {false, 0, 0},    // TEXT2
+    {false, 256, 0},  // GRAPHIC7_YJK_YAE
+    {false, 256, 0},  // GRAPHIC7_YJK
+};
+
+// Mode bits M3 | M4 << 1 | M5 << 2 | M2 << 3 | M1 << 4 -> ScreenMode, -1 = no mode.
+constexpr int8_t mode_by_bits[32] = {
+    V99X8::GRAPHIC1, V99X8::GRAPHIC2, V99X8::GRAPHIC3, V99X8::GRAPHIC4,
+    V99X8::GRAPHIC5, V99X8::GRAPHIC6, -1, V99X8::GRAPHIC7,
+    V99X8::MULTICOLOR, -1, -1, -1, -1, -1, -1, -1,
+    V99X8::TEXT1, -1, V99X8::TEXT2, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1,
+};
+
+constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
+    : DEVICE(frontend_, machine_),
+      vram(new uint8_t[vram_size]),
+      frame(new uint32_t[frame_width * frame_height]()),
+      yjk_blue(new uint8_t[64 * 64 * 32]()) {
+    std::memset(vram.get(), 0xFF, vram_size);
+    std::memcpy(status, status_reset, sizeof status);
+}
+
+void V99X8::init_device() {
+    want_line_events(this);
+}
+
+void V99X8::reset_device() {
+    vdp_reset();
+    command_busy_lines = 0;
+    address_latch = -1;
+    palette_latch = -1;
+}
+
+void V99X8::vdp_reset() {
+    vram_address = 0;
+    page_base = 0;
+    auto_increment = false;
+    tables_dirty = true;
+    mode_change_pending = false;
+    line = 0;
+    lines_per_frame = 262;
+    page_count = 8;
+    std::memset(reg, 0, sizeof reg);
+    std::memcpy(status, status_reset, sizeof status);
+    std::memset(vram.get(), 0xFF, vram_size);
+    mode = GRAPHIC1;
+    mode_info = mode_table[GRAPHIC1];
+    text_color = backdrop = 0;
+    init_color_tables();
+}
+
+void V99X8::port_write8(uint32_t port, uint32_t value) {
+    value &= 0xFF;
+    switch (port & 3) {
+    case 0: vram_write(value); break;
+    case 1: control_write(value); break;
+    case 2: palette_write(value); break;
+    default: indirect_write(value); break;
+    }
+}
+
+uint32_t V99X8::port_read8(uint32_t port) {
+    return (port & 1) ? status_read() : vram_read();
+}
+
+void V99X8::on_line(int32_t at, int32_t) {
+    line_event(at);
+}
+
+// Video RAM ------------------------------------------------------------------
+
+void V99X8::advance_vram_address() {
+    vram_address = (vram_address + 1) & 0x3FFF;
+    if (vram_address == 0 && !mode_info.no_page_carry) {
+        reg[14] = static_cast<uint8_t>((reg[14] + 1) & (page_count - 1));
+        page_base = reg[14] * 16384;
+    }
+}
+
+void V99X8::vram_write(uint32_t value) {
+    update_screen_mode();
+    vram[page_base + vram_address] = static_cast<uint8_t>(value);
+    advance_vram_address();
+}
+
+uint32_t V99X8::vram_read() {
+    update_screen_mode();
+    const uint32_t value = vram[page_base + vram_address];
+    advance_vram_address();
+    return value;
+}
+
+// Control, palette and indirect ports ----------------------------------------
+
+void V99X8::control_write(uint32_t value) {
+    if (address_latch < 0) {
+        address_latch = static_cast<int32_t>(value);
+        return;
+    }
+    if (!(value & 0x80))
+        vram_address = static_cast<int32_t>((value & 0x3F) << 8) | address_latch;
+    else if (!(value & 0x40))
+        write_register(static_cast<int32_t>(value & 0x3F), static_cast<uint32_t>(address_latch));
+    address_latch = -1;
+}
+
+uint32_t V99X8::status_read() {
+    update_screen_mode();
+    const int32_t n = reg[15];
+    const uint32_t value = status[n];
+    switch (n) {
+    case 0: status[0] &= 0x5F; break;
+    case 1: status[1] &= 0xFE; break;
+    case 2: return value & 0xDF;
+    default: break;
+    }
+    return value;
+}
+
+void V99X8::palette_write(uint32_t value) {
+    if (palette_latch < 0) {
+        palette_latch = static_cast<int32_t>(value);
+        return;
+    }
+    set_palette_entry(reg[16], (palette_latch >> 4) & 7, static_cast<int32_t>(value & 7), palette_latch & 7);
+    reg[16] = static_cast<uint8_t>((reg[16] + 1) & 15);
+    palette_latch = -1;
+}
+
+void V99X8::indirect_write(uint32_t value) {
+    const int32_t r = reg[17] & 0x3F;
+    if (r != 17) write_register(r, value);
+    if (auto_increment) reg[17] = static_cast<uint8_t>((r + 1) & 0x3F);
+}
+
+// Registers --------------------------------------------------------------------
+
+void V99X8::write_register(int32_t index, uint32_t value) {
+    value &= 0xFF;
+    if (index < 0 || index >= 48) index = 47;
+    switch (index) {
+    case 0:
+        if ((reg[0] ^ value) & 0x0E) mode_change_pending = tables_dirty = true;
+        break;
+    case 1:
+        if ((reg[1] ^ value) & 0x18) mode_change_pending = tables_dirty = true;
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 10:
+        tables_dirty = true;
+        break;
+    case 6: value &= 0x3F; break;
+    case 7:
+        text_color = static_cast<uint8_t>(value >> 4);
+        backdrop = static_cast<uint8_t>(value & 15);
+        break;
+    case 11: value &= 3; break;
+    case 14:
+        value &= static_cast<uint32_t>(page_count - 1);
+        page_base = static_cast<int32_t>(value) * 16384;
+        break;
+    case 15:
+        if (value >= 10) value = 9;
+        break;
+    case 16: value &= 15; break;
+    case 17:
+        auto_increment = !(value & 0x80);
+        value &= 0x3F;
+        break;
+    case 44:
+        update_screen_mode();
+        if (status[2] & 1) {
+            if (reg[46] >> 4 == 11)
+                lmmc_byte(value);
+            else if (reg[46] >> 4 == 15)
+                hmmc_byte(value);
+        }
+        break;
+    case 46:
+        update_screen_mode();
+        start_command(value);
+        break;
+    default: break;
+    }
+    reg[index] = static_cast<uint8_t>(value);
+}
+
+void V99X8::update_screen_mode() {
+    if (!mode_change_pending) return;
+    const int32_t bits = ((reg[0] >> 1) & 7) | (reg[1] & 0x18);
+    int32_t next = mode_by_bits[bits];
+    if (next < 0) return;
+    if (next == GRAPHIC7 && (reg[25] & 0x08)) next = (reg[25] & 0x10) ? GRAPHIC7_YJK_YAE : GRAPHIC7_YJK;
+    mode = next;
+    mode_info = mode_table[next];
+    mode_change_pending = false;
+}
+
+// Timing -----------------------------------------------------------------------
+
+void V99X8::assert_irq() {
+    if (irq_level == 1) return;
+    irq_level = 1;
+    emit_outputs(outputs, 0xFFFFFFFFu);
+}
+
+void V99X8::release_irq() {
+    if (irq_level == 0) return;
+    irq_level = 0;
+    emit_outputs(outputs, 0);
+}
+
+void V99X8::line_event(int32_t at) {
+    if (command_busy_lines > 0 && --command_busy_lines == 0) status[2] &= 0xFE;
+    line = at;
+    const bool lines212 = reg[9] & 0x80;
+    if (at >= 0 && at <= 225) {
+        if (frame_started) {
+            if (at == 0) fill_backdrop();
+            int32_t adjust = reg[18] >> 4;
+            if (adjust >= 8) adjust -= 16;
+            const int32_t d = at - 7 + adjust - (lines212 ? 0 : 10);
+            if ((reg[1] & 0x40) && d >= 0 && d < (lines212 ? 212 : 192)) {
+                update_screen_mode();
+                render_line(d, at);
+            }
+        }
+        if (((reg[23] + at - (lines212 ? 8 : 18)) & 0xFF) == reg[19]) {
+            if (reg[0] & 0x10) {
+                status[1] |= 1;
+                assert_irq();
+            }
+        } else if (!(reg[0] & 0x10)) {
+            status[1] &= 0xFE;
+        }
+    }
+    if (at == 234) {
+        if (frame_started) {
+            present_frame();
+            ++frames_presented;
+        }
+        status[2] |= 0x40;
+        status[1] &= 0xFE;
+        frame_started = true;
+        release_irq();
+    }
+    if (at == 237 && (reg[1] & 0x20)) {
+        status[0] |= 0x80;
+        assert_irq();
+    }
+    if (at == 261) {
+        status[2] &= static_cast<uint8_t>(~0x40);
+        status[0] &= 0x3F;
+        release_irq();
+    }
+    line = lines_per_frame > 0 ? (at + 1) % lines_per_frame : 0;
+}

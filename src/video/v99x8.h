@@ -1,0 +1,212 @@
+// V99X8: the VOR2 video display processor, a V9938 that also honours the two
+// YJK mode bits of the V9958's R#25.
+//
+// Ports (mapped by the machine at 0x98-0x9B, decoded on the low two bits):
+//   write 0 VRAM data, 1 control (address / register pairs), 2 palette,
+//   3 indirect register; read with bit 0 clear VRAM data, set the status
+//   register selected by R#15.
+// Emulated: every screen mode including YJK, sprite modes 1 and 2 without
+// collision or 5th/9th-sprite status, the line and frame interrupts, and the
+// command engine (commands finish at once; S#2 bit 0 stays set for an
+// estimated number of lines).  Not emulated: sprite magnification, blinking,
+// interlace, horizontal scroll, VRAM access timing.
+//
+// What the machine and the front end use:
+//   outputs                  the interrupt output (level): connect it to the
+//                            Z80's Z80_IN_IRQ (101) with mask 0x01.
+//   set_host_picture(p, pitch)  where present_frame copies the picture:
+//                            p = first pixel of host row 0 (542 x 454 pixels
+//                            0x00RRGGBB), pitch = bytes from one row to the
+//                            next (negative for a bottom-up bitmap: pass its
+//                            last memory row); nullptr = no destination.
+//   present_frame()          copies the frame into that destination; the VDP
+//                            calls it itself at scan line 234 of every frame
+//                            but the first, the host may call it again.
+//   frames_presented         counts the presents made at scan line 234.
+//   frame_pixels()           the 542 x 454 frame buffer (row stride 542).
+//   vram_data()              the 128 KiB of video RAM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "framework/device.h"
+
+class V99X8 : public DEVICE {
+public:
+    enum ScreenMode : int32_t {
+        TEXT1,
+        GRAPHIC1,
+        GRAPHIC2,
+        MULTICOLOR,
+        GRAPHIC3,
+        GRAPHIC4,
+        GRAPHIC5,
+        GRAPHIC6,
+        GRAPHIC7,
+        TEXT2,
+        GRAPHIC7_YJK_YAE,
+        GRAPHIC7_YJK,
+    };
+
+    struct ModeInfo {
+        bool no_page_carry;     // the 14-bit address counter does not carry into R#14
+        int32_t command_width;  // screen width for the command engine, 0 = no commands
+        int32_t pixel_shift;    // log2 pixels per byte
+    };
+
+    struct PaletteSlot {
+        uint8_t dirty;
+        uint8_t red, green, blue;  // 0-31
+        uint32_t host;
+    };
+
+    struct PixelFormat {
+        int32_t sub_mask;
+        uint32_t pixel_mask;
+        uint8_t keep[4];
+        uint8_t shift[4];
+    };
+
+    static constexpr int32_t vram_size = 131072;
+    static constexpr int32_t frame_width = 542;
+    static constexpr int32_t frame_height = 454;
+
+    V99X8(HostLink* frontend, DeviceList* machine);
+
+    void init_device() override;
+    void reset_device() override;
+    void port_write8(uint32_t port, uint32_t value) override;
+    uint32_t port_read8(uint32_t port) override;
+    void on_line(int32_t line, int32_t clocks) override;
+
+    // Host side
+    void set_host_picture(uint32_t* pixels, ptrdiff_t pitch_bytes) {
+        host_pixels = pixels;
+        host_pitch = pitch_bytes;
+    }
+    void present_frame();
+    const uint32_t* frame_pixels() const { return frame.get(); }
+    uint8_t* vram_data() { return vram.get(); }
+
+    // Core operations
+    void write_register(int32_t index, uint32_t value);
+    void update_screen_mode();
+    void set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue);
+    void start_command(uint32_t value);
+
+    OutputList outputs;
+    uint64_t frames_presented = 0;
+
+    // Register file and working state
+    uint8_t reg[48] = {};
+    uint8_t status[10] = {};
+    int32_t page_count = 8;
+    int32_t page_base = 0;
+    int32_t vram_address = 0;
+    int32_t address_latch = -1;
+    int32_t palette_latch = -1;
+    bool auto_increment = false;
+    uint8_t text_color = 0;
+    uint8_t backdrop = 0;
+    int32_t mode = GRAPHIC1;
+    ModeInfo mode_info = {true, 0, 0};
+    bool mode_change_pending = false;
+    bool tables_dirty = true;
+    int32_t line = 0;
+    int32_t lines_per_frame = 262;
+    bool frame_started = false;
+    int32_t command_busy_lines = 0;
+    uint8_t irq_level = 0;
+
+    // Palette
+    PaletteSlot palette_slots[17] = {};
+    bool palette_dirty = false;
+    int32_t color0_source = 0;
+
+private:
+    // Ports
+    void vram_write(uint32_t value);
+    uint32_t vram_read();
+    void control_write(uint32_t value);
+    uint32_t status_read();
+    void palette_write(uint32_t value);
+    void indirect_write(uint32_t value);
+    void advance_vram_address();
+    void line_event(int32_t at);
+    void assert_irq();
+    void release_irq();
+    void vdp_reset();
+
+    // Display
+    void init_color_tables();
+    void update_palette();
+    void refresh_tables();
+    void fill_backdrop();
+    void render_line(int32_t display_line, int32_t scan_line);
+    void render_text1(uint32_t* row, int32_t d);
+    void render_text2(uint32_t* row, int32_t d);
+    void render_graphic1(uint32_t* row, int32_t s);
+    void render_graphic2(uint32_t* row, int32_t s);
+    void render_graphic4(uint32_t* row, int32_t s);
+    void render_graphic5(uint32_t* row, int32_t s);
+    void render_graphic6(uint32_t* row, int32_t s);
+    void render_graphic7(uint32_t* row, int32_t s);
+    void render_yjk(uint32_t* row, int32_t s);
+    // Fill sprite_line for display line d; return false when no sprite pixel is set.
+    bool sprite_line_mode1(int32_t d);
+    bool sprite_line_mode2(int32_t d);
+    void overlay_sprites(uint32_t* row, bool g7_colours);
+
+    // Command engine
+    uint32_t read_pixel(int32_t x, int32_t y) const;
+    void write_pixel(int32_t x, int32_t y, uint32_t source);
+    uint32_t logical_result(uint32_t dest, uint32_t source) const;
+    int32_t busy_estimate(int32_t command) const;
+    void command_srch();
+    void command_line();
+    void command_lmmv();
+    void command_lmmm();
+    void command_byte_block(int32_t command);
+    void command_lmmc_start();
+    void command_hmmc_start();
+    void lmmc_byte(uint32_t value);
+    void hmmc_byte(uint32_t value);
+    int32_t reg_pair(int32_t low) const { return reg[low] | reg[low + 1] << 8; }
+    void set_reg_pair(int32_t low, int32_t value) {
+        reg[low] = static_cast<uint8_t>(value);
+        reg[low + 1] = static_cast<uint8_t>(value >> 8);
+    }
+
+    std::unique_ptr<uint8_t[]> vram;
+    std::unique_ptr<uint32_t[]> frame;
+    uint32_t* host_pixels = nullptr;
+    ptrdiff_t host_pitch = 0;
+
+    // Fixed colour tables
+    uint32_t g7_colors[256] = {};
+    std::unique_ptr<uint8_t[]> yjk_blue;  // 64 x 64 x 32
+    uint8_t clamp5[96] = {};
+
+    // Sprite line: 32 entries of margin before, 16 after
+    uint8_t sprite_buffer[32 + 256 + 16] = {};
+    uint8_t* const sprite_line = sprite_buffer + 32;
+    int32_t sprite_min_x = 0, sprite_max_x = 0;  // span of set entries, for the overlay
+
+    // Cached table addresses of the current mode
+    int32_t name_table = 0;
+    int32_t pattern_table = 0;
+    int32_t color_table = 0;
+
+    // Command engine state, derived at each command start
+    int32_t x_mask = 255;
+    int32_t x_shift = 1;
+    int32_t y_mask = 1023;
+    int32_t y_shift = 7;
+    int32_t logical_op = 0;
+    PixelFormat pixel_format = {};
+    int32_t transfer_x = 0, transfer_y = 0;
+    int32_t transfer_start_x = 0, transfer_start_y = 0;
+    int32_t transfer_end_x = 0, transfer_end_y = 0;
+};

@@ -1,0 +1,291 @@
+// V99X8 command engine: block moves and fills, lines, points, colour search
+// and the CPU-to-VRAM transfers, in the bitmap modes GRAPHIC4-GRAPHIC7.
+//
+// Every command but LMMC and HMMC runs to completion inside the R#46 write;
+// S#2 bit 0 then stays set for an estimate of the lines the real chip takes.
+// Pixel steps that leave the screen sideways are dropped and rows wrap at the
+// end of video RAM, so no access ever leaves the 128 KiB.
+#include <algorithm>
+
+#include "video/v99x8.h"
+
+namespace {
+
+enum Command : int32_t {
+    STOP = 0,
+    POINT = 4,
+    PSET = 5,
+    SRCH = 6,
+    LINE = 7,
+    LMMV = 8,
+    LMMM = 9,
+    LMCM = 10,
+    LMMC = 11,
+    HMMV = 12,
+    HMMM = 13,
+    YMMM = 14,
+    HMMC = 15,
+};
+
+constexpr V99X8::PixelFormat format_nibble = {1, 0x0F, {0x0F, 0xF0, 0x0F, 0xF0}, {4, 0, 4, 0}};
+constexpr V99X8::PixelFormat format_2bit = {3, 0x03, {0x3F, 0xCF, 0xF3, 0xFC}, {6, 4, 2, 0}};
+constexpr V99X8::PixelFormat format_byte = {0, 0xFF, {0, 0, 0, 0}, {0, 0, 0, 0}};
+
+// Register numbers of the command block.
+constexpr int32_t R_SX = 32, R_SY = 34, R_DX = 36, R_DY = 38, R_NX = 40, R_NY = 42;
+constexpr int32_t R_CLR = 44, R_ARG = 45;
+constexpr uint8_t ARG_MAJ = 0x01, ARG_EQ = 0x02, ARG_DIX = 0x04, ARG_DIY = 0x08;
+
+}  // namespace
+
+// Pixels -----------------------------------------------------------------------
+
+uint32_t V99X8::read_pixel(int32_t x, int32_t y) const {
+    if (x < 0 || x > x_mask) return 0;
+    const uint32_t b = vram[((y & y_mask) << y_shift) + (x >> x_shift)];
+    return (b >> pixel_format.shift[x & pixel_format.sub_mask]) & pixel_format.pixel_mask;
+}
+
+uint32_t V99X8::logical_result(uint32_t d, uint32_t s) const {
+    if (logical_op >= 8 && s == 0) return d;  // the T operations leave colour 0 transparent
+    switch (logical_op & 7) {
+    case 0: return s;
+    case 1: return d & s;
+    case 2: return d | s;
+    case 3: return d ^ s;
+    case 4: return ~s;
+    default: return d;
+    }
+}
+
+void V99X8::write_pixel(int32_t x, int32_t y, uint32_t source) {
+    if (x < 0 || x > x_mask) return;
+    uint8_t& b = vram[((y & y_mask) << y_shift) + (x >> x_shift)];
+    const int32_t sub = x & pixel_format.sub_mask;
+    const uint32_t shift = pixel_format.shift[sub];
+    const uint32_t mask = pixel_format.pixel_mask;
+    const uint32_t r = logical_result((b >> shift) & mask, source & mask) & mask;
+    b = static_cast<uint8_t>((b & pixel_format.keep[sub]) | (r << shift));
+}
+
+// Start ------------------------------------------------------------------------
+
+int32_t V99X8::busy_estimate(int32_t command) const {
+    const int64_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
+    const int64_t ny = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    const int64_t ppb = 1 << x_shift;
+    int64_t lines = 0;
+    switch (command) {
+    case LMMV: lines = nx * ny * 591 / 6361; break;
+    case LMMM: lines = nx * ny * 687 / 6361; break;
+    case HMMV: lines = (nx * ny * 305 / ppb) / 6361; break;
+    case HMMM: lines = (nx * ny * 585 / ppb) / 6361; break;
+    case YMMM: {
+        const int64_t dx = reg_pair(R_DX) & x_mask;
+        const int64_t w = (reg[R_ARG] & ARG_DIX) ? dx : mode_info.command_width - dx;
+        lines = (ny * w * 483 / ppb) / 6361;
+        break;
+    }
+    default: break;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(lines, 0));
+}
+
+void V99X8::start_command(uint32_t value) {
+    if (mode_info.command_width == 0) return;
+    x_mask = mode_info.command_width - 1;
+    x_shift = mode_info.pixel_shift;
+    const int32_t bytes_per_line = mode_info.command_width >> x_shift;
+    y_mask = vram_size / bytes_per_line - 1;
+    y_shift = bytes_per_line == 256 ? 8 : 7;
+    pixel_format = x_shift == 2 ? format_2bit : x_shift == 1 ? format_nibble : format_byte;
+    status[2] |= 1;
+    const int32_t command = static_cast<int32_t>(value >> 4) & 15;
+    command_busy_lines = busy_estimate(command);
+    logical_op = static_cast<int32_t>(value & 15);
+
+    switch (command) {
+    case STOP:
+        status[2] &= 0xFE;
+        command_busy_lines = 0;
+        break;
+    case POINT:
+        status[7] = static_cast<uint8_t>(read_pixel(reg_pair(R_SX) & x_mask, reg_pair(R_SY) & y_mask));
+        break;
+    case PSET: write_pixel(reg_pair(R_DX) & x_mask, reg_pair(R_DY) & y_mask, reg[R_CLR]); break;
+    case SRCH: command_srch(); break;
+    case LINE: command_line(); break;
+    case LMMV: command_lmmv(); break;
+    case LMMM: command_lmmm(); break;
+    case LMMC: command_lmmc_start(); break;
+    case HMMV:
+    case HMMM:
+    case YMMM: command_byte_block(command); break;
+    case HMMC: command_hmmc_start(); break;
+    default: break;  // 1-3 and LMCM do nothing
+    }
+    if (command != LMMC && command != HMMC && command_busy_lines == 0) status[2] &= 0xFE;
+}
+
+// Commands -----------------------------------------------------------------------
+
+void V99X8::command_srch() {
+    status[2] &= static_cast<uint8_t>(~0x10);
+    const int32_t y = reg_pair(R_SY) & y_mask;
+    const int32_t step = (reg[R_ARG] & ARG_DIX) ? -1 : 1;
+    const bool unequal = reg[R_ARG] & ARG_EQ;
+    const uint32_t colour = reg[R_CLR];
+    for (int32_t x = reg_pair(R_SX) & x_mask; x >= 0 && x <= x_mask; x += step) {
+        if ((read_pixel(x, y) == colour) != unequal) {
+            status[2] |= 0x10;
+            status[8] = static_cast<uint8_t>(x);
+            status[9] = static_cast<uint8_t>((x >> 8) | 0xFC);
+            return;
+        }
+    }
+}
+
+void V99X8::command_line() {
+    const int32_t dx = reg_pair(R_DX) & x_mask;
+    const int32_t dy = reg_pair(R_DY) & y_mask;
+    int32_t major = reg_pair(R_NX) & 0x3FF;
+    if (major == 0) major = 1;
+    const int32_t minor = reg_pair(R_NY) & 511;
+    const int32_t sx = (reg[R_ARG] & ARG_DIX) ? -1 : 1;
+    const int32_t sy = (reg[R_ARG] & ARG_DIY) ? -1 : 1;
+    const bool y_major = reg[R_ARG] & ARG_MAJ;
+    const uint32_t colour = reg[R_CLR];
+    for (int32_t i = 0; i <= major; ++i) {
+        const int32_t k = i * minor / major;
+        if (y_major)
+            write_pixel(dx + sx * k, dy + sy * i, colour);
+        else
+            write_pixel(dx + sx * i, dy + sy * k, colour);
+    }
+}
+
+void V99X8::command_lmmv() {
+    const int32_t dx = reg_pair(R_DX) & x_mask;
+    const int32_t dy = reg_pair(R_DY) & y_mask;
+    const int32_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
+    const int32_t ny = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    const int32_t sx = (reg[R_ARG] & ARG_DIX) ? -1 : 1;
+    const int32_t sy = (reg[R_ARG] & ARG_DIY) ? -1 : 1;
+    const uint32_t colour = reg[R_CLR];
+    for (int32_t r = 0; r < ny; ++r)
+        for (int32_t i = 0; i < nx; ++i) write_pixel(dx + sx * i, dy + sy * r, colour);
+    set_reg_pair(R_DY, dy + sy * ny);
+    set_reg_pair(R_NY, 0);
+}
+
+void V99X8::command_lmmm() {
+    const int32_t sx0 = reg_pair(R_SX) & x_mask;
+    const int32_t sy0 = reg_pair(R_SY) & y_mask;
+    const int32_t dx0 = reg_pair(R_DX) & x_mask;
+    const int32_t dy0 = reg_pair(R_DY) & y_mask;
+    int32_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
+    const int32_t ny = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    const bool left = reg[R_ARG] & ARG_DIX;
+    const int32_t stepx = left ? -1 : 1;
+    const int32_t stepy = (reg[R_ARG] & ARG_DIY) ? -1 : 1;
+    if (!left) nx = std::min({nx, x_mask - dx0 + 1, x_mask - sx0 + 1});
+    for (int32_t r = 0; r < ny; ++r) {
+        const int32_t sy = sy0 + stepy * r, dy = dy0 + stepy * r;
+        for (int32_t i = 0; i < nx; ++i) {
+            const int32_t sx = sx0 + stepx * i, dx = dx0 + stepx * i;
+            // Moving left the block is not cut: pixels past the edge are skipped.
+            if (sx < 0 || dx < 0) break;
+            write_pixel(dx, dy, read_pixel(sx, sy));
+        }
+    }
+    set_reg_pair(R_SY, sy0 + stepy * ny);
+    set_reg_pair(R_DY, dy0 + stepy * ny);
+    set_reg_pair(R_NY, 0);
+}
+
+void V99X8::command_byte_block(int32_t command) {
+    const bool left = reg[R_ARG] & ARG_DIX;
+    const bool up = reg[R_ARG] & ARG_DIY;
+    int32_t dx = reg_pair(R_DX) & x_mask;
+    const int32_t dy = reg_pair(R_DY) & y_mask;
+    int32_t sx = 0, sy = 0;
+    int32_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
+    const int32_t ny_asked = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    if (command == HMMM) {
+        sx = reg_pair(R_SX) & x_mask;
+        sy = reg_pair(R_SY) & y_mask;
+    } else if (command == YMMM) {
+        sx = dx;
+        sy = reg_pair(R_SY) & y_mask;
+        nx = 512;
+    }
+    if (left) {
+        sx -= nx;
+        dx -= nx;
+    }
+    sx = std::max(sx, 0);
+    nx = std::min(nx, x_mask - sx + 1);
+    dx = std::max(dx, 0);
+    nx = std::min(nx, x_mask - dx + 1);
+    int32_t ny = ny_asked;
+    if (!up)
+        ny = std::min({ny, y_mask - sy + 1, y_mask - dy + 1});
+    else if (command == HMMV)
+        ny = std::min(ny, dy + 1);  // a fill has no source rows to run out of
+    else
+        ny = std::min({ny, sy + 1, dy + 1});
+
+    const int32_t step = up ? -1 : 1;
+    const int32_t count = nx >> x_shift;
+    uint8_t* v = vram.get();
+    const uint8_t fill = reg[R_CLR];
+    for (int32_t r = 0; r < ny; ++r) {
+        uint8_t* dst = v + ((dy + step * r) << y_shift) + (dx >> x_shift);
+        if (command == HMMV) {
+            std::fill_n(dst, count, fill);
+        } else {
+            const uint8_t* src = v + ((sy + step * r) << y_shift) + (sx >> x_shift);
+            for (int32_t i = 0; i < count; ++i) dst[i] = src[i];  // lowest address first
+        }
+    }
+    set_reg_pair(R_SY, sy + step * ny);
+    set_reg_pair(R_DY, dy + step * ny);
+    if (ny < ny_asked) set_reg_pair(R_NY, ny_asked - ny);
+}
+
+// CPU transfers ------------------------------------------------------------------
+
+void V99X8::command_lmmc_start() {
+    transfer_x = transfer_start_x = reg_pair(R_DX) & x_mask;
+    transfer_y = transfer_start_y = reg_pair(R_DY) & y_mask;
+    transfer_end_x = transfer_start_x + ((reg_pair(R_NX) - 1) & 511) + 1;
+    transfer_end_y = transfer_start_y + ((reg_pair(R_NY) - 1) & 1023) + 1;
+    lmmc_byte(reg[R_CLR]);
+}
+
+void V99X8::lmmc_byte(uint32_t value) {
+    write_pixel(transfer_x, transfer_y, value);
+    if (++transfer_x >= transfer_end_x) {
+        transfer_x = transfer_start_x;
+        if (++transfer_y >= transfer_end_y) status[2] &= 0xFE;
+    }
+}
+
+void V99X8::command_hmmc_start() {
+    const int32_t dx = reg_pair(R_DX) & x_mask;
+    transfer_x = transfer_start_x = dx & ~1;
+    transfer_end_x = (dx + ((reg_pair(R_NX) - 1) & 511) + 1) & ~1;
+    transfer_y = transfer_start_y = reg_pair(R_DY) & y_mask;
+    transfer_end_y = transfer_start_y + ((reg_pair(R_NY) - 1) & 1023) + 1;
+    hmmc_byte(reg[R_CLR]);
+}
+
+void V99X8::hmmc_byte(uint32_t value) {
+    if (transfer_x <= x_mask)
+        vram[((transfer_y & y_mask) << y_shift) + (transfer_x >> x_shift)] = static_cast<uint8_t>(value);
+    transfer_x += 1 << x_shift;
+    if (transfer_x >= transfer_end_x) {
+        transfer_x = transfer_start_x;
+        if (++transfer_y >= transfer_end_y) status[2] &= 0xFE;
+    }
+}

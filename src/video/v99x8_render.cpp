@@ -1,0 +1,404 @@
+// V99X8 display: palette, background renderers of every screen mode, the two
+// sprite modes and the hand-over of a finished frame to the host.
+//
+// The frame is drawn at twice the VDP resolution: scan line L goes to frame
+// row 2L, a 256-pixel mode writes every pixel into two cells.
+#include <algorithm>
+#include <cstring>
+
+#include "video/v99x8.h"
+
+namespace {
+
+// Default palette, red/green/blue in 0-7, loaded at every reset.
+constexpr uint8_t default_palette[16][3] = {
+    {0, 0, 0}, {0, 0, 0}, {1, 6, 1}, {3, 7, 3}, {1, 1, 7}, {2, 3, 7}, {5, 1, 1}, {2, 6, 7},
+    {7, 1, 1}, {7, 3, 3}, {6, 6, 1}, {6, 6, 4}, {1, 4, 1}, {6, 2, 5}, {5, 5, 5}, {7, 7, 7},
+};
+
+// The GRAPHIC7 byte (GGGRRRBB) shown for sprite colour code c.
+constexpr uint8_t g7_sprite_colors[16] = {0, 2, 16, 18, 128, 130, 144, 146, 73, 75, 89, 91, 201, 203, 217, 219};
+
+constexpr uint32_t host_rgb(uint32_t red, uint32_t green, uint32_t blue) {
+    return red << 19 | green << 11 | blue << 3;
+}
+
+// Six-bit two's complement field.
+constexpr int32_t signed6(int32_t v) {
+    return v >= 32 ? v - 64 : v;
+}
+
+constexpr int32_t vram_mask = V99X8::vram_size - 1;
+
+}  // namespace
+
+// Palette --------------------------------------------------------------------
+
+void V99X8::init_color_tables() {
+    std::memset(palette_slots, 0, sizeof palette_slots);
+    color0_source = 0;
+    for (uint32_t b = 0; b < 256; ++b)
+        g7_colors[b] = host_rgb(((b >> 2) & 7) * 31 / 7, (b >> 5) * 31 / 7, (b & 3) * 31 / 3);
+    for (int32_t j = -32; j < 32; ++j)
+        for (int32_t k = -32; k < 32; ++k)
+            for (int32_t y = 0; y < 32; ++y) {
+                const int32_t b = 5 * y - 2 * j - k;
+                yjk_blue[((j + 32) << 11) | ((k + 32) << 5) | y] =
+                    static_cast<uint8_t>(b < 0 ? 0 : b >= 128 ? 31 : b >> 2);
+            }
+    for (int32_t i = 0; i < 96; ++i) clamp5[i] = static_cast<uint8_t>(std::clamp(i - 32, 0, 31));
+    for (int32_t i = 0; i < 16; ++i)
+        set_palette_entry(i, default_palette[i][0], default_palette[i][1], default_palette[i][2]);
+}
+
+void V99X8::set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue) {
+    PaletteSlot& slot = palette_slots[index == 0 ? 16 : (index & 15)];
+    slot.red = static_cast<uint8_t>((red & 7) * 31 / 7);
+    slot.green = static_cast<uint8_t>((green & 7) * 31 / 7);
+    slot.blue = static_cast<uint8_t>((blue & 7) * 31 / 7);
+    slot.dirty = 1;
+    palette_dirty = true;
+}
+
+void V99X8::update_palette() {
+    const bool was_dirty = palette_dirty;
+    if (was_dirty)
+        for (int32_t i = 1; i <= 16; ++i) {
+            PaletteSlot& slot = palette_slots[i];
+            if (slot.dirty) slot.host = host_rgb(slot.red, slot.green, slot.blue);
+        }
+    // Colour code 0 shows the backdrop unless the backdrop is 0 or R#8 bit 5
+    // makes it a palette colour: then palette entry 0 itself.
+    int32_t c = backdrop;
+    if (c == 0 || (reg[8] & 0x20)) c = 16;
+    if (c != color0_source || palette_slots[c].dirty) {
+        palette_slots[0] = palette_slots[c];
+        color0_source = c;
+    } else if (!was_dirty) {
+        return;
+    }
+    palette_dirty = false;
+    for (PaletteSlot& slot : palette_slots) slot.dirty = 0;
+}
+
+// Frame ----------------------------------------------------------------------
+
+void V99X8::fill_backdrop() {
+    // The palette is brought up to date here too, so a frame drawn with the
+    // display off shows the backdrop as the program set it.
+    update_palette();
+    std::fill_n(frame.get(), frame_width * frame_height, palette_slots[backdrop].host);
+}
+
+void V99X8::present_frame() {
+    if (!host_pixels) return;
+    auto* dst = reinterpret_cast<uint8_t*>(host_pixels);
+    constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
+    for (int32_t k = 0; k < frame_height / 2; ++k) {
+        const uint32_t* src = frame.get() + 2 * k * frame_width;
+        std::memcpy(dst + (2 * k) * host_pitch, src, row_bytes);
+        std::memcpy(dst + (2 * k + 1) * host_pitch, src, row_bytes);
+    }
+}
+
+void V99X8::refresh_tables() {
+    switch (mode) {
+    case TEXT1:
+        name_table = (reg[2] & 0x7F) << 10;
+        pattern_table = (reg[4] & 0x3F) << 11;
+        break;
+    case TEXT2:
+        name_table = (reg[2] & 0x7C) << 10;
+        pattern_table = (reg[4] & 0x3F) << 11;
+        break;
+    case GRAPHIC1:
+        name_table = (reg[2] & 0x7F) << 10;
+        pattern_table = (reg[4] & 0x3F) << 11;
+        color_table = ((reg[10] & 7) << 14) + (reg[3] << 6);
+        break;
+    case GRAPHIC2:
+    case GRAPHIC3:
+        name_table = (reg[2] & 0x7F) << 10;
+        pattern_table = (reg[4] & 0x3C) << 11;
+        color_table = ((reg[10] & 7) << 14) + ((reg[3] & 0x80) << 6);
+        break;
+    case GRAPHIC4:
+    case GRAPHIC5:
+        name_table = (reg[2] & 0x60) << 10;
+        break;
+    default:  // GRAPHIC6, GRAPHIC7 and the YJK modes
+        name_table = (reg[2] & 0x20) << 11;
+        break;
+    }
+    tables_dirty = false;
+}
+
+void V99X8::render_line(int32_t d, int32_t scan_line) {
+    update_palette();
+    if (tables_dirty) refresh_tables();
+    uint32_t* row = frame.get() + 2 * scan_line * frame_width + 2 * ((7 - reg[18]) & 15);
+    const int32_t s = (d + reg[23]) & 0xFF;
+    switch (mode) {
+    case TEXT1: render_text1(row + 16, d); break;
+    case TEXT2: render_text2(row + 16, d); break;
+    case GRAPHIC1:
+        render_graphic1(row, s);
+        if (sprite_line_mode1(d)) overlay_sprites(row, false);
+        break;
+    case GRAPHIC2:
+        render_graphic2(row, s);
+        if (sprite_line_mode1(d)) overlay_sprites(row, false);
+        break;
+    case GRAPHIC3:
+        render_graphic2(row, s);
+        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        break;
+    case GRAPHIC4:
+        render_graphic4(row, s);
+        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        break;
+    case GRAPHIC5:
+        render_graphic5(row, s);
+        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        break;
+    case GRAPHIC6:
+        render_graphic6(row, s);
+        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        break;
+    case GRAPHIC7:
+        render_graphic7(row, s);
+        if (sprite_line_mode2(d)) overlay_sprites(row, true);
+        break;
+    case GRAPHIC7_YJK:
+    case GRAPHIC7_YJK_YAE:
+        render_yjk(row, s);
+        if (sprite_line_mode2(d)) overlay_sprites(row, true);
+        break;
+    default:  // MULTICOLOR keeps the backdrop fill
+        break;
+    }
+}
+
+// Backgrounds ------------------------------------------------------------------
+
+void V99X8::render_text1(uint32_t* row, int32_t d) {
+    const uint8_t* v = vram.get();
+    const uint32_t colors[2] = {palette_slots[backdrop].host, palette_slots[text_color].host};
+    const int32_t names = name_table + (d >> 3) * 40;
+    const int32_t patterns = pattern_table + (d & 7);
+    for (int32_t i = 0; i < 40; ++i) {
+        const uint32_t p = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
+        for (int32_t b = 0; b < 6; ++b) row[2 * b] = row[2 * b + 1] = colors[(p >> (7 - b)) & 1];
+        row += 12;
+    }
+}
+
+void V99X8::render_text2(uint32_t* row, int32_t d) {
+    const uint8_t* v = vram.get();
+    const uint32_t colors[2] = {palette_slots[backdrop].host, palette_slots[text_color].host};
+    const int32_t names = name_table + (d >> 3) * 80;
+    const int32_t patterns = pattern_table + (d & 7);
+    for (int32_t i = 0; i < 80; ++i) {
+        const uint32_t p = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
+        for (int32_t b = 0; b < 6; ++b) row[b] = colors[(p >> (7 - b)) & 1];
+        row += 6;
+    }
+}
+
+void V99X8::render_graphic1(uint32_t* row, int32_t s) {
+    const uint8_t* v = vram.get();
+    const uint8_t* names = v + name_table + (s >> 3) * 32;
+    const uint8_t* patterns = v + pattern_table + (s & 7);
+    const uint8_t* colours = v + color_table;
+    for (int32_t i = 0; i < 32; ++i) {
+        const uint32_t name = names[i];
+        const uint32_t p = patterns[name * 8];
+        const uint32_t c = colours[name >> 3];
+        const uint32_t pair[2] = {palette_slots[c & 15].host, palette_slots[c >> 4].host};
+        for (int32_t b = 0; b < 8; ++b) row[2 * b] = row[2 * b + 1] = pair[(p >> (7 - b)) & 1];
+        row += 16;
+    }
+}
+
+void V99X8::render_graphic2(uint32_t* row, int32_t s) {
+    const uint8_t* v = vram.get();
+    const uint8_t* names = v + name_table + (s >> 3) * 32;
+    const int32_t block = (s >> 6) * 2048 + (s & 7);
+    const uint8_t* patterns = v + pattern_table + block;
+    const uint8_t* colours = v + color_table + block;
+    for (int32_t i = 0; i < 32; ++i) {
+        const uint32_t name = names[i];
+        const uint32_t p = patterns[name * 8];
+        const uint32_t c = colours[name * 8];
+        const uint32_t pair[2] = {palette_slots[c & 15].host, palette_slots[c >> 4].host};
+        for (int32_t b = 0; b < 8; ++b) row[2 * b] = row[2 * b + 1] = pair[(p >> (7 - b)) & 1];
+        row += 16;
+    }
+}
+
+void V99X8::render_graphic4(uint32_t* row, int32_t s) {
+    uint32_t pal[16];
+    for (int32_t i = 0; i < 16; ++i) pal[i] = palette_slots[i].host;
+    const uint8_t* src = vram.get() + name_table + s * 128;
+    for (int32_t i = 0; i < 128; ++i) {
+        const uint32_t b = src[i];
+        const uint32_t hi = pal[b >> 4], lo = pal[b & 15];
+        row[0] = row[1] = hi;
+        row[2] = row[3] = lo;
+        row += 4;
+    }
+}
+
+void V99X8::render_graphic5(uint32_t* row, int32_t s) {
+    uint32_t pal[4];
+    for (int32_t i = 0; i < 4; ++i) pal[i] = palette_slots[i].host;
+    const uint8_t* src = vram.get() + name_table + s * 128;
+    for (int32_t i = 0; i < 128; ++i) {
+        const uint32_t b = src[i];
+        row[0] = pal[b >> 6];
+        row[1] = pal[(b >> 4) & 3];
+        row[2] = pal[(b >> 2) & 3];
+        row[3] = pal[b & 3];
+        row += 4;
+    }
+}
+
+void V99X8::render_graphic6(uint32_t* row, int32_t s) {
+    uint32_t pal[16];
+    for (int32_t i = 0; i < 16; ++i) pal[i] = palette_slots[i].host;
+    const uint8_t* src = vram.get() + name_table + s * 256;
+    for (int32_t i = 0; i < 256; ++i) {
+        const uint32_t b = src[i];
+        row[0] = pal[b >> 4];
+        row[1] = pal[b & 15];
+        row += 2;
+    }
+}
+
+void V99X8::render_graphic7(uint32_t* row, int32_t s) {
+    const uint8_t* src = vram.get() + name_table + s * 256;
+    for (int32_t i = 0; i < 256; ++i) {
+        row[0] = row[1] = g7_colors[src[i]];
+        row += 2;
+    }
+}
+
+void V99X8::render_yjk(uint32_t* row, int32_t s) {
+    const uint8_t* src = vram.get() + name_table + s * 256;
+    const uint8_t* blue = yjk_blue.get();
+    for (int32_t g = 0; g < 64; ++g) {
+        const uint8_t* p = src + 4 * g;
+        const int32_t k = signed6((p[1] & 7) << 3 | (p[0] & 7));
+        const int32_t j = signed6((p[3] & 7) << 3 | (p[2] & 7));
+        const uint8_t* red_of = clamp5 + j + 32;
+        const uint8_t* green_of = clamp5 + k + 32;
+        const uint8_t* blue_of = blue + ((j + 32) << 11) + ((k + 32) << 5);
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t y = p[i] >> 3;
+            row[0] = row[1] = host_rgb(red_of[y], green_of[y], blue_of[y]);
+            row += 2;
+        }
+    }
+}
+
+// Sprites ----------------------------------------------------------------------
+
+namespace {
+
+// Puts colour into the empty entries under the set bits of an 8- or 16-bit
+// pattern (most significant bit leftmost).
+inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    for (int32_t i = 0; i < width; ++i)
+        if ((pattern >> (width - 1 - i)) & 1 && at[i] == 0) at[i] = colour;
+}
+
+inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    for (int32_t i = 0; i < width; ++i)
+        if ((pattern >> (width - 1 - i)) & 1) at[i] |= colour;
+}
+
+}  // namespace
+
+bool V99X8::sprite_line_mode1(int32_t d) {
+    std::memset(sprite_line, 0, 256);
+    const uint8_t* v = vram.get();
+    const int32_t y = d & 0xFF;
+    const bool big = reg[1] & 0x02;
+    const int32_t h = big ? 16 : 8;
+    const int32_t attributes = (reg[11] << 15) | (reg[5] << 7);
+    const int32_t patterns = reg[6] << 11;
+    sprite_min_x = 256;
+    sprite_max_x = -1;
+    int32_t found = 0;
+    for (int32_t j = 0; j < 32 && found < 4; ++j) {
+        const uint8_t* a = v + attributes + j * 4;
+        if (a[0] == 208) break;
+        const int32_t top = (a[0] - reg[23]) & 0xFF;
+        if (!(top < y && top + h >= y)) continue;
+        ++found;
+        const int32_t row = (y - top - 1) & 0xFF;
+        const int32_t number = big ? (a[2] & 0xFC) : a[2];
+        const uint8_t* p = v + patterns + number * 8 + row;
+        const uint32_t bits = big ? (static_cast<uint32_t>(p[0]) << 8 | p[16]) : p[0];
+        const uint8_t colour = a[3] & 15;
+        const int32_t x = (a[3] & 0x80) ? a[1] - 32 : a[1];
+        if (bits == 0 || colour == 0) continue;
+        sprite_fill(sprite_line + x, bits, h, colour);
+        sprite_min_x = std::min(sprite_min_x, x);
+        sprite_max_x = std::max(sprite_max_x, x + h - 1);
+    }
+    sprite_min_x = std::max(sprite_min_x, 0);
+    sprite_max_x = std::min(sprite_max_x, 255);
+    return sprite_min_x <= sprite_max_x;
+}
+
+bool V99X8::sprite_line_mode2(int32_t d) {
+    if (reg[8] & 0x02) return false;  // sprites off
+    std::memset(sprite_line, 0, 256);
+    const uint8_t* v = vram.get();
+    const int32_t y = d & 0xFF;
+    const bool big = reg[1] & 0x02;
+    const int32_t h = big ? 16 : 8;
+    const int32_t colours = (reg[11] << 15) | ((reg[5] & 0xF8) << 7);
+    const int32_t attributes = colours + 512;
+    const int32_t patterns = reg[6] << 11;
+    sprite_min_x = 256;
+    sprite_max_x = -1;
+    int32_t counted = 0;
+    bool plain_seen = false;  // a sprite without the combine bit is on this line
+    for (int32_t j = 0; j < 32 && counted < 8; ++j) {
+        const uint8_t* a = v + attributes + j * 4;
+        if (a[0] == 216) break;
+        const int32_t top = (a[0] - reg[23]) & 0xFF;
+        if (!(top < y && top + h >= y)) continue;
+        ++counted;
+        const int32_t row = (y - top - 1) & 0xFF;
+        const uint8_t cb = v[colours + j * 16 + row];
+        const int32_t number = big ? (a[2] & 0xFC) : a[2];
+        const uint8_t* p = v + patterns + number * 8 + row;
+        const uint32_t bits = big ? (static_cast<uint32_t>(p[0]) << 8 | p[16]) : p[0];
+        const uint8_t colour = cb & 15;
+        const int32_t x = (cb & 0x80) ? a[1] - 32 : a[1];
+        if (!(cb & 0x40)) {
+            plain_seen = true;
+            if (bits == 0 || colour == 0) continue;
+            sprite_fill(sprite_line + x, bits, h, colour);
+        } else {
+            if (!plain_seen || bits == 0 || colour == 0) continue;
+            sprite_or(sprite_line + x, bits, h, colour);
+        }
+        sprite_min_x = std::min(sprite_min_x, x);
+        sprite_max_x = std::max(sprite_max_x, x + h - 1);
+    }
+    sprite_min_x = std::max(sprite_min_x, 0);
+    sprite_max_x = std::min(sprite_max_x, 255);
+    return sprite_min_x <= sprite_max_x;
+}
+
+void V99X8::overlay_sprites(uint32_t* row, bool g7_colours) {
+    for (int32_t i = sprite_min_x; i <= sprite_max_x; ++i) {
+        const uint8_t code = sprite_line[i];
+        if (!code) continue;
+        row[2 * i] = row[2 * i + 1] = g7_colours ? g7_colors[g7_sprite_colors[code]] : palette_slots[code].host;
+    }
+}
