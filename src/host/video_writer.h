@@ -1,0 +1,50 @@
+// VideoWriter: AVI video files through FFmpeg.
+//
+// One video stream at a fixed frame rate; every frame is the whole host
+// picture (0x00RRGGBB pixels, top-down rows) converted to the encoder's pixel
+// format and written as a key frame.  The encoders offered are those of this
+// FFmpeg that the AVI muxer accepts and that take a format the picture
+// converts to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct VideoEncoderInfo {
+    std::string name;         // FFmpeg encoder name, e.g. "ffv1"
+    std::string description;  // its long name
+    bool lossless;
+};
+
+class VideoWriter {
+public:
+    VideoWriter();
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // The encoders a recording can use, uncompressed and lossless ones first.
+    static std::vector<VideoEncoderInfo> available_encoders();
+
+    // Creates the file; false with a message in *error when it cannot.
+    bool open(const std::string& path, int width, int height, int fps, const std::string& encoder,
+              std::string* error);
+    // Writes one frame; pitch is in bytes.  Adds the bytes of encoded data to
+    // bytes_written().  False on a write or encoder error.
+    bool write_frame(const uint32_t* pixels, int pitch);
+    // Flushes the encoder and completes the file headers.
+    bool close();
+
+    bool is_open() const;
+    uint64_t bytes_written() const { return bytes_written_; }
+    int64_t frames_written() const { return frames_written_; }
+
+private:
+    struct Impl;
+    bool drain(bool flushing);
+    std::unique_ptr<Impl> impl_;
+    uint64_t bytes_written_ = 0;
+    int64_t frames_written_ = 0;
+};
