@@ -47,11 +47,12 @@ TEXT_COLORS:    equ 0xF4            ; white text on colour 4
 CURSOR_CHAR:    equ 0x7F            ; solid block
 
 TITLE_ROW:      equ 1
-CLOCK_ROW:      equ 13
+CLOCK_ROW:      equ 15
 CLOCK_COLUMN:   equ 17
-CART_ROW:       equ 15
-ECHO_ROW:       equ 20
-LAST_ROW:       equ 22
+CART_ROW:       equ 17
+ECHO_ROW:       equ 21
+ECHO_COLUMN:    equ 1
+LAST_ROW:       equ 23
 LAST_COLUMN:    equ 10
 ECHO_MAX:       equ COLUMNS - LAST_COLUMN - 2   ; fits the "Entered:" row too
 
@@ -126,14 +127,19 @@ start_stack:
         ld sp, STACK_TOP
         call init_hardware
         call start_cartridges       ; D = status of slot 1, E = slot 2
-        di                          ; a cartridge that returned may have
-        im 1                        ; changed any of this
+        di
+        im 1
         ld sp, STACK_TOP
         push de
-        ld ix, start_title
-        jp init_slots
-start_title:
+        ld a, d
+        or e
+        and CART_RETURNED
+        jr z, start_title
+        ld ix, start_again          ; a cartridge that returned may have
+        jp init_slots               ; changed any of the hardware set-up
+start_again:
         call init_hardware
+start_title:
         call init_vars
         pop de
         ld a, d
@@ -398,8 +404,8 @@ show_clock_century:
         inc hl
         ld (hl), e
         inc hl
-        ld d, 0xFF                  ; tens digit masks
-        ld e, 12
+        ld d, 0xFF                  ; D = mask of the tens digit
+        ld e, 11
         call clock_pair             ; year
         ld (hl), '-'
         inc hl
@@ -547,26 +553,36 @@ vram_write_address:
 ; HL = VRAM address, BC = count (> 0), E = value.
 vram_fill:
         call vram_write_address
+        call split_count
 vram_fill_loop:
-        ld a, e
-        out (VDP_DATA), a
-        dec bc
-        ld a, b
-        or c
+        out (c), e
+        djnz vram_fill_loop
+        dec d
         jr nz, vram_fill_loop
         ret
 
 ; HL = VRAM address, DE = source, BC = count (> 0).
 vram_copy:
         call vram_write_address
+        ex de, hl
+        call split_count
 vram_copy_loop:
-        ld a, (de)
-        out (VDP_DATA), a
-        inc de
-        dec bc
-        ld a, b
-        or c
+        otir
+        dec d
         jr nz, vram_copy_loop
+        ret
+
+; BC = count (> 0) as D rounds of B bytes (B = 0 counts 256) for the
+; DJNZ and OTIR loops above; C = VDP_DATA.
+split_count:
+        ld d, b
+        ld b, c
+        ld a, b
+        or a
+        jr z, split_count_even
+        inc d
+split_count_even:
+        ld c, VDP_DATA
         ret
 
 clear_screen:
@@ -611,15 +627,15 @@ title_lines:
         db "BASIC.ROM   32768 bytes   main BIOS and BASIC (slot 0)", 0
         dw 8 * COLUMNS + 3
         db "SUB.ROM     16384 bytes   sub ROM (slot 3-3)", 0
-        dw 9 * COLUMNS + 1
+        dw 10 * COLUMNS + 1
         db "The data directory is the program's own directory unless you name another:", 0
-        dw 10 * COLUMNS + 3
+        dw 11 * COLUMNS + 3
         db "kavtro --data-dir DIR", 0
-        dw 11 * COLUMNS + 1
-        db "A cartridge with an AB header in slot 1 or 2 is started:  --cart1 FILE", 0
+        dw 13 * COLUMNS + 1
+        db "Cartridges with an AB header are started:  --cart1 FILE  --cart2 FILE", 0
         dw CLOCK_ROW * COLUMNS + 1
         db "Date and time:", 0
-        dw 18 * COLUMNS + 1
+        dw ECHO_ROW * COLUMNS - COLUMNS + 1
         db "Keyboard test: type or paste; every key press clicks.  BS deletes, ESC clears.", 0
         dw LAST_ROW * COLUMNS + 1
         db "Entered:", 0
@@ -942,7 +958,7 @@ echo_clear:
 
 ; The echo line with a blinking cursor, and the line entered last.
 show_echo:
-        ld hl, ECHO_ROW * COLUMNS
+        ld hl, ECHO_ROW * COLUMNS + ECHO_COLUMN
         call vram_write_address
         ld a, '>'
         out (VDP_DATA), a
@@ -960,7 +976,7 @@ show_echo_cursor:
         out (VDP_DATA), a
         ld a, (echo_len)
         ld b, a
-        ld a, COLUMNS - 3
+        ld a, COLUMNS - ECHO_COLUMN - 3
         sub b
         ld b, a
         call print_spaces
