@@ -29,27 +29,6 @@ void promote_recent(RecentList& list, int i)
     list[0] = chosen;
 }
 
-namespace {
-
-bool ends_with_nocase(const std::string& s, const char* suffix)
-{
-    size_t n = std::char_traits<char>::length(suffix);
-    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
-}
-
-}  // namespace
-
-MediaKind media_kind_by_extension(const std::string& path)
-{
-    for (const char* ext : {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"})
-        if (ends_with_nocase(path, ext))
-            return MediaKind::cartridge;
-    for (const char* ext : {".wav", ".cas", ".p6", ".cmt", ".n80", ".t88", ".mzt", ".m12", ".mti", ".mtw", ".tap"})
-        if (ends_with_nocase(path, ext))
-            return MediaKind::tape;
-    return MediaKind::none;
-}
-
 std::string directory_of(const std::string& path)
 {
     size_t slash = path.find_last_of('/');

@@ -1,5 +1,5 @@
-// Recent-file lists, opening a file by its extension, and the path handling
-// of dialogs, drag and drop and the command line.
+// Recent-file lists and the path handling of dialogs, drag and drop and the
+// command line.
 #pragma once
 
 #include <string>
@@ -12,9 +12,6 @@ using RecentList = std::string[8];
 void add_recent(RecentList& list, const std::string& path);
 // Moves entry i to the top.
 void promote_recent(RecentList& list, int i);
-
-enum class MediaKind { none, cartridge, tape };
-MediaKind media_kind_by_extension(const std::string& path);
 
 // The directory part of a path, with its trailing separator.
 std::string directory_of(const std::string& path);

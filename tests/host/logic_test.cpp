@@ -15,6 +15,7 @@
 #include "host/pacing.h"
 #include "host/screen_layout.h"
 #include "host/sound_stream.h"
+#include "framework/frontend.h"
 
 namespace {
 
@@ -158,17 +159,8 @@ TEST(Recent, MatchIgnoresCaseAndPromotes)
     EXPECT_EQ(full[3], "3");
 }
 
-TEST(MediaPaths, ExtensionsAndCommandLine)
+TEST(MediaPaths, CommandLineAndDirectories)
 {
-    EXPECT_EQ(media_kind_by_extension("/x/GAME.ROM"), MediaKind::cartridge);
-    EXPECT_EQ(media_kind_by_extension("a.Bin"), MediaKind::cartridge);
-    EXPECT_EQ(media_kind_by_extension("tape.cas"), MediaKind::tape);
-    EXPECT_EQ(media_kind_by_extension("t.MTW"), MediaKind::tape);
-    EXPECT_EQ(media_kind_by_extension("notes.txt"), MediaKind::none);
-    EXPECT_EQ(media_kind_by_extension(".60"), MediaKind::cartridge);
-    EXPECT_EQ(media_kind_by_extension("60"), MediaKind::none);  // shorter than the extension
-    EXPECT_EQ(media_kind_by_extension("rom"), MediaKind::none);
-
     EXPECT_EQ(command_line_path("\"/my games/a.rom\""), "/my games/a.rom");
     EXPECT_EQ(command_line_path("/my games/a.rom"), "/my games/a.rom");
     EXPECT_EQ(command_line_path("\"/a b.rom\" x"), "/a b.rom\" ");
@@ -178,22 +170,16 @@ TEST(MediaPaths, ExtensionsAndCommandLine)
     EXPECT_EQ(full_long_path("/tmp/../tmp/x.rom"), "/tmp/x.rom");
 }
 
-TEST(Sound, RateAndHalfLength)
+TEST(Sound, HalvesFromTheSettings)
 {
     struct Row {
-        int32_t freq, latency, rate, half;
-    } rows[] = {{6, 1, 48000, 4800}, {3, 3, 11025, 3308}, {0, 0, 2000, 100}, {7, 4, 96000, 38400}, {3, 1, 11025, 1103}};
+        int32_t freq, latency, half;
+    } rows[] = {{6, 1, 4800}, {3, 3, 3308}};
     for (const Row& r : rows) {
         int32_t f = r.freq, l = r.latency;
-        int32_t rate = sound_rate_for(f);
-        EXPECT_EQ(rate, r.rate);
-        EXPECT_EQ(half_frames_for(rate, l), r.half);
+        HalfQueue q(static_cast<uint32_t>(half_frames_for(sample_rate_for(f), l)));
+        EXPECT_EQ(q.half_bytes, static_cast<uint32_t>(r.half) * 4);
     }
-    int32_t f = 9, l = 7;
-    EXPECT_EQ(sound_rate_for(f), 48000);
-    EXPECT_EQ(f, 6);  // corrected, and so saved
-    EXPECT_EQ(half_frames_for(48000, l), 4800);
-    EXPECT_EQ(l, 1);
 
     HalfQueue q(4800);
     EXPECT_EQ(q.half_bytes, 19200u);

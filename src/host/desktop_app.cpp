@@ -1,0 +1,609 @@
+#include "host/desktop_app.h"
+
+#include <SDL.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "framework/command_line.h"
+#include "framework/config_file.h"
+#include "framework/device.h"
+#include "framework/event.h"
+#include "framework/frontend.h"
+#include "framework/host_config.h"
+#include "host/commands.h"
+#include "host/desktop_ui.h"
+#include "host/display_modes.h"
+#include "host/icon.h"
+#include "host/media_paths.h"
+#include "host/menu_model.h"
+#include "host/pacing.h"
+#include "host/screen_layout.h"
+#include "host/sdl_input.h"
+#include "host/sdl_screen.h"
+#include "host/sdl_sound.h"
+
+namespace {
+
+enum class DialogPurpose { none, cartridge, tape_play, tape_record };
+
+class DesktopApp : public LoopHost {
+public:
+    DesktopApp(const CommandLine& cl, std::string dir) : command_line(cl), program_dir(std::move(dir)) {}
+    int run();
+
+    // LoopHost
+    uint32_t now_ms() override { return SDL_GetTicks(); }
+    void sleep_ms(uint32_t ms) override { SDL_Delay(ms); }
+    int refresh_screen() override { return frontend ? frontend->screen->refresh_screen() : 0; }
+    void set_caption(const std::string& text) override { SDL_SetWindowTitle(window, text.c_str()); }
+
+private:
+    bool start_up();
+    void create_window();
+    void set_window_icon();
+    void handle_event(const SDL_Event& e);
+    void run_command(int32_t id);
+    void refresh_popup(int position);
+    MenuContext menu_context() const;
+    void set_screen_mode(int32_t mode);
+    void show_menu();
+    void hide_menu();
+    void close();
+    void open_by_extension(const std::string& path);
+    void open_cartridge_dialog(int slot);
+    void open_tape_dialog(bool play);
+    void dialog_result(const std::string& path);
+    void hold_sound()
+    {
+        if (frontend)
+            frontend->hold_sound();
+    }
+    SdlScreen* screen() const { return frontend ? static_cast<SdlScreen*>(frontend->screen.get()) : nullptr; }
+    int32_t picture_top() const { return menu_visible && !fullscreen ? bar_height : 0; }
+
+    const CommandLine& command_line;
+    std::string program_dir;
+    SDL_Window* window = nullptr;
+    DesktopUi ui;
+    MenuBar menu = load_menu_bar();
+    bool menu_visible = true;
+    bool menu_loop_active = false;
+    int32_t bar_height = 19;
+    DisplayModeList modes;
+    int32_t desktop_width = 0, desktop_height = 0;
+    uint32_t desktop_format = 0;
+    bool fullscreen = false;
+    int32_t last_window_mode = 0;
+    bool debugger_active = false;
+    std::unique_ptr<FRONTEND> frontend;
+    SdlInputBackend* input = nullptr;
+    std::vector<int32_t> posted;  // commands waiting like posted messages
+    DialogPurpose dialog = DialogPurpose::none;
+    int dialog_slot = 0;
+    int drop_count = 0;
+    std::string drop_path;
+    LoopPacer pacer;
+    bool done = false;
+};
+
+bool DesktopApp::start_up()
+{
+    std::string message;
+    if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
+        std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "kavtro: cannot open a window: %s\n", SDL_GetError());
+        return false;
+    }
+    install_stop_signals();
+
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+        desktop_width = desktop.w;
+        desktop_height = desktop.h;
+        desktop_format = desktop.format;
+    } else {
+        desktop_width = 1024;
+        desktop_height = 768;
+    }
+    bar_height = DesktopUi::bar_height();
+    create_window();
+    ui.init(window);
+
+    modes = build_display_mode_list(
+        [](int index, uint32_t& w, uint32_t& h) {
+            SDL_DisplayMode m{};
+            if (index >= SDL_GetNumDisplayModes(0) || SDL_GetDisplayMode(0, index, &m) != 0)
+                return false;
+            w = static_cast<uint32_t>(m.w);
+            h = static_cast<uint32_t>(m.h);
+            return true;
+        },
+        desktop_width, desktop_height);
+    posted.push_back(startup_screen_command(host_config.WindowMode, modes));
+
+    HostParts parts;
+    parts.input = [this](FRONTEND&) {
+        auto backend = std::make_unique<SdlInputBackend>();
+        input = backend.get();
+        return std::unique_ptr<InputBackend>(std::move(backend));
+    };
+    parts.screen = [this](FRONTEND& f) { return std::make_unique<SdlScreen>(f, window, &ui); };
+    parts.sound = [](FRONTEND& f) { return std::make_unique<SdlSound>(f); };
+    frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
+    screen()->set_top(picture_top());
+    frontend->screen->configure_screen(base_width, base_height, true);
+
+    if (command_line.cpu_speed > 0) {
+        host_config.cpu_speed_setting = command_line.cpu_speed;
+        frontend->apply_settings_to_devices();
+    }
+    if (!command_line.cart1.empty())
+        frontend->insert_cartridge(0, full_long_path(command_line.cart1));
+    if (!command_line.cart2.empty())
+        frontend->insert_cartridge(1, full_long_path(command_line.cart2));
+    if (!command_line.tape.empty())
+        frontend->insert_tape_play(full_long_path(command_line.tape));
+    if (!command_line.tape_record.empty())
+        frontend->insert_tape_record(full_long_path(command_line.tape_record));
+    if (!command_line.file.empty())
+        open_by_extension(full_long_path(command_line_path(command_line.file)));
+
+    // Above-normal priority where the system allows it; refused silently.
+    setpriority(PRIO_PROCESS, 0, -5);
+    return true;
+}
+
+void DesktopApp::create_window()
+{
+    int w = base_width, h = base_height + bar_height;
+    window = SDL_CreateWindow(window_title, centred_x(desktop_width, w), centred_y(desktop_height, h), w, h,
+                              SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
+    set_window_icon();
+}
+
+void DesktopApp::set_window_icon()
+{
+    IconImage icon = program_icon();
+    if (icon.pixels.empty())
+        return;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
+                                                        icon.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (s) {
+        SDL_SetWindowIcon(window, s);
+        SDL_FreeSurface(s);
+    }
+}
+
+int DesktopApp::run()
+{
+    if (!start_up())
+        return exit_cannot_open;
+    std::vector<int32_t> chosen;
+    while (!done) {
+        SDL_Event e;
+        while (!done && SDL_PollEvent(&e))
+            handle_event(e);
+        if (!done && stop_requested.load())
+            close();
+        if (done)
+            break;
+        // Posted commands are messages too: they go before emulation.
+        if (!posted.empty()) {
+            std::vector<int32_t> now;
+            now.swap(posted);
+            for (int32_t id : now)
+                if (!done)
+                    run_command(id);
+            continue;
+        }
+
+        chosen.clear();
+        ui.frame(menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+        bool was_menu_loop = menu_loop_active;
+        menu_loop_active = ui.menu_open();
+        if (was_menu_loop && !menu_loop_active && fullscreen)
+            hide_menu();
+        for (int32_t id : chosen)
+            if (!done)
+                run_command(id);
+        if (ui.browser_done) {
+            ui.browser_done = false;
+            dialog_result(ui.browser_path);
+        }
+        if (!ui.browser.is_open())
+            dialog = DialogPurpose::none;
+        if (done)
+            break;
+        if (!frontend) {
+            SDL_Delay(10);
+            continue;
+        }
+
+        // A menu or dialog is modal, as on a desktop whose menu loop blocks
+        // the program: the machine waits and the sound buffer is silenced.
+        if (menu_loop_active || ui.browser.is_open()) {
+            hold_sound();
+            if (SdlScreen* s = screen())
+                s->paint_screen();
+            SDL_Delay(15);
+            pacer.deadline = 0;
+            continue;
+        }
+
+        int frames = frontend->run_frame();
+        EVENT& ev = frontend->scheduler();
+        bool unthrottled = decide_unthrottled(
+            {ev.fast_forward, ev.fast_forward_prev, ev.fast_forward_holdoff, ev.sound_heard, ev.frame_rate},
+            frontend->video && frontend->video->recording());
+        pacer.after_frame(frames, unthrottled, *this, frontend.get());
+    }
+    SDL_Quit();
+    return exit_ok;
+}
+
+void DesktopApp::handle_event(const SDL_Event& e)
+{
+    ui.process_event(e);
+    if (input)
+        input->device_event(e);
+    switch (e.type) {
+    case SDL_QUIT:
+        close();
+        break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            close();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (frontend)
+                frontend->input().release_all_keys = true;
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            if (SdlScreen* s = screen())
+                s->paint_screen();
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            hold_sound();
+            break;
+        default:
+            break;
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        // Alt+Enter toggles full screen and is not passed to the machine.
+        if (e.type == SDL_KEYDOWN && (e.key.keysym.scancode == SDL_SCANCODE_RETURN) &&
+            (e.key.keysym.mod & KMOD_ALT)) {
+            if (!e.key.repeat)
+                run_command(cmd::toggle_fullscreen);
+            break;
+        }
+        if (frontend && input)
+            input->key_event(e.key, frontend->input());
+        break;
+    case SDL_MOUSEMOTION:
+        if (fullscreen && !menu_loop_active) {
+            if (e.motion.y == 0)
+                show_menu();
+            else if (static_cast<int16_t>(e.motion.y) > 32)
+                hide_menu();
+        }
+        break;
+    case SDL_DROPBEGIN:
+        drop_count = 0;
+        drop_path.clear();
+        break;
+    case SDL_DROPFILE:
+        ++drop_count;
+        if (e.drop.file) {
+            drop_path = e.drop.file;
+            SDL_free(e.drop.file);
+        }
+        break;
+    case SDL_DROPCOMPLETE:
+        // Several files dropped at once are ignored.
+        if (frontend && drop_count == 1 && drop_path.size() < 4096)
+            open_by_extension(drop_path);
+        drop_count = 0;
+        drop_path.clear();
+        break;
+    default:
+        break;
+    }
+}
+
+MenuContext DesktopApp::menu_context() const
+{
+    MenuContext c;
+    c.frontend = frontend != nullptr;
+    c.fullscreen = fullscreen;
+    c.desktop_width = desktop_width;
+    c.desktop_height = desktop_height;
+    c.modes = &modes;
+    c.debugger_active = debugger_active;
+    if (frontend) {
+        c.paste_running = frontend->input().paste_running();
+        EVENT& ev = frontend->scheduler();
+        c.has_debugger = ev.cpu_count > 0 && ev.cpu_table[0].device && ev.cpu_table[0].device->get_debugger();
+        for (int slot = 0; slot < 2; ++slot)
+            c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
+        c.tape_open = frontend->machine().tape_loaded();
+        c.video_recording = frontend->video && frontend->video->recording();
+        c.sound_recording = frontend->sound_recording();
+    }
+    return c;
+}
+
+void DesktopApp::refresh_popup(int position)
+{
+    hold_sound();
+    refresh_popup_menu(menu.popups[position], position, menu_context(), host_config);
+}
+
+void DesktopApp::run_command(int32_t id)
+{
+    using namespace cmd;
+    FRONTEND* f = frontend.get();
+    if (id == cmd::exit) {
+        close();
+        return;
+    }
+    if (id >= cpu_x1 && id <= cpu_x1 + 4) {
+        host_config.cpu_speed_setting = id - cpu_x1;
+        if (f)
+            f->apply_settings_to_devices();
+        return;
+    }
+    if (id == wave_shaper) {
+        host_config.WaveShaper = !host_config.WaveShaper;
+        return;
+    }
+    if (id == use_d3d9 || id == wait_vsync || (id >= stretch_first && id <= stretch_first + 2)) {
+        if (id == use_d3d9)
+            host_config.UseD3D9 = !host_config.UseD3D9;
+        else if (id == wait_vsync)
+            host_config.WaitVSync = !host_config.WaitVSync;
+        else
+            host_config.StretchType = id - stretch_first;
+        if (f)
+            f->screen->configure_screen(-1, -1, !fullscreen);
+        return;
+    }
+    if ((id >= rate_first && id <= rate_first + 7) || (id >= latency_first && id <= latency_first + 4)) {
+        // Takes effect at the next start of the program.
+        if (id >= rate_first && id <= rate_first + 7)
+            host_config.Frequency = id - rate_first;
+        else
+            host_config.Latency = id - latency_first;
+        if (f)
+            f->apply_settings_to_devices();
+        return;
+    }
+    if (!f)
+        return;
+
+    if (id == toggle_fullscreen) {
+        hold_sound();
+        set_screen_mode(fullscreen ? last_window_mode : -1);
+    } else if (id == reset) {
+        f->reset_frontend();
+    } else if (id == paste) {
+        f->input().start_paste();
+    } else if (id == stop_paste) {
+        f->input().stop_paste();
+    } else if (id == debug_main_cpu) {
+        // The console attaches through the front end's debugger link; until
+        // it offers a start, the item only follows its grayed rule.
+    } else if (id == close_debugger) {
+        if (debugger_active && f->debugger)
+            f->debugger->stop_console();
+        debugger_active = false;
+    } else if (id == cart_insert[0] || id == cart_insert[1]) {
+        open_cartridge_dialog(id == cart_insert[0] ? 0 : 1);
+    } else if (id == cart_eject[0] || id == cart_eject[1]) {
+        f->remove_cartridge(id == cart_eject[0] ? 0 : 1);
+    } else if ((id >= cart_recent[0] && id < cart_recent[0] + 8) || (id >= cart_recent[1] && id < cart_recent[1] + 8)) {
+        int slot = id >= cart_recent[1] ? 1 : 0;
+        int i = id - cart_recent[slot];
+        if (host_config.RecentCart[slot][i].empty())
+            return;
+        promote_recent(host_config.RecentCart[slot], i);
+        f->insert_cartridge(slot, host_config.RecentCart[slot][0]);
+    } else if (id == tape_play || id == tape_rec) {
+        open_tape_dialog(id == tape_play);
+    } else if (id == tape_eject) {
+        f->eject_tape();
+    } else if (id >= tape_recent && id < tape_recent + 8) {
+        int i = id - tape_recent;
+        if (host_config.RecentTape[i].empty())
+            return;
+        promote_recent(host_config.RecentTape, i);
+        f->insert_tape_play(host_config.RecentTape[0]);
+    } else if (id >= video_rec60 && id <= video_rec15) {
+        static constexpr int32_t rates[] = {60, 30, 15};
+        f->start_sound_recording();
+        if (!f->video || !f->video->start_video_recording(rates[id - video_rec60]))
+            f->stop_sound_recording();
+    } else if (id == video_stop) {
+        if (f->video)
+            f->video->stop_video_recording();
+        f->stop_sound_recording();
+    } else if (id == capture) {
+        f->save_screenshot();
+    } else if (id >= window_x1 && id <= window_x1 + 7) {
+        set_screen_mode(id - window_x1);
+    } else if (id >= fullscreen_first && id < fullscreen_first + DisplayModeList::capacity) {
+        if (!fullscreen && id - fullscreen_first < modes.count)
+            set_screen_mode(id - fullscreen_first + 8);
+    } else if (id == sound_rec) {
+        f->start_sound_recording();
+    } else if (id == sound_stop) {
+        f->stop_sound_recording();
+    }
+}
+
+void DesktopApp::show_menu()
+{
+    if (!menu_visible) {
+        menu = load_menu_bar();
+        menu_visible = true;
+    }
+}
+
+void DesktopApp::hide_menu() { menu_visible = false; }
+
+void DesktopApp::set_screen_mode(int32_t mode)
+{
+    SdlScreen* s = screen();
+    if (!s)
+        return;
+    if (static_cast<uint32_t>(mode) <= 7) {
+        int32_t cw = window_client_width(mode), ch = window_client_height(mode);
+        if (fullscreen) {
+            SDL_SetWindowFullscreen(window, 0);
+            fullscreen = false;
+            show_menu();
+        }
+        int32_t w = cw, h = ch + bar_height;
+        SDL_SetWindowSize(window, w, h);
+        SDL_SetWindowPosition(window, centred_x(desktop_width, w), centred_y(desktop_height, h));
+        last_window_mode = host_config.WindowMode = mode;
+        s->set_top(picture_top());
+        frontend->screen->configure_screen(cw, ch, true);
+        return;
+    }
+    if (fullscreen)
+        return;
+    int32_t w = desktop_width, h = desktop_height;
+    if (mode != -1) {
+        if (mode - 8 < 0 || mode - 8 >= modes.count)
+            return;
+        w = modes.width[mode - 8];
+        h = modes.height[mode - 8];
+    }
+    // Test the mode first; a mode the display refuses changes nothing.
+    SDL_DisplayMode want{desktop_format, w, h, 0, nullptr}, closest{};
+    if (!SDL_GetClosestDisplayMode(0, &want, &closest) || closest.w != w || closest.h != h)
+        return;
+    int rc;
+    if (w == desktop_width && h == desktop_height) {
+        rc = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+        SDL_SetWindowDisplayMode(window, &closest);
+        rc = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN);
+    }
+    if (rc != 0)
+        return;
+    SDL_WarpMouseInWindow(window, w / 2, h / 2);
+    fullscreen = true;
+    if (mode == -1) {
+        int32_t index = modes.find(desktop_width, desktop_height);
+        if (index >= 0)
+            mode = 8 + index;
+    }
+    host_config.WindowMode = mode;
+    hide_menu();
+    s->set_top(0);
+    frontend->screen->configure_screen(w, h, false);
+}
+
+void DesktopApp::open_by_extension(const std::string& path)
+{
+    switch (media_kind_of(path)) {
+    case MediaKind::cartridge:
+        add_recent(host_config.RecentCart[0], path);
+        host_config.InitialCartDir = directory_of(path);
+        frontend->insert_cartridge(0, path);
+        break;
+    case MediaKind::tape:
+        add_recent(host_config.RecentTape, path);
+        host_config.InitialTapeDir = directory_of(path);
+        frontend->insert_tape_play(path);
+        break;
+    case MediaKind::none:
+        break;
+    }
+}
+
+void DesktopApp::open_cartridge_dialog(int slot)
+{
+    dialog = DialogPurpose::cartridge;
+    dialog_slot = slot;
+    ui.browser.open("Game Cartridge",
+                    {{"Supported Files (*.rom;*.bin)", "*.rom;*.bin"}, {"All Files (*.*)", "*.*"}},
+                    host_config.InitialCartDir.empty() ? program_dir : host_config.InitialCartDir);
+}
+
+void DesktopApp::open_tape_dialog(bool play)
+{
+    dialog = play ? DialogPurpose::tape_play : DialogPurpose::tape_record;
+    ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]",
+                    {{"Supported Files (*.wav;*.cas)", "*.wav;*.cas"}, {"All Files (*.*)", "*.*"}},
+                    host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir);
+}
+
+void DesktopApp::dialog_result(const std::string& chosen)
+{
+    if (!frontend || chosen.empty())
+        return;
+    std::string path = full_long_path(chosen);
+    std::string dir = directory_of(path);
+    switch (dialog) {
+    case DialogPurpose::cartridge:
+        host_config.InitialCartDir = dir;
+        add_recent(host_config.RecentCart[dialog_slot], path);
+        frontend->insert_cartridge(dialog_slot, path);
+        break;
+    case DialogPurpose::tape_play:
+    case DialogPurpose::tape_record:
+        host_config.InitialTapeDir = dir;
+        add_recent(host_config.RecentTape, path);
+        if (dialog == DialogPurpose::tape_play)
+            frontend->insert_tape_play(path);
+        else
+            frontend->insert_tape_record(path);
+        break;
+    case DialogPurpose::none:
+        break;
+    }
+    dialog = DialogPurpose::none;
+}
+
+// The close request: full screen left, the machine and its host parts
+// released, the configuration saved.
+void DesktopApp::close()
+{
+    if (done)
+        return;
+    if (fullscreen && window)
+        SDL_SetWindowFullscreen(window, 0);
+    fullscreen = false;
+    hide_menu();
+    if (window)
+        SDL_HideWindow(window);
+    frontend.reset();  // the renderer goes with the screen, before the window
+    input = nullptr;
+    ui.shutdown();
+    if (window)
+        SDL_DestroyWindow(window);
+    window = nullptr;
+    std::string message;
+    if (!write_settings(program_dir, host_config, &message))
+        std::fprintf(stderr, "kavtro: %s\n", message.c_str());
+    done = true;
+}
+
+}  // namespace
+
+int run_desktop(const CommandLine& cl, const std::string& program_dir)
+{
+    DesktopApp app(cl, program_dir);
+    return app.run();
+}

@@ -1,0 +1,107 @@
+#include "host/desktop_ui.h"
+
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+
+bool DesktopUi::init(SDL_Window* window)
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no layout file of ImGui's own
+    io.LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui_ImplSDL2_InitForSDLRenderer(window);
+    context = true;
+    return true;
+}
+
+void DesktopUi::shutdown()
+{
+    if (!context)
+        return;
+    renderer_destroyed();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    context = false;
+}
+
+void DesktopUi::renderer_created(SDL_Renderer* renderer)
+{
+    if (!context)
+        return;
+    ImGui_ImplSDLRenderer_Init(renderer);
+    renderer_ready = true;
+    have_draw_data = false;
+}
+
+void DesktopUi::renderer_destroyed()
+{
+    if (renderer_ready)
+        ImGui_ImplSDLRenderer_Shutdown();
+    renderer_ready = false;
+    have_draw_data = false;
+}
+
+void DesktopUi::draw(SDL_Renderer*)
+{
+    if (renderer_ready && have_draw_data)
+        ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+}
+
+void DesktopUi::process_event(const SDL_Event& event)
+{
+    if (context)
+        ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+int32_t DesktopUi::bar_height()
+{
+    // The default font is 13 pixels; the bar adds the frame padding twice.
+    ImGuiStyle style;
+    return static_cast<int32_t>(13.0f + style.FramePadding.y * 2.0f);
+}
+
+void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(int)>& popup_opened,
+                      std::vector<int32_t>& commands)
+{
+    if (!renderer_ready)
+        return;
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+
+    bool open_now[MenuBar::popup_count] = {};
+    if (bar_visible && ImGui::BeginMainMenuBar()) {
+        for (int pos = 0; pos < MenuBar::popup_count; ++pos) {
+            Popup& popup = bar.popups[pos];
+            if (!ImGui::BeginMenu(popup.title.c_str()))
+                continue;
+            open_now[pos] = true;
+            if (!popup_was_open[pos])
+                popup_opened(pos);
+            for (const MenuItem& item : popup.items) {
+                if (item.separator) {
+                    ImGui::Separator();
+                    continue;
+                }
+                ImGui::PushID(item.id);
+                if (ImGui::MenuItem(item.label.c_str(), nullptr, item.checked, item.enabled))
+                    commands.push_back(item.id);
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
+        ImGui::EndMainMenuBar();
+    }
+    any_popup_open = false;
+    for (int pos = 0; pos < MenuBar::popup_count; ++pos) {
+        popup_was_open[pos] = open_now[pos];
+        any_popup_open |= open_now[pos];
+    }
+
+    browser_done = browser.draw(&browser_path);
+    ImGui::Render();
+    have_draw_data = true;
+}

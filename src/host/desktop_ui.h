@@ -1,0 +1,47 @@
+// Dear ImGui on the SDL window: the menu bar drawn from MenuBar, the open
+// dialog, and the overlay the screen draws over the picture.
+#pragma once
+
+#include <SDL.h>
+
+#include <functional>
+#include <vector>
+
+#include "host/file_browser.h"
+#include "host/menu_model.h"
+#include "host/sdl_screen.h"
+
+class DesktopUi : public ScreenOverlay {
+public:
+    bool init(SDL_Window* window);
+    void shutdown();
+
+    void renderer_created(SDL_Renderer* renderer) override;
+    void renderer_destroyed() override;
+    void draw(SDL_Renderer* renderer) override;
+
+    void process_event(const SDL_Event& event);
+
+    // One UI frame.  `popup_opened` runs for a popup (by position) in the
+    // frame it opens, before its items are drawn; chosen commands are
+    // appended to `commands`.
+    void frame(MenuBar& bar, bool bar_visible, const std::function<void(int)>& popup_opened,
+               std::vector<int32_t>& commands);
+
+    // Height of the menu bar in pixels.
+    static int32_t bar_height();
+    bool menu_open() const { return any_popup_open; }
+    bool ready() const { return renderer_ready; }
+
+    FileBrowser browser;
+    // Set by frame() when the browser returned a path.
+    bool browser_done = false;
+    std::string browser_path;
+
+private:
+    bool context = false;
+    bool renderer_ready = false;
+    bool have_draw_data = false;
+    bool popup_was_open[MenuBar::popup_count] = {};
+    bool any_popup_open = false;
+};

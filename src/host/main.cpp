@@ -1,0 +1,25 @@
+// kavtro: the VOR2 with the Radevo Rod, on the desktop or headless.
+#include <cstdio>
+#include <string>
+
+#include "framework/command_line.h"
+#include "framework/headless.h"
+#include "host/desktop_app.h"
+
+int main(int argc, char** argv)
+{
+    CommandLine cl;
+    std::string text;
+    int rc = parse_command_line(argc, argv, cl, text);
+    if (rc >= 0) {
+        std::fputs(text.c_str(), rc == exit_ok ? stdout : stderr);
+        return rc;
+    }
+    std::string error;
+    std::string dir = resolve_program_dir(cl.data_dir, executable_dir(), &error);
+    if (dir.empty()) {
+        std::fprintf(stderr, "kavtro: %s\n", error.c_str());
+        return exit_cannot_open;
+    }
+    return cl.headless ? run_headless(cl, dir) : run_desktop(cl, dir);
+}

@@ -1,0 +1,173 @@
+#include "host/sdl_screen.h"
+
+#include "framework/host_config.h"
+#include "host/pacing.h"
+
+SdlScreen::SdlScreen(FRONTEND& f, SDL_Window* w, ScreenOverlay* o) : frontend(f), window(w), overlay(o)
+{
+    use_accel = host_config.UseD3D9;
+    use_vsync = host_config.WaitVSync;
+}
+
+SdlScreen::~SdlScreen() { release_screen(); }
+
+void SdlScreen::free_textures()
+{
+    if (scaled)
+        SDL_DestroyTexture(scaled);
+    if (source)
+        SDL_DestroyTexture(source);
+    scaled = source = nullptr;
+}
+
+void SdlScreen::free_renderer()
+{
+    free_textures();
+    if (renderer) {
+        if (overlay)
+            overlay->renderer_destroyed();
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+    }
+}
+
+void SdlScreen::release_screen() { free_renderer(); }
+
+bool SdlScreen::build_renderer(const char** failure)
+{
+    free_renderer();
+    uint32_t flags = SDL_RENDERER_TARGETTEXTURE;
+    if (use_accel) {
+        bool any = false;
+        for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
+            SDL_RendererInfo info;
+            if (SDL_GetRenderDriverInfo(i, &info) == 0 && (info.flags & SDL_RENDERER_ACCELERATED))
+                any = true;
+        }
+        if (!any) {
+            *failure = accel_init_failed;
+            return false;
+        }
+        renderer = SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_ACCELERATED);
+        if (!renderer) {
+            *failure = accel_device_failed;
+            return false;
+        }
+    } else {
+        renderer = SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_SOFTWARE);
+        if (!renderer)
+            renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        if (!renderer)
+            return true;  // nothing left to fall back to: the window stays black
+    }
+    SDL_RenderSetVSync(renderer, use_vsync ? 1 : 0);
+    if (overlay)
+        overlay->renderer_created(renderer);
+    return true;
+}
+
+bool SdlScreen::build_textures(const char** failure)
+{
+    free_textures();
+    if (!renderer)
+        return true;
+    source = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, source_width,
+                               source_height);
+    if (source && layout.scaled()) {
+        SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
+        scaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                   source_width * layout.scale_x, source_height * layout.scale_y);
+        if (scaled)
+            SDL_SetTextureScaleMode(scaled, SDL_ScaleModeLinear);
+    } else if (source) {
+        SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
+    }
+    if (!source || (layout.scaled() && !scaled)) {
+        if (use_accel) {
+            *failure = accel_texture_failed;
+            return false;
+        }
+        // Software path without a target texture: stretch the source directly.
+        if (source)
+            SDL_SetTextureScaleMode(source, SDL_ScaleModeLinear);
+    }
+    return true;
+}
+
+void SdlScreen::configure_screen(int32_t width, int32_t height, bool win)
+{
+    for (;;) {
+        bool changed = false, rebuild_renderer = renderer == nullptr;
+        if (width != -1 && (width != client_width || height != client_height)) {
+            client_width = width;
+            client_height = height;
+            changed = true;
+        }
+        if (win != windowed) {
+            windowed = win;
+            changed = true;
+        }
+        if (use_accel != host_config.UseD3D9) {
+            use_accel = host_config.UseD3D9;
+            changed = rebuild_renderer = true;
+        }
+        if (use_vsync != host_config.WaitVSync) {
+            use_vsync = host_config.WaitVSync;
+            if (renderer)
+                SDL_RenderSetVSync(renderer, use_vsync ? 1 : 0);
+        }
+        ScreenLayout next = compute_layout(client_width, client_height, host_config.StretchType, windowed);
+        if (!have_layout || next.dest_width != layout.dest_width || next.dest_height != layout.dest_height ||
+            next.dest_x != layout.dest_x || next.dest_y != layout.dest_y || next.scale_x != layout.scale_x ||
+            next.scale_y != layout.scale_y)
+            changed = true;
+        layout = next;
+        have_layout = true;
+
+        const char* failure = nullptr;
+        bool ok = true;
+        if (rebuild_renderer)
+            ok = build_renderer(&failure);
+        if (ok && (changed || rebuild_renderer))
+            ok = build_textures(&failure);
+        if (!ok) {
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, window_title, failure, window);
+            host_config.UseD3D9 = false;
+            free_renderer();
+            continue;  // again, now on the software renderer
+        }
+        break;
+    }
+    frame_ready = false;
+    screen_not_ready = false;
+}
+
+int32_t SdlScreen::refresh_screen()
+{
+    if (screen_not_ready || !renderer || !source)
+        return 0;
+    SDL_UpdateTexture(source, nullptr, picture(), pitch_bytes);
+    if (scaled) {
+        SDL_SetRenderTarget(renderer, scaled);
+        SDL_RenderCopy(renderer, source, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer, nullptr);
+    }
+    frame_ready = true;
+    paint_screen();
+    return 1;
+}
+
+void SdlScreen::paint_screen()
+{
+    if (!renderer)
+        return;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (frame_ready) {
+        SDL_Rect dest{layout.dest_x, top + layout.dest_y, layout.dest_width, layout.dest_height};
+        SDL_RenderCopy(renderer, scaled ? scaled : source, nullptr, &dest);
+    }
+    if (overlay)
+        overlay->draw(renderer);
+    SDL_RenderPresent(renderer);
+}

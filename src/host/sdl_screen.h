@@ -1,0 +1,69 @@
+// Host screen on SDL_Renderer.
+//
+// The 542 x 454 host picture goes into a streaming texture.  Larger sizes are
+// reached by integer pixel replication into a render-target texture (nearest
+// filtering), then one linear stretch to the exact destination; an unscaled
+// picture is drawn with nearest filtering.  The accelerated renderer takes the
+// place of the Direct3D path and the software renderer that of the GDI path:
+// a failure of the accelerated one is reported once, the setting is cleared
+// and the software renderer used.  "Wait Vsync" is the renderer's vsync.
+#pragma once
+
+#include <SDL.h>
+
+#include "framework/frontend.h"
+#include "host/screen_layout.h"
+
+// Drawn over the picture on every present (the menu bar and dialogs).
+class ScreenOverlay {
+public:
+    virtual ~ScreenOverlay() = default;
+    virtual void renderer_created(SDL_Renderer* renderer) = 0;
+    virtual void renderer_destroyed() = 0;
+    virtual void draw(SDL_Renderer* renderer) = 0;
+};
+
+// Failure messages of the accelerated path.
+inline constexpr const char* accel_init_failed = "Failed to initialize the accelerated renderer";
+inline constexpr const char* accel_device_failed = "Failed to create an accelerated renderer device";
+inline constexpr const char* accel_texture_failed = "Failed to create an accelerated renderer texture";
+
+class SdlScreen : public HostScreen {
+public:
+    SdlScreen(FRONTEND& frontend, SDL_Window* window, ScreenOverlay* overlay);
+    ~SdlScreen() override;
+
+    // Client area below the menu bar when `top` is the bar's height.
+    void configure_screen(int32_t width, int32_t height, bool windowed) override;
+    int32_t refresh_screen() override;
+    void release_screen() override;
+
+    // Draws the prepared picture and the overlay, and presents.
+    void paint_screen();
+    // Rows above the picture's client area (the menu bar in a window).
+    void set_top(int32_t rows) { top = rows; }
+
+    SDL_Renderer* renderer = nullptr;
+    bool use_accel = false;
+    bool use_vsync = false;
+    bool screen_not_ready = true;
+    bool frame_ready = false;
+    int32_t client_width = 0;
+    int32_t client_height = 0;
+    bool windowed = true;
+    ScreenLayout layout;
+
+private:
+    bool build_renderer(const char** failure);
+    bool build_textures(const char** failure);
+    void free_textures();
+    void free_renderer();
+
+    FRONTEND& frontend;
+    SDL_Window* window;
+    ScreenOverlay* overlay;
+    SDL_Texture* source = nullptr;
+    SDL_Texture* scaled = nullptr;
+    int32_t top = 0;
+    bool have_layout = false;
+};

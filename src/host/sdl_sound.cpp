@@ -1,0 +1,64 @@
+#include "host/sdl_sound.h"
+
+#include "framework/frontend.h"
+
+SdlSound::SdlSound(FRONTEND& f) : frontend(f), queue(static_cast<uint32_t>(f.half_frames))
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return;
+    SDL_AudioSpec want{};
+    want.freq = frontend.sample_rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    // The device takes a quarter of a half (a power of two) per period, so the
+    // queue level seen by stream_sound moves in small steps.
+    uint16_t period = 32;
+    while (period * 8u <= static_cast<uint32_t>(frontend.half_frames) && period < 4096)
+        period = static_cast<uint16_t>(period * 2);
+    want.samples = period;
+    want.callback = nullptr;
+    SDL_AudioSpec have{};
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0)
+        return;
+    silence.reset(new int16_t[static_cast<size_t>(frontend.half_frames) * 2]());
+}
+
+SdlSound::~SdlSound() { release_sound_output(); }
+
+int32_t SdlSound::stream_sound()
+{
+    if (device == 0)
+        return 0;
+    switch (queue.next(SDL_GetQueuedAudioSize(device))) {
+    case HalfQueue::Action::start:
+        SDL_QueueAudio(device, silence.get(), queue.half_bytes);
+        SDL_PauseAudioDevice(device, 0);
+        return 0;
+    case HalfQueue::Action::refill: {
+        FRONTEND::SoundHalf half = frontend.fetch_sound_half();
+        SDL_QueueAudio(device, half.samples, queue.half_bytes);
+        return half.frames_run;
+    }
+    case HalfQueue::Action::wait:
+        break;
+    }
+    return 0;
+}
+
+// What is queued would play late after a blocking action; drop it, the device
+// plays silence until the loop refills.
+void SdlSound::silence_sound()
+{
+    if (device != 0)
+        SDL_ClearQueuedAudio(device);
+}
+
+void SdlSound::release_sound_output()
+{
+    if (device != 0) {
+        SDL_CloseAudioDevice(device);
+        device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
