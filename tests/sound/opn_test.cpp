@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "sound/fm/opn.h"
-#include "sound_helpers.h"
+#include "sound_util.h"
 
 using namespace sound_test;
 

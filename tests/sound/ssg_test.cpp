@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sound/fm/opn.h"
-#include "sound_helpers.h"
+#include "sound_util.h"
 
 using namespace sound_test;
 

@@ -7,7 +7,7 @@
 #include "framework/event.h"
 #include "framework/host_link.h"
 #include "sound/ym2203.h"
-#include "sound_helpers.h"
+#include "sound_util.h"
 
 using namespace sound_test;
 

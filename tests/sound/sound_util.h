@@ -1,4 +1,4 @@
-// Helpers shared by the sound-generator tests.
+// Mixing and signal-counting utilities for the sound-generator tests.
 #pragma once
 
 #include <gtest/gtest.h>
