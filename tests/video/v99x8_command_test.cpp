@@ -1,0 +1,314 @@
+// V99X8 command engine, started through the indirect register port.
+#include <string>
+
+#include "vdp_fixture.h"
+
+namespace vdp_test {
+namespace {
+
+constexpr uint8_t DIX = 0x04, DIY = 0x08, MAJ = 0x01, NEQ = 0x02;
+constexpr uint8_t POINT = 0x40, PSET = 0x50, SRCH = 0x60, LINE = 0x70, LMMV = 0x80, LMMM = 0x90;
+constexpr uint8_t LMCM = 0xA0, LMMC = 0xB0, HMMV = 0xC0, HMMM = 0xD0, YMMM = 0xE0, HMMC = 0xF0;
+constexpr uint32_t G4 = 0x06, G5 = 0x08, G7 = 0x0E, G1 = 0x00;
+
+struct Cmd {
+    int32_t sx = 0, sy = 0, dx = 0, dy = 0, nx = 0, ny = 0;
+    uint8_t clr = 0, arg = 0, cmd = 0;
+};
+
+struct Commands : VdpFixture {
+    uint8_t* v = vdp->vram_data();
+
+    Commands() {
+        fill(0, V99X8::vram_size, 0x00);
+        screen(G4);
+    }
+    void screen(uint32_t r0) {
+        set_reg(0, r0);
+        in(0x98);  // let the mode change take effect
+    }
+    // R#32-R#46 in one burst, as a program does with auto-increment.
+    void run(const Cmd& c) {
+        set_reg(17, 32);
+        for (int32_t w : {c.sx, c.sy, c.dx, c.dy, c.nx, c.ny}) {
+            out(0x9B, static_cast<uint32_t>(w) & 0xFF);
+            out(0x9B, (static_cast<uint32_t>(w) >> 8) & 0xFF);
+        }
+        out(0x9B, c.clr);
+        out(0x9B, c.arg);
+        out(0x9B, c.cmd);
+    }
+    bool busy() { return read_status(2) & 1; }
+    // Scan lines until S#2 bit 0 clears.
+    int32_t busy_lines() {
+        int32_t n = 0;
+        while (busy() && n < 5000) {
+            vdp->on_line(240, 228);
+            ++n;
+        }
+        return n;
+    }
+    int32_t reg_pair(int32_t low) const { return vdp->reg[low] | vdp->reg[low + 1] << 8; }
+    uint32_t g4_pixel(int32_t x, int32_t y) const {
+        const uint8_t b = v[y * 128 + x / 2];
+        return (x & 1) ? (b & 15) : (b >> 4);
+    }
+};
+
+TEST_F(Commands, HmmvFillsWholeBytesAndWritesBackTheRows) {
+    run({.dx = 10, .dy = 5, .nx = 20, .ny = 100, .clr = 0x35, .cmd = HMMV});
+    EXPECT_EQ(v[5 * 128 + 4], 0x00);
+    for (int32_t b = 5; b < 15; ++b) EXPECT_EQ(v[5 * 128 + b], 0x35) << b;
+    EXPECT_EQ(v[5 * 128 + 15], 0x00);
+    EXPECT_EQ(v[104 * 128 + 14], 0x35);
+    EXPECT_EQ(v[105 * 128 + 10], 0x00);
+    EXPECT_EQ(v[4 * 128 + 10], 0x00);
+    EXPECT_EQ(reg_pair(38), 105);
+    EXPECT_EQ(reg_pair(34), 100);  // SY counts from 0
+    EXPECT_EQ(reg_pair(42), 100);  // all rows done: NY is left alone
+}
+
+TEST_F(Commands, BusyLineEstimates) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        Cmd cmd;
+        int32_t lines;
+    };
+    const Case cases[] = {
+        {"HMMV GRAPHIC4", G4, {.dx = 10, .nx = 20, .ny = 100, .cmd = HMMV}, 47},  // (20*100*305/2)/6361
+        {"HMMV GRAPHIC5", G5, {.nx = 20, .ny = 100, .cmd = HMMV}, 23},
+        {"HMMV GRAPHIC7", G7, {.nx = 20, .ny = 100, .cmd = HMMV}, 95},
+        {"HMMV NX 0 = 512", G4, {.nx = 0, .ny = 1, .cmd = HMMV}, 12},
+        {"LMMV", G4, {.nx = 100, .ny = 10, .cmd = LMMV}, 92},
+        {"LMMM", G4, {.nx = 100, .ny = 10, .cmd = LMMM}, 108},
+        {"HMMM", G4, {.nx = 100, .ny = 10, .cmd = HMMM}, 45},
+        {"YMMM right", G4, {.dx = 56, .ny = 10, .cmd = YMMM}, 75},
+        {"YMMM left", G4, {.dx = 56, .ny = 10, .arg = DIX, .cmd = YMMM}, 21},
+        {"PSET", G4, {.cmd = PSET}, 0},
+        {"LINE", G4, {.nx = 200, .ny = 100, .cmd = LINE}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen(c.mode);
+        run(c.cmd);
+        EXPECT_EQ(busy_lines(), c.lines);
+    }
+}
+
+TEST_F(Commands, LogicalOperationsTouchOnlyTheirPixel) {
+    struct Case {
+        uint32_t mode;
+        int32_t x;
+        uint8_t before, clr, op, after;
+    };
+    const Case cases[] = {
+        // GRAPHIC4, odd pixel of 0x5A
+        {G4, 1, 0x5A, 0x03, 0, 0x53},  {G4, 1, 0x5A, 0x13, 0, 0x53},  // IMP, colour masked to 4 bits
+        {G4, 1, 0x5A, 0x03, 1, 0x52},  {G4, 1, 0x5A, 0x05, 2, 0x5F},  // AND, OR
+        {G4, 1, 0x5A, 0x0F, 3, 0x55},  {G4, 1, 0x5A, 0x03, 4, 0x5C},  // XOR, NOT
+        {G4, 1, 0x5A, 0x00, 8, 0x5A},  {G4, 1, 0x5A, 0x03, 8, 0x53},  // TIMP
+        {G4, 1, 0x5A, 0x00, 9, 0x5A},  {G4, 1, 0x5A, 0x05, 10, 0x5F}, // TAND, TOR
+        {G4, 1, 0x5A, 0x00, 11, 0x5A}, {G4, 1, 0x5A, 0x00, 12, 0x5A}, // TXOR, TNOT with 0
+        {G4, 1, 0x5A, 0x03, 12, 0x5C}, {G4, 1, 0x5A, 0x03, 5, 0x5A},  // TNOT, no-op codes
+        {G4, 1, 0x5A, 0x03, 15, 0x5A},
+        {G4, 0, 0x5A, 0x03, 4, 0xCA},  // even pixel: high nibble
+        // GRAPHIC5, four 2-bit pixels
+        {G5, 2, 0xFF, 0x00, 0, 0xF3},  {G5, 0, 0x00, 0x07, 0, 0xC0},
+        // GRAPHIC7, whole bytes
+        {G7, 0, 0x5A, 0x0F, 3, 0x55},  {G7, 0, 0x5A, 0x00, 4, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.op) + " x " + std::to_string(c.x));
+        screen(c.mode);
+        v[0] = c.before;
+        run({.dx = c.x, .clr = c.clr, .cmd = static_cast<uint8_t>(PSET | c.op)});
+        EXPECT_EQ(v[0], c.after);
+    }
+}
+
+TEST_F(Commands, LineDrawsMajorLengthPlusOnePixels) {
+    screen(G7);
+    struct Case {
+        const char* name;
+        int32_t nx, ny;
+        uint8_t arg;
+        std::vector<std::pair<int32_t, int32_t>> pixels;
+    };
+    const Case cases[] = {
+        {"NX 0", 0, 0, 0, {{10, 10}, {11, 10}}},
+        {"x major", 4, 2, 0, {{10, 10}, {11, 10}, {12, 11}, {13, 11}, {14, 12}}},
+        {"y major, left and up", 2, 1, MAJ | DIX | DIY, {{10, 10}, {10, 9}, {9, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(0, 0x2000, 0x00);
+        run({.dx = 10, .dy = 10, .nx = c.nx, .ny = c.ny, .clr = 0x77, .arg = c.arg, .cmd = LINE});
+        int32_t set = 0;
+        for (int32_t i = 0; i < 0x2000; ++i) set += v[i] != 0;
+        EXPECT_EQ(set, static_cast<int32_t>(c.pixels.size()));
+        for (auto [x, y] : c.pixels) EXPECT_EQ(v[y * 256 + x], 0x77) << x << "," << y;
+    }
+}
+
+TEST_F(Commands, SearchStopsAtTheScreenEdge) {
+    v[5 * 128 + 0] = 0x07;  // pixel 1 = 7, pixel 0 = 0
+    v[5 * 128 + 127] = 0x07;  // pixel 255 = 7
+    run({.sy = 5, .clr = 7, .arg = DIX, .cmd = SRCH});
+    EXPECT_EQ(read_status(2) & 0x10, 0u);  // only x = 0 was examined
+    run({.sy = 5, .clr = 7, .cmd = SRCH});
+    EXPECT_EQ(read_status(2) & 0x10, 0x10u);
+    EXPECT_EQ(read_status(8), 1u);
+    EXPECT_EQ(read_status(9), 0xFCu);
+    run({.sx = 1, .sy = 5, .clr = 7, .arg = NEQ, .cmd = SRCH});
+    EXPECT_EQ(read_status(8), 2u);  // first pixel that differs
+
+    // 512-wide mode: the high bit goes to S#9, which R#15 = 12 reads as 9.
+    screen(G5);
+    v[7 * 128 + 75] = 0x10;  // pixel 301 = 1
+    run({.sx = 100, .sy = 7, .clr = 1, .cmd = SRCH});
+    EXPECT_EQ(read_status(8), 301u & 0xFF);
+    EXPECT_EQ(read_status(12), 0xFDu);
+}
+
+TEST_F(Commands, HmmmClipsAtTheLastRowAndLeavesTheRest) {
+    for (int32_t r = 0; r < 10; ++r) std::fill_n(v + r * 128, 128, static_cast<uint8_t>(r + 1));
+    run({.dy = 1020, .nx = 256, .ny = 10, .cmd = HMMM});
+    for (int32_t r = 0; r < 4; ++r) EXPECT_EQ(v[(1020 + r) * 128 + 64], r + 1);
+    EXPECT_EQ(v[9 * 128], 10);  // the source stays
+    EXPECT_EQ(reg_pair(42), 6);
+    EXPECT_EQ(reg_pair(38), 1024);
+    EXPECT_EQ(reg_pair(34), 4);
+}
+
+TEST_F(Commands, ByteCopiesClipLeftwardAndYmmmTakesTheRestOfTheLine) {
+    std::fill_n(v, 128, 0x11);
+    // Leftward HMMM: the block lies left of SX and DX.
+    run({.sx = 100, .sy = 0, .dx = 40, .dy = 2, .nx = 20, .ny = 1, .arg = DIX, .cmd = HMMM});
+    EXPECT_EQ(v[2 * 128 + 9], 0x00);
+    EXPECT_EQ(v[2 * 128 + 10], 0x11);
+    EXPECT_EQ(v[2 * 128 + 19], 0x11);
+    EXPECT_EQ(v[2 * 128 + 20], 0x00);
+    // YMMM from DX to the right edge.
+    run({.sy = 0, .dx = 200, .dy = 3, .ny = 1, .cmd = YMMM});
+    EXPECT_EQ(v[3 * 128 + 99], 0x00);
+    EXPECT_EQ(v[3 * 128 + 100], 0x11);
+    EXPECT_EQ(v[3 * 128 + 127], 0x11);
+    EXPECT_EQ(v[4 * 128 + 0], 0x00);
+}
+
+TEST_F(Commands, UpwardHmmvFillsTowardsRowZero) {
+    run({.dx = 0, .dy = 5, .nx = 4, .ny = 3, .clr = 0xAB, .arg = DIY, .cmd = HMMV});
+    for (int32_t r : {3, 4, 5}) EXPECT_EQ(v[r * 128], 0xAB) << r;
+    EXPECT_EQ(v[2 * 128], 0x00);
+    EXPECT_EQ(v[6 * 128], 0x00);
+    EXPECT_EQ(reg_pair(38), 2);
+    EXPECT_EQ(reg_pair(34), 0xFFFD);  // 0 - 3 rows
+    run({.dx = 0, .dy = 1, .nx = 4, .ny = 5, .clr = 0xCD, .arg = DIY, .cmd = HMMV});
+    EXPECT_EQ(v[0], 0xCD);
+    EXPECT_EQ(v[128], 0xCD);
+    EXPECT_EQ(reg_pair(42), 3);
+}
+
+TEST_F(Commands, LogicalBlocksStepPixelsAndWriteBackTheRows) {
+    // LMMV leftward and upward with TIMP-free OR.
+    run({.dx = 5, .dy = 10, .nx = 3, .ny = 2, .clr = 0x3, .arg = DIX | DIY, .cmd = LMMV | 2});
+    for (int32_t y : {9, 10})
+        for (int32_t x : {3, 4, 5}) EXPECT_EQ(g4_pixel(x, y), 3u) << x << "," << y;
+    EXPECT_EQ(g4_pixel(6, 10), 0u);
+    EXPECT_EQ(g4_pixel(2, 10), 0u);
+    EXPECT_EQ(g4_pixel(5, 8), 0u);
+    EXPECT_EQ(reg_pair(38), 8);
+    EXPECT_EQ(reg_pair(42), 0);
+
+    // LMMM with TIMP: colour 0 of the source leaves the destination.
+    v[20 * 128] = 0x50;    // pixels 5, 0
+    v[30 * 128] = 0x99;
+    run({.sx = 0, .sy = 20, .dx = 0, .dy = 30, .nx = 2, .ny = 1, .cmd = LMMM | 8});
+    EXPECT_EQ(v[30 * 128], 0x59);
+    EXPECT_EQ(reg_pair(34), 21);
+    EXPECT_EQ(reg_pair(38), 31);
+}
+
+TEST_F(Commands, PointLoadsS7AndLmcmDoesNot) {
+    v[7 * 128 + 1] = 0x0C;  // pixel (3, 7)
+    run({.sx = 3, .sy = 7, .cmd = POINT});
+    EXPECT_EQ(read_status(7), 0x0Cu);
+    v[7 * 128 + 1] = 0x00;
+    run({.sx = 3, .sy = 7, .cmd = LMCM});
+    EXPECT_EQ(read_status(7), 0x0Cu);
+    EXPECT_FALSE(busy());
+}
+
+TEST_F(Commands, CpuTransfersTakeOneBytePerR44Write) {
+    run({.dx = 3, .dy = 2, .nx = 3, .ny = 2, .clr = 1, .cmd = LMMC});
+    for (uint32_t c = 2; c <= 5; ++c) {
+        EXPECT_TRUE(busy());
+        set_reg(44, c);
+    }
+    EXPECT_TRUE(busy());
+    set_reg(44, 6);
+    EXPECT_FALSE(busy());
+    set_reg(44, 9);  // after the last pixel R#44 is a plain register
+    const uint32_t expected[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(g4_pixel(3 + x, 2 + y), expected[y][x]);
+    EXPECT_EQ(g4_pixel(6, 2), 0u);
+
+    // HMMC in GRAPHIC7 still rounds x down to even: DX 5, NX 3 covers 4-7.
+    screen(G7);
+    run({.dx = 5, .dy = 1, .nx = 3, .ny = 2, .clr = 0x10, .cmd = HMMC});
+    for (uint32_t b = 0x11; b < 0x18; ++b) set_reg(44, b);
+    EXPECT_FALSE(busy());
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(v[256 + 4 + i], 0x10 + i);
+        EXPECT_EQ(v[512 + 4 + i], 0x14 + i);
+    }
+    EXPECT_EQ(v[256 + 8], 0x00);
+}
+
+TEST_F(Commands, StopEndsATransfer) {
+    run({.dx = 0, .dy = 0, .nx = 4, .ny = 4, .clr = 0x0F, .cmd = LMMC});
+    EXPECT_TRUE(busy());
+    set_reg(46, 0x00);
+    EXPECT_FALSE(busy());
+    set_reg(44, 0x0F);
+    EXPECT_EQ(g4_pixel(1, 0), 0u);
+}
+
+TEST_F(Commands, NonBitmapModesIgnoreCommands) {
+    screen(G1);
+    run({.nx = 16, .ny = 16, .clr = 0x55, .cmd = HMMV});
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(v[0], 0x00);
+    EXPECT_EQ(vdp->reg[46], HMMV);
+}
+
+TEST_F(Commands, StepsPastTheScreenStayInsideVideoRam) {
+    // LMMV running off the right edge of the last row: pixels past x 255 are
+    // dropped, rows wrap to the top of video RAM.
+    run({.dx = 250, .dy = 1023, .nx = 512, .ny = 3, .clr = 9, .cmd = LMMV});
+    for (int32_t row : {1023, 0, 1}) {
+        EXPECT_EQ(v[row * 128 + 124], 0x00) << row;
+        EXPECT_EQ(v[row * 128 + 125], 0x99) << row;
+        EXPECT_EQ(v[row * 128 + 127], 0x99) << row;
+    }
+    EXPECT_EQ(v[2 * 128 + 125], 0x00);
+    EXPECT_EQ(v[128], 0x00);  // no bleed into the next row's start
+
+    // LMMM leftward past x 0 copies what is on screen and skips the rest.
+    std::fill_n(v + 40 * 128, 2, 0x77);
+    run({.sx = 2, .sy = 40, .dx = 2, .dy = 41, .nx = 10, .ny = 1, .arg = DIX, .cmd = LMMM});
+    EXPECT_EQ(v[41 * 128], 0x77);
+    EXPECT_EQ(v[41 * 128 + 1], 0x70);
+    EXPECT_EQ(v[40 * 128 + 127], 0x00);
+
+    // A GRAPHIC7 LINE leaving the screen at the left.
+    screen(G7);
+    run({.dx = 1, .dy = 100, .nx = 5, .ny = 0, .clr = 0x44, .arg = DIX, .cmd = LINE});
+    EXPECT_EQ(v[100 * 256 + 0], 0x44);
+    EXPECT_EQ(v[99 * 256 + 255], 0x00);
+}
+
+}  // namespace
+}  // namespace vdp_test

@@ -1,0 +1,239 @@
+// V99X8 ports, registers, status registers and the interrupt timing.
+#include "vdp_fixture.h"
+
+namespace vdp_test {
+namespace {
+
+using Ports = VdpFixture;
+
+TEST_F(Ports, VramReadHasNoReadAheadAndUsesThePageRegister) {
+    poke(0x0000, {0x5A, 0xA5});
+    poke(0x8000, {0x3C});
+    out(0x99, 0x00);
+    out(0x99, 0x40);  // address 0 with the write flag: reading still works
+    set_reg(14, 0);
+    EXPECT_EQ(in(0x98), 0x5Au);
+    EXPECT_EQ(in(0x98), 0xA5u);
+    set_address(0x8000);
+    EXPECT_EQ(in(0x9A), 0x3Cu);  // 0x9A reads like 0x98
+}
+
+TEST_F(Ports, AddressCounterCarriesIntoR14OnlyInTheNewerModes) {
+    struct Case {
+        const char* mode;
+        uint32_t r0;
+        uint32_t next_write;  // where the write after 16384 bytes from 0x1C000 lands
+    };
+    for (const Case c : {Case{"GRAPHIC4", 0x06, 0x00000}, Case{"GRAPHIC1", 0x00, 0x1C000}}) {
+        SCOPED_TRACE(c.mode);
+        set_reg(0, c.r0);
+        set_address(0x1C000);
+        for (int i = 0; i < 16384; ++i) out(0x98, 0x11);
+        out(0x98, 0x22);
+        EXPECT_EQ(vdp->vram_data()[c.next_write], 0x22);
+        EXPECT_EQ(vdp->reg[14], c.next_write >> 14);
+    }
+}
+
+TEST_F(Ports, ControlPairWithBothTopBitsOnlyEmptiesTheLatch) {
+    out(0x99, 0x12);
+    out(0x99, 0xC5);
+    EXPECT_EQ(vdp->reg[5], 0);
+    out(0x99, 0x34);  // a new pair starts here
+    out(0x99, 0x87);
+    EXPECT_EQ(vdp->reg[7], 0x34);
+    EXPECT_EQ(vdp->backdrop, 4);
+    EXPECT_EQ(vdp->text_color, 3);
+}
+
+TEST_F(Ports, RegisterWritesAreMaskedAsTheChipStoresThem) {
+    struct Case {
+        int32_t r;
+        uint32_t value;
+        int32_t cell;
+        uint8_t stored;
+    };
+    for (const Case c : {Case{6, 0xFF, 6, 0x3F}, Case{11, 0xFF, 11, 0x03}, Case{14, 0xFF, 14, 0x07},
+                         Case{15, 12, 15, 9}, Case{16, 0x1F, 16, 0x0F}, Case{17, 0xC5, 17, 0x05},
+                         Case{50, 0x77, 47, 0x77}}) {
+        SCOPED_TRACE(c.r);
+        set_reg(c.r, c.value);
+        EXPECT_EQ(vdp->reg[c.cell], c.stored);
+    }
+    EXPECT_EQ(vdp->page_base, 7 * 16384);
+}
+
+TEST_F(Ports, StatusReadsClearTheirFlagBits) {
+    // S#2 reset value 0xAC: bit 5 is stored but always reads 0.
+    EXPECT_EQ(read_status(2), 0x8Cu);
+    EXPECT_EQ(vdp->status[2], 0xAC);
+    // S#0 bit 7 clears on read.
+    EXPECT_EQ(read_status(0), 0x9Fu);
+    EXPECT_EQ(in(0x99), 0x1Fu);
+    // Any status read leaves a half-written control pair alone.
+    out(0x99, 0x56);
+    in(0x99);
+    out(0x99, 0x87);
+    EXPECT_EQ(vdp->reg[7], 0x56);
+}
+
+TEST_F(Ports, ModeFollowsTheMBitsAndIgnoresInvalidCombinations) {
+    set_reg(0, 0x06);  // GRAPHIC4
+    in(0x98);
+    EXPECT_EQ(vdp->mode, V99X8::GRAPHIC4);
+    set_reg(0, 0x16);  // only the line-interrupt bit changed
+    EXPECT_FALSE(vdp->mode_change_pending);
+    set_reg(0, 0x0C);  // M4 | M5: index 6, no mode
+    in(0x98);
+    EXPECT_EQ(vdp->mode, V99X8::GRAPHIC4);
+    EXPECT_TRUE(vdp->mode_change_pending);
+    set_reg(0, 0x0E);
+    in(0x99);
+    EXPECT_EQ(vdp->mode, V99X8::GRAPHIC7);
+    // R#25 counts at the next mode change only.
+    set_reg(25, 0x18);
+    in(0x98);
+    EXPECT_EQ(vdp->mode, V99X8::GRAPHIC7);
+    set_reg(0, 0x00);
+    set_reg(0, 0x0E);
+    in(0x98);
+    EXPECT_EQ(vdp->mode, V99X8::GRAPHIC7_YJK_YAE);
+    set_reg(25, 0x08);
+    set_reg(1, 0x10);  // TEXT1 ...
+    set_reg(1, 0x00);  // ... and back before anything looked
+    in(0x98);
+    EXPECT_EQ(vdp->mode, V99X8::GRAPHIC7_YJK);
+}
+
+TEST_F(Ports, IndirectPortSkipsR17ButStillAdvances) {
+    set_reg(17, 16);  // auto-increment on
+    out(0x9B, 0x05);  // R#16
+    out(0x9B, 0x33);  // R#17: not stored
+    out(0x9B, 0x44);  // R#18
+    EXPECT_EQ(vdp->reg[16], 0x05);
+    EXPECT_EQ(vdp->reg[17], 19);
+    EXPECT_EQ(vdp->reg[18], 0x44);
+    EXPECT_EQ(vdp->reg[19], 0);
+
+    set_reg(17, 0x80 | 7);  // auto-increment off
+    out(0x9B, 0x21);
+    out(0x9B, 0x43);
+    EXPECT_EQ(vdp->reg[7], 0x43);
+    EXPECT_EQ(vdp->reg[8], 0);
+    EXPECT_EQ(vdp->reg[17], 7);
+
+    set_reg(17, 63);
+    out(0x9B, 0x99);  // R#63 lands in the R#47 cell
+    EXPECT_EQ(vdp->reg[47], 0x99);
+    EXPECT_EQ(vdp->reg[17], 0);
+}
+
+TEST_F(Ports, PalettePortWritesPairsAndAdvancesR16) {
+    set_reg(16, 15);
+    out(0x9A, 0x70);  // red 7, blue 0
+    out(0x9A, 0x03);  // green 3
+    out(0x9A, 0x07);  // entry 0: blue 7
+    out(0x9A, 0x00);
+    EXPECT_EQ(vdp->reg[16], 1);
+    const V99X8::PaletteSlot& e15 = vdp->palette_slots[15];
+    EXPECT_EQ(e15.red, 31);
+    EXPECT_EQ(e15.green, 13);
+    EXPECT_EQ(e15.blue, 0);
+    const V99X8::PaletteSlot& e0 = vdp->palette_slots[16];  // entry 0 as written
+    EXPECT_EQ(e0.red, 0);
+    EXPECT_EQ(e0.blue, 31);
+}
+
+// Level of the interrupt output after each scan line of one frame.
+std::vector<uint32_t> irq_trace(VdpFixture& f) {
+    std::vector<uint32_t> levels;
+    for (int32_t l = 0; l < 262; ++l) {
+        f.vdp->on_line(l, 228);
+        levels.push_back(f.irq->level);
+    }
+    return levels;
+}
+
+TEST_F(Ports, LineInterruptFiresOnItsLineAndHoldsUntil234) {
+    set_reg(9, 0x80);  // 212 lines
+    set_reg(19, 100);
+    set_reg(0, 0x10);
+    std::vector<uint32_t> levels;
+    std::vector<uint32_t> s1;
+    set_reg(15, 1);
+    for (int32_t l = 0; l < 262; ++l) {
+        vdp->on_line(l, 228);
+        levels.push_back(irq->level);
+        if (l == 108 || l == 109) {
+            s1.push_back(in(0x99));
+            s1.push_back(in(0x99));
+        }
+    }
+    EXPECT_EQ(levels[107], 0u);
+    EXPECT_EQ(levels[108], 1u);
+    EXPECT_EQ(levels[233], 1u);
+    EXPECT_EQ(levels[234], 0u);
+    EXPECT_EQ(s1, (std::vector<uint32_t>{1, 0, 0, 0}));
+    EXPECT_EQ(irq->changes, 2);
+
+    // The 192-line mode counts from line 18, and R#23 moves the match.
+    set_reg(9, 0x00);
+    set_reg(23, 10);
+    levels = irq_trace(*this);
+    EXPECT_EQ(levels[107], 0u);
+    EXPECT_EQ(levels[108], 1u);  // 10 + 108 - 18 = 100
+}
+
+TEST_F(Ports, LineFlagClearsOnOtherLinesWhenTheInterruptIsOff) {
+    set_reg(9, 0x80);
+    set_reg(19, 100);
+    vdp->status[1] = 0x01;
+    run_lines(0, 100);
+    EXPECT_EQ(vdp->status[1], 0);
+    run_lines(100, 262);  // through the matching line 108
+    EXPECT_EQ(vdp->status[1], 0);
+    EXPECT_EQ(irq->changes, 0);
+}
+
+TEST_F(Ports, FrameInterruptAt237ReleasedAt261) {
+    set_reg(1, 0x20);
+    run_frame();  // the first frame after start
+    const std::vector<uint32_t> levels = irq_trace(*this);
+    EXPECT_EQ(levels[236], 0u);
+    EXPECT_EQ(levels[237], 1u);
+    EXPECT_EQ(levels[260], 1u);
+    EXPECT_EQ(levels[261], 0u);
+
+    run_lines(0, 238);
+    EXPECT_EQ(read_status(0) & 0x80, 0x80u);
+    EXPECT_EQ(in(0x99) & 0x80, 0u);
+    EXPECT_EQ(irq->level, 1u);  // a level: reading S#0 does not release it
+    EXPECT_EQ(read_status(2) & 0x40, 0x40u);  // vertical blank
+    run_lines(238, 262);
+    EXPECT_EQ(irq->level, 0u);
+    EXPECT_EQ(read_status(2) & 0x40, 0u);
+}
+
+TEST_F(Ports, ResetKeepsTheFrameStateButClearsLatchesAndRegisters) {
+    run_frame();
+    set_reg(1, 0x20);
+    run_lines(0, 238);
+    out(0x99, 0x12);  // half a pair
+    out(0x9A, 0x77);  // half a palette pair
+    list.reset_devices();
+    EXPECT_EQ(vdp->irq_level, 1);
+    EXPECT_TRUE(vdp->frame_started);
+    EXPECT_EQ(vdp->reg[1], 0);
+    EXPECT_EQ(vdp->vram_data()[0x1FFFF], 0xFF);
+    out(0x99, 0x34);
+    out(0x99, 0x87);
+    EXPECT_EQ(vdp->reg[7], 0x34);
+    EXPECT_EQ(vdp->status[0], 0x9F);
+    set_reg(16, 2);
+    out(0x9A, 0x70);
+    out(0x9A, 0x00);
+    EXPECT_EQ(vdp->palette_slots[2].red, 31);  // the palette pair started afresh
+}
+
+}  // namespace
+}  // namespace vdp_test

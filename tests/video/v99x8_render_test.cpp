@@ -1,0 +1,295 @@
+// V99X8 display: each screen mode, origin, scroll, colour 0, sprites and the
+// hand-over of frames to the host picture.
+#include <functional>
+#include <string>
+
+#include "vdp_fixture.h"
+
+namespace vdp_test {
+namespace {
+
+struct Render : VdpFixture {
+    Render() {
+        fill(0, V99X8::vram_size, 0x00);
+        run_frame();  // the first frame after start draws nothing
+    }
+    // R#0, R#1 with display on and 212 lines.
+    void screen(uint32_t r0, uint32_t r1) {
+        set_reg(0, r0);
+        set_reg(1, 0x40 | r1);
+        set_reg(9, 0x80);
+    }
+};
+
+struct Probe {
+    int32_t x, d;  // host column, display line
+    uint32_t expected;
+};
+
+struct ModeCase {
+    const char* name;
+    std::function<void(Render&)> setup;
+    std::vector<Probe> probes;
+};
+
+// With R#18 = 0 the picture starts at host column 14, TEXT modes at 30.
+const ModeCase mode_cases[] = {
+    {"TEXT1",
+     [](Render& f) {
+         f.screen(0x00, 0x10);
+         f.set_reg(2, 0x00);
+         f.set_reg(4, 0x01);  // patterns at 0x800
+         f.set_reg(7, 0xF4);  // text 15 on backdrop 4
+         f.set_reg(23, 8);    // ignored by text modes
+         f.poke(0x0000, {0x01});
+         f.poke(40, {0x01, 0x01});      // second row of names
+         f.poke(0x0808, {0x84});        // char 1, rows 0..: bits 7 and 2
+         f.poke(0x0809, {0x84});
+     },
+     {{29, 0, BLUE}, {30, 0, WHITE}, {31, 0, WHITE}, {32, 0, BLUE}, {40, 0, WHITE}, {42, 0, BLUE},
+      {30, 9, WHITE}, {42, 9, WHITE}, {510, 0, BLUE}}},
+    {"TEXT2",
+     [](Render& f) {
+         f.screen(0x04, 0x10);
+         f.set_reg(2, 0x07);  // names at 0x1000 (low bits ignored)
+         f.set_reg(4, 0x01);
+         f.set_reg(7, 0xF4);
+         f.poke(0x1000, {0x01});
+         f.poke(0x1000 + 80, {0x00, 0x01});
+         f.poke(0x0808, {0x84});
+         f.poke(0x0809, {0x84});
+     },
+     {{30, 0, WHITE}, {31, 0, BLUE}, {35, 0, WHITE}, {36, 0, BLUE}, {30, 9, BLUE}, {36, 9, WHITE}}},
+    {"GRAPHIC1",
+     [](Render& f) {
+         f.screen(0x00, 0x00);
+         f.set_reg(2, 0x06);  // names 0x1800
+         f.set_reg(3, 0x80);  // colours 0x2000
+         f.set_reg(4, 0x00);  // patterns 0
+         f.poke(0x1800, {0x08, 0x00});
+         f.poke(0x2000, {0x00, 0xF4});  // name 8 takes the second colour byte
+         f.poke(0x0040, {0x81});
+     },
+     {{14, 0, WHITE}, {15, 0, WHITE}, {16, 0, BLUE}, {28, 0, WHITE}, {30, 0, BLACK}}},
+    {"GRAPHIC2 scrolled to the fourth pattern block",
+     [](Render& f) {
+         f.screen(0x02, 0x00);
+         f.set_reg(2, 0x0E);   // names 0x3800
+         f.set_reg(3, 0xFF);   // colours at 0x6000 with R#10 = 1
+         f.set_reg(10, 0x01);
+         f.set_reg(4, 0x03);   // patterns 0 (low bits ignored)
+         f.set_reg(23, 200);
+         f.poke(0x3800 + 25 * 32, {0x05});  // s = 200: name row 25
+         f.poke(3 * 2048 + 5 * 8, {0x80});
+         f.poke(0x6000 + 3 * 2048 + 5 * 8, {0x8C});
+     },
+     {{14, 0, RED}, {16, 0, DK_GREEN}}},
+    {"MULTICOLOR draws nothing",
+     [](Render& f) {
+         f.screen(0x00, 0x08);
+         f.set_reg(7, 0x06);
+         f.poke(0, {0xFF, 0xFF});
+     },
+     {{14, 0, DK_RED}, {300, 100, DK_RED}}},
+    {"GRAPHIC3",
+     [](Render& f) {
+         f.screen(0x04, 0x00);
+         f.set_reg(2, 0x0E);
+         f.set_reg(3, 0x80);
+         f.set_reg(10, 0x00);
+         f.set_reg(4, 0x00);
+         f.set_reg(8, 0x02);  // sprites off
+         f.poke(0x3800 + 32, {0x02});  // display line 8: name row 1
+         f.poke(2 * 8, {0x0F});
+         f.poke(0x2000 + 2 * 8, {0x28});
+     },
+     {{14, 8, RED}, {22, 8, GREEN}, {29, 8, GREEN}, {30, 8, BLACK}}},
+    {"GRAPHIC4 scrolled by 100",
+     [](Render& f) {
+         f.screen(0x06, 0x00);
+         f.set_reg(2, 0x1F);
+         f.set_reg(23, 100);
+         f.set_reg(8, 0x02);
+         f.poke(100 * 128, {0x2F});
+         f.poke(44 * 128, {0x84});
+     },
+     {{14, 0, GREEN}, {15, 0, GREEN}, {16, 0, WHITE}, {17, 0, WHITE}, {14, 200, RED}, {16, 200, BLUE}}},
+    {"GRAPHIC5 with colour 0 as the backdrop",
+     [](Render& f) {
+         f.screen(0x08, 0x00);
+         f.set_reg(2, 0x1F);
+         f.set_reg(7, 0x03);
+         f.set_reg(8, 0x02);
+         f.poke(0, {0x1B});
+     },
+     {{14, 0, LT_GREEN}, {15, 0, BLACK}, {16, 0, GREEN}, {17, 0, LT_GREEN}}},
+    {"GRAPHIC6 second page",
+     [](Render& f) {
+         f.screen(0x0A, 0x00);
+         f.set_reg(2, 0x3F);
+         f.set_reg(8, 0x02);
+         f.poke(0x10000, {0x4F});
+         f.poke(0x10100, {0x82});
+     },
+     {{14, 0, BLUE}, {15, 0, WHITE}, {14, 1, RED}, {15, 1, GREEN}, {16, 1, BLACK}}},
+    {"GRAPHIC7",
+     [](Render& f) {
+         f.screen(0x0E, 0x00);
+         f.set_reg(2, 0x1F);
+         f.set_reg(8, 0x02);
+         f.poke(0, {0xDB, 0x1C, 0x03});
+     },
+     {{14, 0, 0xD0D0F8}, {15, 0, 0xD0D0F8}, {16, 0, 0xF80000}, {18, 0, 0x0000F8}}},
+    {"GRAPHIC7_YJK",
+     [](Render& f) {
+         f.set_reg(25, 0x08);
+         f.screen(0x0E, 0x00);
+         f.set_reg(8, 0x02);
+         // Y = 31, J = 31, K = 31 | Y = 16, J = K = 0 | Y = 0, K = -32, J = 0
+         f.poke(0, {0xFF, 0xFB, 0xFF, 0xFB, 0x80, 0x80, 0x80, 0x80, 0x00, 0x04, 0x00, 0x00});
+     },
+     {{14, 0, 0xF8F878}, {21, 0, 0xF8F878}, {22, 0, 0x8080A0}, {30, 0, 0x000040}}},
+    {"GRAPHIC7_YJK_YAE draws the same",
+     [](Render& f) {
+         f.set_reg(25, 0x18);
+         f.screen(0x0E, 0x00);
+         f.set_reg(8, 0x02);
+         f.poke(0, {0xFF, 0xFB, 0xFF, 0xFB});
+     },
+     {{14, 0, 0xF8F878}, {21, 0, 0xF8F878}}},
+};
+
+TEST_F(Render, EachModeDrawsItsTables) {
+    for (const ModeCase& c : mode_cases) {
+        SCOPED_TRACE(c.name);
+        list.reset_devices();
+        fill(0, V99X8::vram_size, 0x00);
+        c.setup(*this);
+        run_frame();
+        for (const Probe& p : c.probes) {
+            EXPECT_EQ(at(p.x, p.d), p.expected) << "x " << p.x << " line " << p.d;
+            // Rows are shown doubled.
+            EXPECT_EQ(pixel(p.x, 2 * (p.d + 7) + 1), p.expected);
+        }
+    }
+}
+
+TEST_F(Render, HorizontalAndVerticalOrigin) {
+    struct Case {
+        uint32_t r18;
+        bool text;
+        int32_t first_x;   // first host column of the picture
+        int32_t first_row; // host row of display line 0
+        bool lines212;
+    };
+    for (const Case c : {Case{0x07, false, 0, 14, true}, Case{0x08, false, 30, 14, true},
+                         Case{0x0F, false, 16, 14, true}, Case{0x07, true, 16, 14, true},
+                         Case{0x10, false, 14, 12, true}, Case{0xF0, false, 14, 16, true},
+                         Case{0x00, false, 14, 34, false}}) {
+        SCOPED_TRACE(c.r18);
+        SCOPED_TRACE(c.text);
+        list.reset_devices();
+        fill(0, 0x8000, 0x00);
+        if (c.text) {
+            set_reg(0, 0x00);
+            set_reg(1, 0x50);
+            set_reg(4, 0x01);
+            poke(0x0000, {0x01});
+            poke(0x0808, {0xFC});
+        } else {
+            set_reg(0, 0x06);
+            set_reg(1, 0x40);
+            set_reg(8, 0x02);
+            poke(0, {0xFF});
+        }
+        set_reg(9, c.lines212 ? 0x80 : 0x00);
+        set_reg(7, 0xF4);
+        set_reg(18, c.r18);
+        run_frame();
+        EXPECT_EQ(pixel(c.first_x, c.first_row), WHITE);
+        if (c.first_x > 0) {
+            EXPECT_EQ(pixel(c.first_x - 1, c.first_row), BLUE);
+        }
+        EXPECT_EQ(pixel(c.first_x, c.first_row - 2), BLUE);  // the line before display line 0
+    }
+}
+
+TEST_F(Render, DisabledDisplayShowsOnlyTheBackdrop) {
+    list.reset_devices();  // palette freshly loaded, never converted
+    set_reg(0, 0x06);
+    set_reg(1, 0x00);
+    set_reg(7, 0x0F);
+    fill(0, 0x100, 0x44);
+    run_frame();
+    for (int32_t row : {0, 1, 200, 453})
+        for (int32_t x : {0, 14, 271, 541}) EXPECT_EQ(pixel(x, row), WHITE) << x << "," << row;
+}
+
+TEST_F(Render, ColourZeroIsBackdropUnlessR8Bit5) {
+    screen(0x06, 0x00);
+    set_reg(8, 0x02);
+    set_reg(7, 0x04);
+    run_frame();
+    EXPECT_EQ(at(14, 0), BLUE);
+    set_reg(8, 0x22);
+    run_frame();
+    EXPECT_EQ(at(14, 0), BLACK);  // palette entry 0 itself
+    EXPECT_EQ(pixel(0, 0), BLUE);  // the border stays the backdrop
+
+    // Backdrop 0 shows entry 0; a new entry 0 takes effect at the next line.
+    set_reg(8, 0x02);
+    set_reg(7, 0x00);
+    run_lines(0, 107);  // up to display line 99
+    set_palette(0, 7, 7, 7);
+    run_lines(107, 262);
+    EXPECT_EQ(at(14, 99), BLACK);
+    EXPECT_EQ(at(14, 100), WHITE);
+}
+
+using Frames = VdpFixture;
+
+TEST_F(Frames, FirstFrameAfterStartDrawsAndPresentsNothing) {
+    fill(0, 0x8000, 0x00);
+    set_reg(0, 0x06);
+    set_reg(1, 0x40);
+    set_reg(7, 0x0F);
+    run_frame();
+    EXPECT_EQ(vdp->frames_presented, 0u);
+    EXPECT_EQ(pixel(100, 100), 0x12345678u);
+    EXPECT_EQ(vdp->frame_pixels()[100 * V99X8::frame_width + 100], 0u);
+    run_frame();
+    EXPECT_EQ(vdp->frames_presented, 1u);
+    EXPECT_EQ(pixel(100, 100), WHITE);  // colour 0 shows backdrop 15
+}
+
+TEST_F(Frames, SchedulerDrivesTheDeviceThroughLineEvents) {
+    set_reg(1, 0x00);
+    set_reg(7, 0x02);
+    ev->drive_frame();
+    EXPECT_EQ(vdp->frames_presented, 0u);
+    ev->drive_frame();
+    EXPECT_EQ(vdp->frames_presented, 1u);
+    EXPECT_EQ(pixel(541, 453), GREEN);
+}
+
+TEST_F(Render, BottomUpHostPictureWithNegativePitch) {
+    screen(0x06, 0x00);
+    set_reg(8, 0x02);
+    set_reg(7, 0x04);
+    poke(0, {0xFF});
+    auto* last_row = picture.data() + (V99X8::frame_height - 1) * V99X8::frame_width;
+    vdp->set_host_picture(last_row, -static_cast<ptrdiff_t>(V99X8::frame_width * sizeof(uint32_t)));
+    run_frame();
+    // Host row 14 (display line 0) sits at memory row 453 - 14.
+    EXPECT_EQ(picture[(453 - 14) * V99X8::frame_width + 14], WHITE);
+    EXPECT_EQ(picture[(453 - 15) * V99X8::frame_width + 14], WHITE);
+    EXPECT_EQ(picture[14 * V99X8::frame_width + 14], BLUE);
+
+    vdp->set_host_picture(nullptr, 0);
+    set_reg(7, 0x02);
+    run_frame();  // no destination: nothing is written
+    EXPECT_EQ(picture[0], BLUE);
+}
+
+}  // namespace
+}  // namespace vdp_test

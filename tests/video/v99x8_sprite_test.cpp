@@ -1,0 +1,157 @@
+// V99X8 sprites: visibility, limits per line and priority in both sprite modes.
+#include "vdp_fixture.h"
+
+namespace vdp_test {
+namespace {
+
+struct Sprites : VdpFixture {
+    uint32_t attributes = 0, colours = 0, patterns = 0;
+    bool mode2 = false;
+
+    Sprites() {
+        fill(0, V99X8::vram_size, 0x00);
+        run_frame();
+    }
+    // Sprite mode 1 in GRAPHIC1: attributes 0x1B00, patterns 0x3800.
+    void mode1_screen() {
+        set_reg(0, 0x00);
+        set_reg(1, 0x40);
+        set_reg(2, 0x06);
+        set_reg(3, 0x80);
+        set_reg(5, 0x36);
+        set_reg(6, 0x07);
+        set_reg(7, 0x01);
+        set_reg(9, 0x80);
+        attributes = 0x1B00;
+        patterns = 0x3800;
+        mode2 = false;
+    }
+    // Sprite mode 2: colours 0xFC00, attributes 0xFE00, patterns 0xF800.
+    void mode2_screen(uint32_t r0) {
+        set_reg(0, r0);
+        set_reg(1, 0x40);
+        set_reg(2, 0x1F);
+        set_reg(5, 0xF8);
+        set_reg(6, 0x1F);
+        set_reg(11, 0x01);
+        set_reg(7, 0x01);
+        set_reg(8, 0x00);
+        set_reg(9, 0x80);
+        colours = 0xFC00;
+        attributes = 0xFE00;
+        patterns = 0xF800;
+        mode2 = true;
+    }
+    void pattern(uint32_t number, std::initializer_list<uint8_t> rows) { poke(patterns + number * 8, rows); }
+    // Mode 1: colour is the attribute byte; mode 2: the colour byte of every row.
+    void sprite(int32_t j, uint8_t y, uint8_t x, uint8_t number, uint8_t colour) {
+        const uint32_t a = attributes + static_cast<uint32_t>(j) * 4;
+        poke(a, {y, x, number, static_cast<uint8_t>(mode2 ? 0 : colour)});
+        if (mode2) fill(colours + static_cast<uint32_t>(j) * 16, 16, colour);
+    }
+    // Host colour of 256-wide pixel x on display line d.
+    uint32_t px(int32_t x, int32_t d) const { return at(14 + 2 * x, d); }
+};
+
+TEST_F(Sprites, Mode1SpriteYIsTheLineAboveAnd208EndsTheTable) {
+    mode1_screen();
+    pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    sprite(0, 0, 10, 0, 15);
+    sprite(1, 208, 0, 0, 15);
+    sprite(2, 50, 100, 0, 8);
+    run_frame();
+    EXPECT_EQ(px(10, 0), BLACK);
+    EXPECT_EQ(px(10, 1), WHITE);
+    EXPECT_EQ(at(14 + 20 + 1, 1), WHITE);  // both cells of the pixel
+    EXPECT_EQ(px(17, 8), WHITE);
+    EXPECT_EQ(px(18, 8), BLACK);
+    EXPECT_EQ(px(10, 9), BLACK);
+    EXPECT_EQ(px(100, 51), BLACK);
+}
+
+TEST_F(Sprites, Mode1FourPerLineLowerNumberWinsAndEarlyClock) {
+    mode1_screen();
+    pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const uint8_t xs[5] = {0, 4, 40, 60, 80};
+    const uint8_t cs[5] = {8, 4, 15, 15, 15};
+    for (int32_t j = 0; j < 5; ++j) sprite(j, 19, xs[j], 0, cs[j]);
+    sprite(5, 99, 40, 0, 0x8F);  // early clock: 32 pixels to the left
+    sprite(6, 208, 0, 0, 0);
+    run_frame();
+    EXPECT_EQ(px(4, 20), RED);
+    EXPECT_EQ(px(8, 20), BLUE);
+    EXPECT_EQ(px(40, 20), WHITE);
+    EXPECT_EQ(px(60, 20), WHITE);
+    EXPECT_EQ(px(80, 20), BLACK);  // the fifth sprite is not drawn
+    EXPECT_EQ(read_status(0), 0x1Fu);  // ... and not reported
+    EXPECT_EQ(px(8, 100), WHITE);
+    EXPECT_EQ(px(40, 100), BLACK);
+}
+
+TEST_F(Sprites, Mode1SixteenBySixteenUsesFourPatterns) {
+    mode1_screen();
+    set_reg(1, 0x42);
+    pattern(4, {0x80});
+    poke(patterns + 4 * 8 + 16, {0x01});  // right half, row 0
+    sprite(0, 29, 100, 5, 15);            // number 5 selects 4-7
+    sprite(1, 208, 0, 0, 0);
+    run_frame();
+    EXPECT_EQ(px(100, 30), WHITE);
+    EXPECT_EQ(px(101, 30), BLACK);
+    EXPECT_EQ(px(115, 30), WHITE);
+    EXPECT_EQ(px(100, 31), BLACK);
+}
+
+TEST_F(Sprites, Mode2CombineEightPerLineAndTerminator) {
+    mode2_screen(0x06);  // GRAPHIC4
+    pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    sprite(0, 9, 0, 0, 0x4F);   // combine bit on the first sprite: nothing
+    sprite(1, 19, 10, 0, 0x01);
+    sprite(2, 19, 10, 0, 0x42);  // ORed onto sprite 1: colour 3
+    sprite(3, 29, 10, 0, 0x08);
+    sprite(4, 29, 14, 0, 0x04);
+    for (int32_t j = 5; j < 14; ++j) sprite(j, 39, static_cast<uint8_t>((j - 5) * 16), 0, 0x0F);
+    sprite(14, 216, 0, 0, 0);
+    sprite(15, 49, 0, 0, 0x0F);
+    run_frame();
+    EXPECT_EQ(px(0, 10), BLACK);
+    EXPECT_EQ(px(10, 20), LT_GREEN);
+    EXPECT_EQ(px(14, 30), RED);
+    EXPECT_EQ(px(18, 30), BLUE);
+    EXPECT_EQ(px(112, 40), WHITE);  // the eighth
+    EXPECT_EQ(px(128, 40), BLACK);  // the ninth is not drawn
+    EXPECT_EQ(px(0, 50), BLACK);    // behind the 216 terminator
+
+    set_reg(8, 0x02);  // sprites off
+    run_frame();
+    EXPECT_EQ(px(14, 30), BLACK);
+}
+
+TEST_F(Sprites, SpriteColoursInTheWideAndByteModes) {
+    struct Case {
+        const char* mode;
+        uint32_t r0;
+        uint32_t r25;
+        uint32_t colour;  // host colour of sprite code 15
+    };
+    for (const Case c : {Case{"GRAPHIC5", 0x08, 0, WHITE}, Case{"GRAPHIC6", 0x0A, 0, WHITE},
+                         Case{"GRAPHIC7", 0x0E, 0, 0xD0D0F8}, Case{"GRAPHIC7_YJK", 0x0E, 0x08, 0xD0D0F8}}) {
+        SCOPED_TRACE(c.mode);
+        list.reset_devices();
+        fill(0, 0x10000, 0x00);
+        set_reg(25, c.r25);
+        mode2_screen(c.r0);
+        pattern(0, {0x40});
+        sprite(0, 9, 0, 0, 0x0F);
+        sprite(1, 216, 0, 0, 0);
+        run_frame();
+        // Pixel 1 of the 256-wide sprite covers cells 2 and 3 in every mode.
+        EXPECT_NE(at(14 + 1, 10), c.colour);
+        EXPECT_EQ(at(14 + 2, 10), c.colour);
+        EXPECT_EQ(at(14 + 3, 10), c.colour);
+        EXPECT_NE(at(14 + 4, 10), c.colour);
+    }
+}
+
+}  // namespace
+}  // namespace vdp_test
