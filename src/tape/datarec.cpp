@@ -1,0 +1,262 @@
+#include "tape/datarec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "framework/host_config.h"
+#include "framework/host_link.h"
+#include "tape/tape_formats.h"
+
+namespace {
+
+int32_t add_clocks(int32_t counter, uint32_t clocks) {
+    const int64_t sum = int64_t{counter} + clocks;
+    return static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+DATAREC::DATAREC(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
+
+DATAREC::~DATAREC() { close_files(); }
+
+void DATAREC::init_device() {
+    record_file = nullptr;
+    want_frame_events(this);
+    playing = recording = motor = output_level = input_level = fast_requested = sample_mode = false;
+    stamp = 0;
+    high_clocks = low_clocks = changes = 0;
+    tick_slot = -1;
+    tape_rate = position = length = 0;
+}
+
+void DATAREC::release_device() { close_files(); }
+
+void DATAREC::reset_device() { unload_tape(); }
+
+void DATAREC::unload_tape() {
+    close_files();
+    clear_tape();
+    update_state();
+    drive_output(false);
+}
+
+void DATAREC::clear_tape() {
+    sample_mode = recording = playing = false;
+    length = position = 0;
+}
+
+void DATAREC::drive_output(bool level) {
+    output_level = level;
+    emit_outputs(outputs, level ? 0xFFFFFFFFu : 0u);
+}
+
+uint32_t DATAREC::get_signal(int32_t) { return output_level ? 1 : 0; }
+
+void DATAREC::set_signal(int32_t id, uint32_t data, uint32_t mask) {
+    const bool level = (data & mask) != 0;
+    if (id == DATAREC_IN_WRITE) {
+        if (level == input_level) return;
+        if (recording && motor) ++changes;
+        if (stamp != 0) {
+            if (input_level) high_clocks = add_clocks(high_clocks, clocks_since(stamp));
+            else low_clocks = add_clocks(low_clocks, clocks_since(stamp));
+            stamp = clock_now();
+        }
+        input_level = level;
+    } else if (id == DATAREC_IN_MOTOR) {
+        if (level == motor) return;
+        motor = level;
+        update_state();
+    }
+}
+
+void DATAREC::update_state() {
+    if (motor && (playing || recording)) {
+        if (tick_slot != -1 || tape_rate <= 0) return;
+        schedule_usec(this, tick_event, 1000000.0 / tape_rate, true, &tick_slot);
+        if (!playing) frontend->show_status("CMT: Record");
+        else if (position < length) show_progress();
+        else frontend->show_status("CMT: Play");
+        stamp = clock_now();
+        high_clocks = low_clocks = 0;
+        return;
+    }
+    if (tick_slot != -1) {
+        cancel_scheduled(this, tick_slot);
+        tick_slot = -1;
+        if (position == length) frontend->show_status("CMT: Stop (End-of-Tape)");
+        else if (position == 0) frontend->show_status("CMT: Stop (Beginning-of-Tape)");
+        else frontend->show_status("CMT: Stop");
+    }
+    stamp = 0;
+}
+
+// The message is the same on most ticks; it is formatted again only when the
+// percentage moves or something else took the status line, so the line keeps
+// its full countdown exactly as if it were shown every tick.
+void DATAREC::show_progress() {
+    const auto percent = static_cast<int32_t>(int64_t{position} * 100 / length);
+    if (percent == progress_shown && frontend->status_countdown == 4 &&
+        std::strncmp(frontend->status_text, "CMT: Play (", 11) == 0) {
+        return;
+    }
+    frontend->show_status("CMT: Play (%d %%)", percent);
+    progress_shown = percent;
+}
+
+void DATAREC::on_timer(int32_t event_id) {
+    if (event_id != tick_event) return;
+    if (playing) play_tick();
+    else if (recording) record_tick();
+}
+
+void DATAREC::play_tick() {
+    if (position < length) show_progress();
+    bool level = output_level;
+    if (sample_mode) {
+        if (position >= 0 && position < length) level = (samples[position] & tape::RUN_LEVEL) != 0;
+        position = std::min(position + 1, length);
+        if (position == length) {
+            motor = false;
+            level = false;
+        }
+        update_state();
+    } else {
+        while (position < length && (samples[position] & tape::RUN_COUNT) == 0) ++position;
+        if (position < length) {
+            level = (samples[position] & tape::RUN_LEVEL) != 0;
+            --samples[position];
+        } else {
+            motor = false;
+            update_state();
+            level = false;
+        }
+    }
+    if (level != output_level) {
+        ++changes;
+        drive_output(level);
+    }
+}
+
+void DATAREC::record_tick() {
+    if (input_level) high_clocks = add_clocks(high_clocks, clocks_since(stamp));
+    else low_clocks = add_clocks(low_clocks, clocks_since(stamp));
+    if (sample_mode) {
+        const int64_t total = int64_t{high_clocks} + low_clocks;
+        samples[position] = total == 0 ? 0 : static_cast<uint8_t>(int64_t{high_clocks} * 255 / total);
+        if (++position == length) {
+            flush_record_buffer(length);
+            position = 0;
+        }
+    } else {
+        const bool level = high_clocks > low_clocks;
+        const uint8_t run = samples[position];
+        if (((run & tape::RUN_LEVEL) != 0) != level || (run & tape::RUN_COUNT) == tape::RUN_COUNT) {
+            if (++position == length) {
+                flush_record_buffer(length);
+                position = 0;
+            }
+            samples[position] = level ? tape::RUN_LEVEL : 0;
+        }
+        ++samples[position];
+    }
+    stamp = clock_now();
+    high_clocks = low_clocks = 0;
+}
+
+void DATAREC::on_frame() {
+    const bool active = changes > 10;
+    if (active != fast_requested) {
+        request_fast_forward(active);
+        fast_requested = active;
+    }
+    changes = 0;
+}
+
+// Write errors of a recording are ignored: the machine cannot be told.
+void DATAREC::flush_record_buffer(int32_t count) {
+    if (record_file && samples && count > 0) std::fwrite(samples.get(), 1, static_cast<size_t>(count), record_file);
+}
+
+void DATAREC::close_files() {
+    if (record_file) {
+        if (recording && samples) {
+            if (sample_mode) {
+                flush_record_buffer(position);
+                tape::finish_wav_header(record_file);
+            } else {
+                flush_record_buffer(position + 1);
+            }
+        }
+        std::fclose(record_file);
+        record_file = nullptr;
+    }
+    samples.reset();
+}
+
+bool DATAREC::open_play(const char* path) {
+    close_files();
+    clear_tape();
+    update_state();
+    drive_output(false);
+    if (!path) return false;
+
+    std::FILE* file = std::fopen(path, "rb");
+    if (file) {
+        tape::FileSource source(file);
+        tape::LoadOptions options;
+        options.wave_shaper = host_config.WaveShaper;
+        tape::TapeImage image = tape::load_tape(source, path, options);
+        std::fclose(file);
+        if (image.length > 0) {
+            samples = std::move(image.samples);
+            length = image.length;
+            tape_rate = image.rate;
+            sample_mode = image.sample_mode;
+            playing = true;
+        }
+    }
+    if (!playing) {
+        frontend->show_status("CMT: Cannot open %s", path);
+        return false;
+    }
+    progress_shown = -1;
+    drive_output((samples[0] & tape::RUN_LEVEL) != 0);
+    update_state();
+    return true;
+}
+
+bool DATAREC::open_record(const char* path) {
+    close_files();
+    clear_tape();
+    update_state();
+    drive_output(false);
+    if (!path) return false;
+
+    std::FILE* file = std::fopen(path, "w+b");
+    std::unique_ptr<uint8_t[]> buffer(file ? new (std::nothrow) uint8_t[record_buffer] : nullptr);
+    if (!file || !buffer) {
+        if (file) std::fclose(file);
+        frontend->show_status("CMT: Cannot open %s", path);
+        return false;
+    }
+    record_file = file;
+    record_path = path;
+    tape_rate = record_rate;
+    length = record_buffer;
+    samples = std::move(buffer);
+    position = 0;
+    if (tape::ends_with(path, ".wav")) {
+        static constexpr uint8_t placeholder[44] = {};
+        std::fwrite(placeholder, 1, sizeof placeholder, record_file);
+        sample_mode = true;
+    } else {
+        samples[0] = input_level ? tape::RUN_LEVEL : 0;
+    }
+    recording = true;
+    update_state();
+    return true;
+}
