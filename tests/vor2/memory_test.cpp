@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "vor2/memory.h"
+#include "vor2/ram64k.h"
+#include "vor2/rom_slots.h"
+#include "vor2_fixture.h"
+
+using namespace vor2_test;
+
+namespace {
+
+// MEMORY with the machine's slot map: 0 main ROM, 1 and 2 cartridges,
+// 3 expanded into RAM, empty, empty, sub ROM.
+struct SlotFixture : DeviceFixture {
+    ScratchDir dir;
+    MEMORY* memory;
+    SLOT_ROMMAIN* rom_main;
+    SLOT_CART* carts[2];
+    SLOT_ROMSUB* rom_sub;
+    SLOT_RAM64K* ram;
+    DEVICE* empty;
+    std::vector<uint8_t> basic = pattern(0x8000, 1);
+    std::vector<uint8_t> sub = pattern(0x4000, 2);
+
+    SlotFixture() {
+        host.program_dir = dir.path;
+        memory = new MEMORY(&host, &list);
+        rom_main = new SLOT_ROMMAIN(&host, &list);
+        carts[0] = new SLOT_CART(&host, &list);
+        carts[1] = new SLOT_CART(&host, &list);
+        rom_sub = new SLOT_ROMSUB(&host, &list);
+        ram = new SLOT_RAM64K(&host, &list);
+        empty = new DEVICE(&host, &list);
+        memory->expanded[3] = true;
+        memory->slot_devices[0] = rom_main;
+        memory->slot_devices[4] = carts[0];
+        memory->slot_devices[8] = carts[1];
+        memory->slot_devices[12] = ram;
+        memory->slot_devices[13] = memory->slot_devices[14] = empty;
+        memory->slot_devices[15] = rom_sub;
+    }
+    void start() {
+        list.init_devices();
+        list.reset_devices();
+    }
+    void start_with_roms() {
+        dir.write("BASIC.ROM", basic);
+        dir.write("SUB.ROM", sub);
+        start();
+    }
+};
+
+TEST_F(SlotFixture, AfterResetEveryPageShowsTheMainRom) {
+    start_with_roms();
+    for (uint32_t a = 0; a < 0x8000; a += 0x123) ASSERT_EQ(memory->mem_read8(a), basic[a]) << a;
+    EXPECT_EQ(memory->mem_read8(0x7FFF), basic[0x7FFF]);
+    for (uint32_t a = 0x8000; a < 0x10000; a += 0x111) ASSERT_EQ(memory->mem_read8(a), 0xFFu) << a;
+    // Slot 0 is not expanded: 0xFFFF is an ordinary ROM address.
+    memory->mem_write8(0xFFFF, 0x12);
+    EXPECT_EQ(memory->mem_read8(0xFFFF), 0xFFu);
+    EXPECT_EQ(memory->secondary_slot_regs[0], 0);
+}
+
+TEST_F(SlotFixture, SecondaryRegisterAtFFFFReadsComplementedAndSparesTheRamBelow) {
+    start_with_roms();
+    memory->set_signal(0, 0xF0, 0xFF);  // pages 2 and 3 in slot 3, secondary 0: RAM
+    memory->mem_write8(0xC000, 0x11);
+    ram->ram[0xFFFF] = 0x77;
+    EXPECT_EQ(memory->mem_read8(0xC000), 0x11u);
+    EXPECT_EQ(ram->ram[0xC000], 0x11);
+
+    memory->mem_write8(0xFFFF, 0x55);
+    EXPECT_EQ(memory->secondary_slot_regs[3], 0x55);
+    EXPECT_EQ(memory->mem_read8(0xFFFF), 0xAAu);
+    EXPECT_EQ(ram->ram[0xFFFF], 0x77);
+    // 0x55 puts every page of slot 3 in secondary 1, an empty slot.
+    EXPECT_EQ(memory->page_devices[2], empty);
+    EXPECT_EQ(memory->page_devices[3], empty);
+    EXPECT_EQ(memory->page_devices[0], rom_main);  // page 0 is still in primary slot 0
+}
+
+TEST_F(SlotFixture, SubRomShowsInSecondarySlotThree) {
+    start_with_roms();
+    memory->set_signal(0, 0xC0, 0xFF);  // page 3 in slot 3
+    memory->mem_write8(0xFFFF, 0xC0);   // page 3 in secondary 3
+    for (uint32_t a = 0xC000; a < 0xFFFF; a += 0x101) ASSERT_EQ(memory->mem_read8(a), 0xFFu) << a;
+    EXPECT_EQ(memory->mem_read8(0xFFFF), 0x3Fu);
+
+    memory->set_signal(0, 0xC3, 0xFF);  // pages 0 and 3 in slot 3
+    memory->mem_write8(0xFFFF, 0x03);   // page 0 in secondary 3
+    memory->set_signal(0, 0x03, 0xFF);  // page 3 back to slot 0
+    memory->mem_write8(0xFFFF, 0x00);   // now a plain ROM write
+    EXPECT_EQ(memory->secondary_slot_regs[3], 0x03);
+    for (uint32_t a = 0; a < 0x4000; a += 0x77) ASSERT_EQ(memory->mem_read8(a), sub[a]) << a;
+    EXPECT_EQ(memory->mem_read8(0x4000), basic[0x4000]);
+}
+
+TEST_F(SlotFixture, EmptySecondarySlotsReadFFAndIgnoreWrites) {
+    start_with_roms();
+    memory->set_signal(0, 0xFF, 0xFF);
+    for (uint8_t sec : {0x55, 0xAA}) {
+        memory->mem_write8(0xFFFF, sec & 0x3F);  // pages 0-2 in secondary 1 or 2, page 3 in RAM
+        memory->mem_write8(0x8000, 0x42);
+        EXPECT_EQ(memory->mem_read8(0x8000), 0xFFu);
+        EXPECT_EQ(memory->mem_read8(0x0000), 0xFFu);
+    }
+    EXPECT_EQ(ram->ram[0x8000], 0);
+}
+
+TEST_F(SlotFixture, RomWritesNeverChangeWhatReadsBack) {
+    start_with_roms();
+    for (uint32_t a : {0x0000u, 0x1234u, 0x7FFFu}) {
+        memory->mem_write8(a, ~basic[a] & 0xFF);
+        EXPECT_EQ(memory->mem_read8(a), basic[a]);
+    }
+    rom_sub->mem_write8(0x0100, 0);
+    EXPECT_EQ(rom_sub->mem_read8(0x0100), sub[0x100]);
+    carts[0]->mem_write8(0x4000, 0);
+    EXPECT_EQ(carts[0]->mem_read8(0x4000), 0xFFu);
+}
+
+TEST_F(SlotFixture, OpcodeFetchesCostOneWaitAndDataReadsNone) {
+    start_with_roms();
+    int32_t wait = 0;
+    EXPECT_EQ(memory->fetch_opcode(0x0010, &wait), basic[0x10]);
+    EXPECT_EQ(wait, 1);
+    wait = 7;
+    EXPECT_EQ(memory->mem_read8_timed(0x0010, &wait), basic[0x10]);
+    EXPECT_EQ(wait, 0);
+}
+
+TEST_F(SlotFixture, RamIsClearedAtPowerOnAndKeptOverReset) {
+    start_with_roms();
+    memory->set_signal(0, 0xFF, 0xFF);
+    memory->mem_write8(0xFFFF, 0x00);
+    EXPECT_EQ(memory->mem_read8(0x1234), 0u);
+    memory->mem_write8(0x1234, 0x99);
+    list.reset_devices();
+    EXPECT_EQ(ram->ram[0x1234], 0x99);
+    // Reset shows slot 0 in all pages; the registers keep their values.
+    EXPECT_EQ(memory->page_devices[0], rom_main);
+    EXPECT_EQ(memory->primary_slot_reg, 0xFF);
+}
+
+struct CartCase {
+    std::size_t length;
+    std::function<long(uint32_t)> offset;  // file offset shown at a, -1 for none
+};
+
+TEST_F(SlotFixture, CartridgeImagesAreMirroredByLength) {
+    start();
+    const CartCase cases[] = {
+        {3000, [](uint32_t a) { return long(a & 0x1FFF); }},
+        {8192, [](uint32_t a) { return long(a & 0x1FFF); }},
+        {10000, [](uint32_t a) { return long(a & 0x3FFF); }},
+        {16384, [](uint32_t a) { return long(a & 0x3FFF); }},
+        // 16-32 KiB sit at 0x4000; 0x0000 mirrors 0x4000, 0xC000 mirrors 0x8000.
+        {20000, [](uint32_t a) { return long(a < 0x4000 ? a : a < 0xC000 ? a - 0x4000 : a - 0x8000); }},
+        {32768, [](uint32_t a) { return long(a < 0x4000 ? a : a < 0xC000 ? a - 0x4000 : a - 0x8000); }},
+        {40000, [](uint32_t a) { return long(a); }},
+        {70000, [](uint32_t a) { return long(a); }},
+    };
+    for (const CartCase& c : cases) {
+        SCOPED_TRACE(c.length);
+        const auto bytes = pattern(c.length, 3);
+        dir.write("cart.rom", bytes);
+        ASSERT_TRUE(carts[1]->load_cartridge(dir.file("cart.rom")));
+        EXPECT_TRUE(carts[1]->inserted);
+        for (uint32_t a = 0; a < 0x10000; ++a) {
+            const long off = c.offset(a);
+            const uint32_t want = off >= 0 && std::size_t(off) < c.length ? bytes[off] : 0xFF;
+            ASSERT_EQ(carts[1]->mem_read8(a), want) << std::hex << a;
+        }
+    }
+}
+
+TEST_F(SlotFixture, ThreeThousandByteCartridgeRepeatsItsEightKiB) {
+    start();
+    const auto bytes = pattern(3000, 4);
+    dir.write("small.rom", bytes);
+    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("small.rom")));
+    memory->set_signal(0, 0x55, 0xFF);  // every page in slot 1
+    EXPECT_EQ(memory->mem_read8(0x0BB7), bytes[0xBB7]);
+    EXPECT_EQ(memory->mem_read8(0x0BB8), 0xFFu);
+    EXPECT_EQ(memory->mem_read8(0x1FFF), 0xFFu);
+    for (uint32_t base = 0x2000; base < 0x10000; base += 0x2000) {
+        EXPECT_EQ(memory->mem_read8(base), bytes[0]) << base;
+        EXPECT_EQ(memory->mem_read8(base + 0xBB7), bytes[0xBB7]) << base;
+    }
+}
+
+TEST_F(SlotFixture, CartridgeThatCannotBeReadLeavesTheSlotAsItWas) {
+    start();
+    const auto good = pattern(0x4000, 5);
+    dir.write("good.rom", good);
+    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("good.rom")));
+    dir.write("empty.rom", {});
+    std::filesystem::create_directory(dir.file("folder.rom"));
+    ASSERT_EQ(mkfifo(dir.file("pipe.rom").c_str(), 0600), 0);
+    for (const char* name : {"missing.rom", "empty.rom", "folder.rom", "pipe.rom"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(carts[0]->load_cartridge(dir.file(name)));
+        EXPECT_TRUE(carts[0]->inserted);
+        EXPECT_EQ(carts[0]->mem_read8(0x0000), good[0]);
+        EXPECT_EQ(carts[0]->mem_read8(0xFFFF), good[0x3FFF]);
+    }
+    if (geteuid() != 0) {  // root reads a mode-000 file anyway
+        dir.write("locked.rom", pattern(100));
+        chmod(dir.file("locked.rom").c_str(), 0);
+        EXPECT_FALSE(carts[0]->load_cartridge(dir.file("locked.rom")));
+        EXPECT_EQ(carts[0]->mem_read8(0x0000), good[0]);
+    }
+    carts[0]->eject();
+    EXPECT_FALSE(carts[0]->inserted);
+    EXPECT_EQ(carts[0]->mem_read8(0x0000), 0xFFu);
+}
+
+TEST_F(SlotFixture, RomFilesShorterOrLongerThanTheirArea) {
+    auto long_basic = pattern(40000, 6);
+    dir.write("BASIC.ROM", long_basic);
+    dir.write("SUB.ROM", pattern(100, 7));
+    start();
+    EXPECT_TRUE(rom_main->file_loaded);
+    EXPECT_EQ(rom_main->mem_read8(0x7FFF), long_basic[0x7FFF]);
+    EXPECT_EQ(rom_main->mem_read8(0x8000), 0xFFu);  // the tail is not shown
+    EXPECT_EQ(rom_main->mem_read8(0xFFFF), 0xFFu);
+    EXPECT_TRUE(rom_sub->file_loaded);
+    EXPECT_EQ(rom_sub->mem_read8(99), pattern(100, 7)[99]);
+    EXPECT_EQ(rom_sub->mem_read8(100), 0xFFu);
+}
+
+TEST_F(SlotFixture, MissingOrUnusableMainRomFallsBackToTheGivenImage) {
+    const std::vector<uint8_t> boot = {0xF3, 0x76, 0x00, 0x12};
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        std::error_code ec;
+        std::filesystem::remove_all(dir.file("BASIC.ROM"), ec);
+        if (variant == 1) dir.write("BASIC.ROM", {});
+        if (variant == 2) std::filesystem::create_directory(dir.file("BASIC.ROM"));
+        rom_main->set_fallback_image(boot.data(), boot.size());
+        rom_main->init_device();
+        EXPECT_FALSE(rom_main->file_loaded);
+        for (uint32_t a = 0; a < boot.size(); ++a) EXPECT_EQ(rom_main->mem_read8(a), boot[a]);
+        EXPECT_EQ(rom_main->mem_read8(boot.size()), 0xFFu);
+    }
+    // Without a fallback the area reads 0xFF.
+    rom_main->set_fallback_image(nullptr, 0);
+    rom_main->init_device();
+    EXPECT_EQ(rom_main->mem_read8(0), 0xFFu);
+    rom_sub->init_device();
+    EXPECT_FALSE(rom_sub->file_loaded);
+    EXPECT_EQ(rom_sub->mem_read8(0), 0xFFu);
+}
+
+}  // namespace

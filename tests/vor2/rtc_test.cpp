@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "vor2/rp5c01.h"
+#include "vor2/rtcif.h"
+#include "vor2_fixture.h"
+
+using namespace vor2_test;
+
+namespace {
+
+ClockTime at(int y, int mo, int d, int h, int mi, int s) {
+    ClockTime t;
+    t.year = y;
+    t.month = mo;
+    t.day = d;
+    t.hour = h;
+    t.minute = mi;
+    t.second = s;
+    t.day_of_week = RP5C01::day_of_week(y, mo, d);
+    return t;
+}
+
+struct RtcFixture : DeviceFixture {
+    ScratchDir dir;
+    ClockTime host_now = at(2024, 3, 1, 13, 5, 9);
+    RP5C01* rtc = new RP5C01(&host, &list);
+    RTCIF* rtcif = new RTCIF(&host, &list);
+    RtcFixture() {
+        host.program_dir = dir.path;
+        rtc->time_source = [this] { return host_now; };
+        rtcif->rtc = rtc;
+    }
+    void start() { list.init_devices(); }
+    // Through the ports, as the machine's software does.
+    void write(int bank, int r, int v) {
+        rtcif->port_write8(0xB4, 13);
+        rtcif->port_write8(0xB5, 8 | bank);
+        rtcif->port_write8(0xB4, r);
+        rtcif->port_write8(0xB5, v);
+    }
+    int read(int bank, int r) {
+        rtcif->port_write8(0xB4, 13);
+        rtcif->port_write8(0xB5, 8 | bank);
+        rtcif->port_write8(0xB4, r);
+        return static_cast<int>(rtcif->port_read8(0xB5));
+    }
+    std::vector<int> bank0() {
+        std::vector<int> v;
+        for (int r = 0; r < 13; ++r) v.push_back(read(0, r));
+        return v;
+    }
+};
+
+TEST_F(RtcFixture, ClockStartsFromTheHostTimeAsBcdDigits) {
+    start();
+    EXPECT_EQ(rtc->calendar.day_of_week, 5);  // a Friday
+    EXPECT_EQ(bank0(), (std::vector<int>{9, 0, 5, 0, 3, 1, 5, 1, 0, 3, 0, 4, 2}));
+    // Both ports read the selected register.
+    rtcif->port_write8(0xB4, 0);
+    EXPECT_EQ(rtcif->port_read8(0xB4), 9u);
+    // Power-on control registers: 24-hour mode, bank 0 with the timer on, reg 15 = 12.
+    EXPECT_EQ(read(1, 10), 1);
+    EXPECT_EQ(read(0, 13), 8);
+    EXPECT_EQ(read(0, 15), 12);
+}
+
+TEST_F(RtcFixture, TwelveHourModeShowsPmInTheTensRegister) {
+    start();
+    write(1, 10, 0);
+    EXPECT_EQ(read(0, 4), 1);
+    EXPECT_EQ(read(0, 5), 2);
+    host_now = at(2024, 3, 1, 0, 30, 0);
+    rtc->on_timer(0);  // the first tick re-reads the host clock
+    EXPECT_EQ(read(0, 4), 0);
+    EXPECT_EQ(read(0, 5), 0);
+    EXPECT_EQ(read(0, 3), 3);
+    // Setting 11 PM in 12-hour mode.
+    write(0, 5, 3);
+    write(0, 4, 1);
+    EXPECT_EQ(rtc->calendar.hour, 23);
+    write(1, 10, 1);  // back to 24 hours: registers refilled
+    EXPECT_EQ(read(0, 4), 3);
+    EXPECT_EQ(read(0, 5), 2);
+}
+
+TEST_F(RtcFixture, YearRegistersFollowTheTwoDigitWindow) {
+    start();
+    write(0, 12, 5);
+    EXPECT_EQ(rtc->calendar.year, 2054);
+    write(0, 12, 7);
+    EXPECT_EQ(rtc->calendar.year, 1974);
+    // The weekday comes from the date, not from register 6.
+    EXPECT_EQ(rtc->calendar.day_of_week, RP5C01::day_of_week(1974, 3, 1));
+    EXPECT_EQ(RP5C01::day_of_week(1974, 3, 1), 5);
+    write(0, 6, 2);
+    EXPECT_EQ(rtc->calendar.day_of_week, 5);
+}
+
+TEST_F(RtcFixture, LeapYearRegisterCountsBackAtMostThreeYears) {
+    const std::pair<int, int> cases[] = {{2024, 0}, {2025, 1}, {2026, 2}, {2027, 3}, {2100, 3}, {2000, 0}, {2104, 0}};
+    start();
+    for (auto [year, expect] : cases) {
+        rtc->calendar.year = year;
+        EXPECT_EQ(read(1, 11), expect) << year;
+    }
+}
+
+TEST_F(RtcFixture, SecondTicksCarryOverMonthAndYearEnds) {
+    struct Case {
+        ClockTime from, to;
+    } cases[] = {
+        {at(2024, 2, 28, 23, 59, 59), at(2024, 2, 29, 0, 0, 0)},
+        {at(2023, 2, 28, 23, 59, 59), at(2023, 3, 1, 0, 0, 0)},
+        {at(2100, 2, 28, 23, 59, 59), at(2100, 3, 1, 0, 0, 0)},
+        {at(2000, 2, 29, 23, 59, 59), at(2000, 3, 1, 0, 0, 0)},
+        {at(2024, 4, 30, 23, 59, 59), at(2024, 5, 1, 0, 0, 0)},
+        {at(2024, 12, 31, 23, 59, 59), at(2025, 1, 1, 0, 0, 0)},
+        {at(2024, 1, 31, 12, 59, 59), at(2024, 1, 31, 13, 0, 0)},
+    };
+    start();
+    rtc->on_timer(0);  // synced
+    for (const Case& c : cases) {
+        rtc->calendar = c.from;
+        rtc->on_timer(0);
+        const ClockTime& t = rtc->calendar;
+        EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.day_of_week}),
+                  std::vector<int>({c.to.year, c.to.month, c.to.day, c.to.hour, c.to.minute, c.to.second,
+                                    c.to.day_of_week}))
+            << c.from.year << "-" << c.from.month << "-" << c.from.day;
+    }
+}
+
+TEST_F(RtcFixture, TickComesEverySecondOfEmulatedTimeAndResyncsOnce) {
+    start();
+    host_now = at(2024, 3, 1, 13, 5, 30);
+    ev->dispatch_events(3579545 - 1);
+    EXPECT_EQ(read(0, 1), 0);
+    ev->dispatch_events(1);  // first tick: the host clock again
+    EXPECT_EQ(read(0, 0), 0);
+    EXPECT_EQ(read(0, 1), 3);
+    host_now = at(2030, 1, 1, 0, 0, 0);  // no longer consulted
+    ev->dispatch_events(3579545);
+    EXPECT_EQ(read(0, 0), 1);
+    EXPECT_EQ(read(0, 11), 4);
+
+    // A write to bank 0 restarts the second: the next tick is a full second later.
+    ev->dispatch_events(3579545 / 2);
+    write(0, 0, 5);
+    ev->dispatch_events(3579545 - 10);
+    EXPECT_EQ(read(0, 0), 5);
+    ev->dispatch_events(10);
+    EXPECT_EQ(read(0, 0), 6);
+
+    // With the timer disabled the clock counts on but the registers stay.
+    write(0, 13, 0);
+    ev->dispatch_events(3579545 * 2);
+    EXPECT_EQ(read(0, 0), 6);
+    EXPECT_EQ(rtc->calendar.second, 38);
+}
+
+TEST_F(RtcFixture, MemoryFileIsWrittenOnlyWhenARegisterChanged) {
+    std::vector<uint8_t> saved(26);
+    for (int i = 0; i < 26; ++i) saved[i] = static_cast<uint8_t>(i % 16);
+    dir.write("RP5C01.BIN", saved);
+    start();
+    EXPECT_EQ(read(2, 0), 0);
+    EXPECT_EQ(read(2, 12), 12);
+    EXPECT_EQ(read(3, 0), 13);
+    EXPECT_EQ(read(3, 12), 25 % 16);
+    write(2, 5, 5);  // the present value
+    EXPECT_FALSE(rtc->ram_dirty);
+    // Stand-in contents that a needless write would replace.
+    dir.write("RP5C01.BIN", {1, 2, 3});
+    rtc->release_device();
+    EXPECT_EQ(dir.read("RP5C01.BIN"), (std::vector<uint8_t>{1, 2, 3}));
+
+    write(3, 4, 0x1F);  // through the port only the low 4 bits arrive
+    EXPECT_TRUE(rtc->ram_dirty);
+    EXPECT_EQ(read(3, 4), 0x0F);
+    rtc->release_device();
+    auto written = dir.read("RP5C01.BIN");
+    saved[13 + 4] = 0x0F;
+    EXPECT_EQ(written, saved);
+}
+
+TEST_F(RtcFixture, MemoryFileShortLongOrAbsent) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool present;
+    } cases[] = {
+        {"absent", {}, false},
+        {"short", {7, 8, 9}, true},
+        {"long", std::vector<uint8_t>(4096, 0x0A), true},
+        {"directory", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(dir.file("RP5C01.BIN"), ec);
+        if (std::string(c.what) == "directory")
+            std::filesystem::create_directory(dir.file("RP5C01.BIN"));
+        else if (c.present)
+            dir.write("RP5C01.BIN", c.bytes);
+        rtc->init_device();
+        for (int i = 0; i < 26; ++i) {
+            const int expect = i < int(c.bytes.size()) ? c.bytes[i] : 0;
+            EXPECT_EQ(rtc->ram[i], expect) << i;
+        }
+        EXPECT_FALSE(rtc->ram_dirty);
+    }
+}
+
+TEST_F(RtcFixture, RegistersWrittenThroughThePortsReadBelowSixteen) {
+    start();
+    rtc->on_timer(0);  // past the re-sync, so the digits below stay in the calendar
+    for (int bank = 0; bank < 4; ++bank)
+        for (int r = 0; r < 16; ++r) {
+            if (r == 13) continue;
+            write(bank, r, 0xFF);
+            EXPECT_LT(read(bank, r), 16) << bank << ":" << r;
+        }
+    // Nonsense digits in every calendar register still tick without harm.
+    for (int s = 0; s < 100000; ++s) rtc->on_timer(0);
+    EXPECT_LT(rtc->calendar.second, 60);
+    EXPECT_LT(rtc->calendar.minute, 60);
+    EXPECT_LT(rtc->calendar.hour, 24);
+}
+
+}  // namespace
