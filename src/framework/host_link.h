@@ -35,6 +35,10 @@ public:
     // Bit 0 up, 1 down, 2 left, 3 right, 4 and up the buttons.
     uint32_t joy_state[2] = {};
 
+    // Called by the CPU when it stops for the debugger, so the host sound
+    // buffer does not loop stale samples.
+    virtual void silence_sound() {}
+
 protected:
     // Called after every status message; the headless front end echoes it.
     virtual void status_shown() {}

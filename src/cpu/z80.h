@@ -1,0 +1,164 @@
+// Z80: the machine's processor (3579545 Hz, CPU 0 of the scheduler).
+//
+// Links, set by the machine before init_device (all non-owning):
+//   memory_bus   serves every memory access: fetch_opcode(addr, &wait) for each
+//                M1 fetch (its wait is charged to the instruction), mem_read8 /
+//                mem_write8 for every other access.  Addresses are 16-bit.
+//   io_bus       serves port_read8 / port_write8 with the 16-bit port address
+//                the instruction puts on the bus.
+//   intr_source  asked for the data-bus byte(s) with irq_acknowledge() when a
+//                maskable interrupt is accepted; told on_reti() and
+//                on_ei_done() (after the instruction that follows EI).
+//   debugger     the machine's DEBUGGER; must never be null.  While its
+//                console_attached flag is set, memory_bus and io_bus point at
+//                it for each instruction and breakpoints are checked.
+// Signal inputs (set_signal ids): Z80_IN_IRQ (request lines in the mask, level
+// in data), Z80_IN_NMI, Z80_IN_BUSREQ.  busack_outputs receives 0xFFFFFFFF or
+// 0 whenever the bus request changes.
+//
+// execute(-1) runs exactly one step (one instruction, or EI together with the
+// instruction after it, then the interrupt check) and returns the clocks it
+// used, fetch and added waits included.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "framework/device.h"
+
+class DEBUGGER;
+
+constexpr int32_t Z80_IN_IRQ = 101;
+constexpr int32_t Z80_IN_NMI = 103;
+constexpr int32_t Z80_IN_BUSREQ = 104;
+
+// A register pair; h and l alias the high and low byte of w.
+union Z80Pair {
+    uint16_t w;
+    struct Bytes {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        uint8_t h, l;
+#else
+        uint8_t l, h;
+#endif
+    } b;
+};
+
+class Z80 : public DEVICE {
+public:
+    Z80(HostLink* frontend, DeviceList* machine);
+
+    void init_device() override;
+    void reset_device() override;
+    void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
+    void set_irq_line(bool request, bool hold, int line) override;
+    int32_t execute(int32_t cycles) override;
+    void add_wait_cycles(int32_t n) override { pending_wait += n; }
+    int32_t get_wait_cycles() override { return pending_wait; }
+    uint32_t get_prev_pc() override { return prev_pc; }
+    uint32_t get_pc() override { return PC; }
+
+    DEVICE* get_debugger() override;
+    uint32_t prog_addr_mask() override { return 0xFFFF; }
+    uint32_t data_addr_mask() override { return 0xFFFF; }
+    // The debugger's own accesses go to the real devices, never through the
+    // breakpoint proxy; memory addresses wrap at 16 bits.
+    void dbg_mem_write8(uint32_t addr, uint32_t data) override;
+    uint32_t dbg_mem_read8(uint32_t addr) override;
+    void dbg_port_write8(uint32_t port, uint32_t data) override;
+    uint32_t dbg_port_read8(uint32_t port) override;
+    // Register names are case-insensitive ("PC", "hl", "AF'", "IXH", "LY", ...).
+    bool dbg_set_reg(const char* name, uint32_t value) override;
+    void dbg_reg_dump(char* buffer, size_t size) override;
+    int dbg_disassemble(uint32_t pc, char* buffer, size_t size) override;
+
+    // Flag bits of F.
+    static constexpr uint8_t SF = 0x80, ZF = 0x40, YF = 0x20, HF = 0x10, XF = 0x08, PF = 0x04,
+                             NF = 0x02, CF = 0x01;
+    // A prefix chain longer than this ends the step before its next prefix and
+    // resumes in the next step (same result, bounded step length).
+    static constexpr int max_prefix_chain = 64;
+
+    // Links
+    DEVICE* memory_bus = nullptr;
+    DEVICE* io_bus = nullptr;
+    DEVICE* intr_source = nullptr;
+    DEBUGGER* debugger = nullptr;
+    DEVICE* real_memory = nullptr;  // copies of memory_bus and io_bus taken at init_device
+    DEVICE* real_io = nullptr;
+    OutputList busack_outputs;
+
+    int32_t cycles_left = 0;   // budget of the current execute call
+    int32_t pending_wait = 0;  // waits added from outside, not yet charged
+    uint16_t prev_pc = 0;      // address of the opcode most recently started
+
+    uint16_t PC = 0, SP = 0;
+    Z80Pair AF{}, BC{}, DE{}, HL{}, IX{}, IY{};
+    Z80Pair WZ{};  // internal address register (MEMPTR)
+    Z80Pair AF2{}, BC2{}, DE2{}, HL2{};  // alternate set
+    uint8_t I = 0;
+    uint8_t R = 0;       // all eight bits count opcode fetches
+    uint8_t r_bit7 = 0;  // bit 7 as last written by LD R,A
+    uint32_t effective_addr = 0;
+    bool bus_requested = false;
+    bool halted = false;
+    uint8_t IM = 0;
+    bool IFF1 = false, IFF2 = false;
+    bool ei_delay = false;
+    uint32_t irq_lines = 0;      // bits 0-30 maskable request lines, bit 31 NMI
+    uint32_t irq_hold_mask = 0;  // lines whose request survives while IFF1 is 0
+
+private:
+    void step();
+    void run_one();  // fetch and execute one instruction
+    bool debugger_enter();
+    void debugger_leave();
+    void check_interrupts();
+
+    // Executors
+    void exec_main(uint8_t op);
+    void exec_cb(uint8_t op);
+    bool exec_ed(uint8_t op);                    // false: undefined, run as unprefixed
+    bool exec_index(uint8_t op, Z80Pair& xy);    // false: no index form, run as unprefixed
+    void exec_index_cb(uint8_t op);
+
+    // Bus helpers
+    inline uint8_t fetch_m1();
+    inline uint8_t fetch_m1(int32_t& wait);
+    inline uint8_t rd8(uint32_t addr);
+    inline void wr8(uint32_t addr, uint8_t data);
+    inline uint8_t imm8();
+    inline uint16_t imm16();
+    inline uint16_t rd16(uint32_t addr);
+    inline void wr16(uint32_t addr, uint16_t data);
+    inline void push(uint16_t v);
+    inline uint16_t pop();
+    inline uint8_t in8(uint16_t port);
+    inline void out8(uint16_t port, uint8_t data);
+
+    // ALU
+    inline void add_a(uint8_t v);
+    inline void adc_a(uint8_t v);
+    inline void sub_a(uint8_t v);
+    inline void sbc_a(uint8_t v);
+    inline void and_a(uint8_t v);
+    inline void xor_a(uint8_t v);
+    inline void or_a(uint8_t v);
+    inline void cp_a(uint8_t v);
+    inline void alu(int kind, uint8_t v);
+    inline uint8_t inc8(uint8_t v);
+    inline uint8_t dec8(uint8_t v);
+    inline uint8_t rot(int kind, uint8_t v);
+    inline void bit(int b, uint8_t v, uint8_t xy_source);
+    inline uint16_t add16(uint16_t a, uint16_t b);
+    inline void adc_hl(uint16_t v);
+    inline void sbc_hl(uint16_t v);
+    inline void daa();
+    inline void jr(bool cond);
+    inline void block_ld(int dir);
+    inline void block_cp(int dir);
+    inline void block_in(int dir);
+    inline void block_out(int dir);
+    inline void index_addr(const Z80Pair& xy);
+};

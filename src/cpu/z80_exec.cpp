@@ -1,0 +1,970 @@
+// The Z80 run loop and instruction executors.
+//
+// One step is one instruction (EI runs together with the instruction after
+// it) followed by the interrupt check.  Every ALU flag byte comes from the
+// tables of z80_tables.h; every memory and port access is one virtual call
+// on memory_bus or io_bus.
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "cpu/z80.h"
+#include "cpu/z80_tables.h"
+#include "debugger/debugger.h"
+#include "framework/host_link.h"
+
+using namespace z80_tables;
+
+#define rA AF.b.h
+#define rF AF.b.l
+#define rB BC.b.h
+#define rC BC.b.l
+#define rD DE.b.h
+#define rE DE.b.l
+#define rH HL.b.h
+#define rL HL.b.l
+
+// ---------------------------------------------------------------------------
+// Bus helpers
+
+inline uint8_t Z80::fetch_m1(int32_t& wait) {
+    wait = 0;
+    uint8_t op = static_cast<uint8_t>(memory_bus->fetch_opcode(PC, &wait));
+    PC = PC + 1;
+    R = R + 1;
+    cycles_left -= wait;
+    return op;
+}
+
+inline uint8_t Z80::fetch_m1() {
+    int32_t wait;
+    return fetch_m1(wait);
+}
+
+inline uint8_t Z80::rd8(uint32_t addr) { return static_cast<uint8_t>(memory_bus->mem_read8(addr)); }
+inline void Z80::wr8(uint32_t addr, uint8_t data) { memory_bus->mem_write8(addr, data); }
+
+inline uint8_t Z80::imm8() {
+    uint8_t v = rd8(PC);
+    PC = PC + 1;
+    return v;
+}
+
+inline uint16_t Z80::imm16() {
+    uint8_t lo = imm8();
+    return static_cast<uint16_t>(lo | imm8() << 8);
+}
+
+inline uint16_t Z80::rd16(uint32_t addr) {
+    uint8_t lo = rd8(addr);
+    return static_cast<uint16_t>(lo | rd8((addr + 1) & 0xFFFF) << 8);
+}
+
+inline void Z80::wr16(uint32_t addr, uint16_t data) {
+    wr8(addr, data & 0xFF);
+    wr8((addr + 1) & 0xFFFF, data >> 8);
+}
+
+inline void Z80::push(uint16_t v) {
+    SP = SP - 2;
+    wr16(SP, v);
+}
+
+inline uint16_t Z80::pop() {
+    uint16_t v = rd16(SP);
+    SP = SP + 2;
+    return v;
+}
+
+inline uint8_t Z80::in8(uint16_t port) { return static_cast<uint8_t>(io_bus->port_read8(port)); }
+inline void Z80::out8(uint16_t port, uint8_t data) { io_bus->port_write8(port, data); }
+
+// ---------------------------------------------------------------------------
+// ALU
+
+inline void Z80::add_a(uint8_t v) {
+    uint8_t r = rA + v;
+    rF = flags_add[rA << 8 | r];
+    rA = r;
+}
+
+inline void Z80::adc_a(uint8_t v) {
+    unsigned c = rF & CF;
+    uint8_t r = rA + v + c;
+    rF = flags_add[c << 16 | rA << 8 | r];
+    rA = r;
+}
+
+inline void Z80::sub_a(uint8_t v) {
+    uint8_t r = rA - v;
+    rF = flags_sub[rA << 8 | r];
+    rA = r;
+}
+
+inline void Z80::sbc_a(uint8_t v) {
+    unsigned c = rF & CF;
+    uint8_t r = rA - v - c;
+    rF = flags_sub[c << 16 | rA << 8 | r];
+    rA = r;
+}
+
+inline void Z80::and_a(uint8_t v) {
+    rA &= v;
+    rF = flags_szp[rA] | HF;
+}
+
+inline void Z80::xor_a(uint8_t v) {
+    rA ^= v;
+    rF = flags_szp[rA];
+}
+
+inline void Z80::or_a(uint8_t v) {
+    rA |= v;
+    rF = flags_szp[rA];
+}
+
+// Y and X of CP come from the operand, not the result.
+inline void Z80::cp_a(uint8_t v) {
+    uint8_t r = rA - v;
+    rF = (flags_sub[rA << 8 | r] & ~(YF | XF)) | (v & (YF | XF));
+}
+
+inline void Z80::alu(int kind, uint8_t v) {
+    switch (kind) {
+    case 0: add_a(v); break;
+    case 1: adc_a(v); break;
+    case 2: sub_a(v); break;
+    case 3: sbc_a(v); break;
+    case 4: and_a(v); break;
+    case 5: xor_a(v); break;
+    case 6: or_a(v); break;
+    default: cp_a(v); break;
+    }
+}
+
+inline uint8_t Z80::inc8(uint8_t v) {
+    uint8_t r = v + 1;
+    rF = (rF & CF) | flags_inc[r];
+    return r;
+}
+
+inline uint8_t Z80::dec8(uint8_t v) {
+    uint8_t r = v - 1;
+    rF = (rF & CF) | flags_dec[r];
+    return r;
+}
+
+// CB rotates and shifts by bits 3-5 of the opcode: RLC RRC RL RR SLA SRA SLL SRL.
+inline uint8_t Z80::rot(int kind, uint8_t v) {
+    uint8_t r, c;
+    switch (kind) {
+    case 0: r = static_cast<uint8_t>(v << 1 | v >> 7); c = v >> 7; break;
+    case 1: r = static_cast<uint8_t>(v >> 1 | v << 7); c = v & 1; break;
+    case 2: r = static_cast<uint8_t>(v << 1 | (rF & CF)); c = v >> 7; break;
+    case 3: r = static_cast<uint8_t>(v >> 1 | rF << 7); c = v & 1; break;
+    case 4: r = static_cast<uint8_t>(v << 1); c = v >> 7; break;
+    case 5: r = static_cast<uint8_t>(v >> 1 | (v & 0x80)); c = v & 1; break;
+    case 6: r = static_cast<uint8_t>(v << 1 | 1); c = v >> 7; break;
+    default: r = v >> 1; c = v & 1; break;
+    }
+    rF = flags_szp[r] | c;
+    return r;
+}
+
+// BIT b: Y and X come from xy_source (the register, or the high byte of WZ
+// for the memory forms).
+inline void Z80::bit(int b, uint8_t v, uint8_t xy_source) {
+    rF = (rF & CF) | HF | (flags_sz_bit[v & (1 << b)] & ~(YF | XF)) | (xy_source & (YF | XF));
+}
+
+inline uint16_t Z80::add16(uint16_t a, uint16_t b) {
+    uint32_t r = uint32_t{a} + b;
+    rF = (rF & (SF | ZF | PF)) | ((r >> 16) & CF) | (((a ^ b ^ r) >> 8) & HF) | ((r >> 8) & (YF | XF));
+    WZ.w = a + 1;
+    return static_cast<uint16_t>(r);
+}
+
+inline void Z80::adc_hl(uint16_t v) {
+    uint32_t hl = HL.w, c = rF & CF;
+    uint32_t r = hl + v + c;
+    WZ.w = static_cast<uint16_t>(hl + 1);
+    rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
+         (((~(hl ^ v) & (hl ^ r)) >> 13) & PF) | ((r >> 16) & CF);
+    HL.w = static_cast<uint16_t>(r);
+}
+
+inline void Z80::sbc_hl(uint16_t v) {
+    uint32_t hl = HL.w, c = rF & CF;
+    uint32_t r = hl - v - c;
+    WZ.w = static_cast<uint16_t>(hl + 1);
+    rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
+         ((((hl ^ v) & (hl ^ r)) >> 13) & PF) | ((r >> 16) & CF) | NF;
+    HL.w = static_cast<uint16_t>(r);
+}
+
+inline void Z80::daa() {
+    uint8_t a = rA, f = rF, adjust = 0;
+    if ((a & 0x0F) > 9 || (f & HF)) adjust |= 0x06;
+    if (a > 0x99 || (f & CF)) adjust |= 0x60;
+    uint8_t r = (f & NF) ? a - adjust : a + adjust;
+    rF = (f & (CF | NF)) | (a > 0x99 ? CF : 0) | ((a ^ r) & HF) | flags_szp[r];
+    rA = r;
+}
+
+inline void Z80::jr(bool cond) {
+    int8_t e = static_cast<int8_t>(imm8());
+    if (cond) {
+        PC = PC + e;
+        WZ.w = PC;
+        cycles_left -= 5;
+    }
+}
+
+// LDI/LDD: one byte from (HL) to (DE).
+inline void Z80::block_ld(int dir) {
+    uint8_t v = rd8(HL.w);
+    wr8(DE.w, v);
+    HL.w = HL.w + dir;
+    DE.w = DE.w + dir;
+    BC.w = BC.w - 1;
+    uint8_t n = rA + v;
+    rF = (rF & (SF | ZF | CF)) | (BC.w ? PF : 0) | ((n << 4) & YF) | (n & XF);
+}
+
+// CPI/CPD: compare A with (HL).
+inline void Z80::block_cp(int dir) {
+    uint8_t v = rd8(HL.w);
+    uint8_t r = rA - v;
+    HL.w = HL.w + dir;
+    BC.w = BC.w - 1;
+    uint8_t h = (rA ^ v ^ r) & HF;
+    uint8_t n = h ? r - 1 : r;
+    rF = (rF & CF) | NF | (flags_sz[r] & (SF | ZF)) | h | ((n << 4) & YF) | (n & XF) | (BC.w ? PF : 0);
+    WZ.w = WZ.w + dir;
+}
+
+// INI/IND: port (BC) to (HL); the port address is BC before B is decremented.
+inline void Z80::block_in(int dir) {
+    uint16_t port = BC.w;
+    uint8_t v = in8(port);
+    rB = rB - 1;
+    WZ.w = port + dir;
+    wr8(HL.w, v);
+    HL.w = HL.w + dir;
+    unsigned t = v + ((rC + dir) & 0xFF);
+    rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+}
+
+// OUTI/OUTD: (HL) to port (BC); the port address is BC after B is decremented.
+inline void Z80::block_out(int dir) {
+    uint8_t v = rd8(HL.w);
+    rB = rB - 1;
+    WZ.w = BC.w + dir;
+    out8(BC.w, v);
+    HL.w = HL.w + dir;
+    unsigned t = v + rL;
+    rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+}
+
+inline void Z80::index_addr(const Z80Pair& xy) {
+    int8_t d = static_cast<int8_t>(imm8());
+    effective_addr = static_cast<uint16_t>(xy.w + d);
+    WZ.w = static_cast<uint16_t>(effective_addr);
+}
+
+// ---------------------------------------------------------------------------
+// Run loop
+
+int32_t Z80::execute(int32_t cycles) {
+    if (bus_requested) {
+        int32_t n = pending_wait;
+        pending_wait = 0;
+        cycles_left = 0;
+        return n >= 1 ? n : 1;
+    }
+    if (cycles == -1) {
+        cycles_left = -pending_wait;
+        pending_wait = 0;
+        step();
+        return -cycles_left;
+    }
+    int32_t total = cycles + cycles_left;
+    cycles_left = total - pending_wait;
+    pending_wait = 0;
+    while (cycles_left > 0 && !bus_requested) step();
+    int32_t used = total - cycles_left;
+    if (bus_requested && cycles_left > 0) cycles_left = 0;
+    return used;
+}
+
+inline void Z80::step() {
+    bool routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
+    ei_delay = false;
+    exec_main(fetch_m1());
+    if (routed) debugger_leave();
+    if (ei_delay) [[unlikely]] {
+        // No interrupt between EI and the instruction after it.
+        routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
+        exec_main(fetch_m1());
+        if (routed) debugger_leave();
+        intr_source->on_ei_done();
+    }
+    if (irq_lines) [[unlikely]] check_interrupts();
+    cycles_left -= pending_wait;
+    pending_wait = 0;
+}
+
+// Before an instruction while the console is attached: execution breakpoint,
+// then wait while the console holds the CPU.  True when the buses now point
+// at the debugger for this instruction.
+[[gnu::noinline]] bool Z80::debugger_enter() {
+    debugger->check_exec_breakpoint(PC);
+    if (debugger->cpu_held) {
+        if (frontend) frontend->silence_sound();
+        while (debugger->console_attached && debugger->cpu_held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!debugger->console_attached) return false;
+    memory_bus = debugger;
+    io_bus = debugger;
+    return true;
+}
+
+[[gnu::noinline]] void Z80::debugger_leave() {
+    if (!debugger->free_running) debugger->cpu_held = 1;  // single step
+    memory_bus = real_memory;
+    io_bus = real_io;
+}
+
+[[gnu::noinline]] void Z80::check_interrupts() {
+    if (irq_lines & 0x80000000u) {
+        if (halted) {
+            PC = PC + 1;
+            halted = false;
+        }
+        push(PC);
+        cycles_left -= 11;
+        irq_lines &= ~0x80000000u;
+        WZ.w = PC = 0x0066;
+        IFF1 = false;
+        return;
+    }
+    if (!IFF1) {
+        irq_lines &= irq_hold_mask;
+        return;
+    }
+    if (halted) {
+        PC = PC + 1;
+        halted = false;
+    }
+    uint32_t v = intr_source->irq_acknowledge();
+    uint8_t op = v & 0xFF;
+    switch (IM) {
+    case 1:
+        push(PC);
+        cycles_left -= 13;
+        PC = 0x0038;
+        break;
+    case 2:
+        push(PC);
+        PC = rd16(static_cast<uint16_t>(I << 8 | op));
+        cycles_left -= 19;
+        break;
+    default:  // IM 0: the data bus carries an instruction
+        if (op == 0xC3) {
+            PC = static_cast<uint16_t>(v >> 8);
+        } else if (op == 0xCD) {
+            push(PC);
+            PC = static_cast<uint16_t>(v >> 8);
+        } else if ((op & 0xC7) == 0xC7) {
+            push(PC);
+            PC = op & 0x38;
+        }
+        cycles_left -= cycles_main[op] + 2;
+        break;
+    }
+    IFF1 = IFF2 = false;
+    irq_lines = 0;
+    WZ.w = PC;
+}
+
+// ---------------------------------------------------------------------------
+// Unprefixed instructions.  Also entered by the ED and index groups for
+// opcodes they do not define; a prefix chain loops here instead of recursing.
+
+void Z80::exec_main(uint8_t op) {
+    int chain = 0;
+    int32_t wait = 0;
+    for (;;) {
+        prev_pc = PC - 1;
+        cycles_left -= cycles_main[op];
+        switch (op) {
+        case 0x00: return;
+        case 0x01: BC.w = imm16(); return;
+        case 0x02: wr8(BC.w, rA); WZ.b.l = rC + 1; WZ.b.h = rA; return;
+        case 0x03: BC.w = BC.w + 1; return;
+        case 0x04: rB = inc8(rB); return;
+        case 0x05: rB = dec8(rB); return;
+        case 0x06: rB = imm8(); return;
+        case 0x07: rA = static_cast<uint8_t>(rA << 1 | rA >> 7); rF = (rF & (SF | ZF | PF)) | (rA & (YF | XF | CF)); return;
+        case 0x08: std::swap(AF.w, AF2.w); return;
+        case 0x09: HL.w = add16(HL.w, BC.w); return;
+        case 0x0A: rA = rd8(BC.w); WZ.w = BC.w + 1; return;
+        case 0x0B: BC.w = BC.w - 1; return;
+        case 0x0C: rC = inc8(rC); return;
+        case 0x0D: rC = dec8(rC); return;
+        case 0x0E: rC = imm8(); return;
+        case 0x0F: rF = (rF & (SF | ZF | PF)) | (rA & CF); rA = static_cast<uint8_t>(rA >> 1 | rA << 7); rF |= rA & (YF | XF); return;
+        case 0x10: {
+            int8_t e = static_cast<int8_t>(imm8());
+            rB = rB - 1;
+            if (rB) {
+                PC = PC + e;
+                WZ.w = PC;
+                cycles_left -= 5;
+            }
+            return;
+        }
+        case 0x11: DE.w = imm16(); return;
+        case 0x12: wr8(DE.w, rA); WZ.b.l = rE + 1; WZ.b.h = rA; return;
+        case 0x13: DE.w = DE.w + 1; return;
+        case 0x14: rD = inc8(rD); return;
+        case 0x15: rD = dec8(rD); return;
+        case 0x16: rD = imm8(); return;
+        case 0x17: { uint8_t a = rA; rA = static_cast<uint8_t>(a << 1 | (rF & CF)); rF = (rF & (SF | ZF | PF)) | (a >> 7) | (rA & (YF | XF)); return; }
+        case 0x18: { int8_t e = static_cast<int8_t>(imm8()); PC = PC + e; WZ.w = PC; return; }
+        case 0x19: HL.w = add16(HL.w, DE.w); return;
+        case 0x1A: rA = rd8(DE.w); WZ.w = DE.w + 1; return;
+        case 0x1B: DE.w = DE.w - 1; return;
+        case 0x1C: rE = inc8(rE); return;
+        case 0x1D: rE = dec8(rE); return;
+        case 0x1E: rE = imm8(); return;
+        case 0x1F: { uint8_t a = rA; rA = static_cast<uint8_t>(a >> 1 | rF << 7); rF = (rF & (SF | ZF | PF)) | (a & CF) | (rA & (YF | XF)); return; }
+        case 0x20: jr(!(rF & ZF)); return;
+        case 0x21: HL.w = imm16(); return;
+        case 0x22: { uint16_t a = imm16(); wr16(a, HL.w); WZ.w = a + 1; return; }
+        case 0x23: HL.w = HL.w + 1; return;
+        case 0x24: rH = inc8(rH); return;
+        case 0x25: rH = dec8(rH); return;
+        case 0x26: rH = imm8(); return;
+        case 0x27: daa(); return;
+        case 0x28: jr(rF & ZF); return;
+        case 0x29: HL.w = add16(HL.w, HL.w); return;
+        case 0x2A: { uint16_t a = imm16(); HL.w = rd16(a); WZ.w = a + 1; return; }
+        case 0x2B: HL.w = HL.w - 1; return;
+        case 0x2C: rL = inc8(rL); return;
+        case 0x2D: rL = dec8(rL); return;
+        case 0x2E: rL = imm8(); return;
+        case 0x2F: rA = ~rA; rF = (rF & (SF | ZF | PF | CF)) | HF | NF | (rA & (YF | XF)); return;
+        case 0x30: jr(!(rF & CF)); return;
+        case 0x31: SP = imm16(); return;
+        case 0x32: { uint16_t a = imm16(); wr8(a, rA); WZ.b.l = static_cast<uint8_t>(a + 1); WZ.b.h = rA; return; }
+        case 0x33: SP = SP + 1; return;
+        case 0x34: wr8(HL.w, inc8(rd8(HL.w))); return;
+        case 0x35: wr8(HL.w, dec8(rd8(HL.w))); return;
+        case 0x36: { uint8_t n = imm8(); wr8(HL.w, n); return; }
+        case 0x37: rF = (rF & (SF | ZF | PF)) | CF | ((rF | rA) & (YF | XF)); return;
+        case 0x38: jr(rF & CF); return;
+        case 0x39: HL.w = add16(HL.w, SP); return;
+        case 0x3A: { uint16_t a = imm16(); rA = rd8(a); WZ.w = a + 1; return; }
+        case 0x3B: SP = SP - 1; return;
+        case 0x3C: rA = inc8(rA); return;
+        case 0x3D: rA = dec8(rA); return;
+        case 0x3E: rA = imm8(); return;
+        case 0x3F: rF = (rF & (SF | ZF | PF)) | ((rF & CF) ? HF : CF) | ((rF | rA) & (YF | XF)); return;
+        case 0x40: return;  // LD B,B
+        case 0x41: rB = rC; return;
+        case 0x42: rB = rD; return;
+        case 0x43: rB = rE; return;
+        case 0x44: rB = rH; return;
+        case 0x45: rB = rL; return;
+        case 0x46: rB = rd8(HL.w); return;
+        case 0x47: rB = rA; return;
+        case 0x48: rC = rB; return;
+        case 0x49: return;  // LD C,C
+        case 0x4A: rC = rD; return;
+        case 0x4B: rC = rE; return;
+        case 0x4C: rC = rH; return;
+        case 0x4D: rC = rL; return;
+        case 0x4E: rC = rd8(HL.w); return;
+        case 0x4F: rC = rA; return;
+        case 0x50: rD = rB; return;
+        case 0x51: rD = rC; return;
+        case 0x52: return;  // LD D,D
+        case 0x53: rD = rE; return;
+        case 0x54: rD = rH; return;
+        case 0x55: rD = rL; return;
+        case 0x56: rD = rd8(HL.w); return;
+        case 0x57: rD = rA; return;
+        case 0x58: rE = rB; return;
+        case 0x59: rE = rC; return;
+        case 0x5A: rE = rD; return;
+        case 0x5B: return;  // LD E,E
+        case 0x5C: rE = rH; return;
+        case 0x5D: rE = rL; return;
+        case 0x5E: rE = rd8(HL.w); return;
+        case 0x5F: rE = rA; return;
+        case 0x60: rH = rB; return;
+        case 0x61: rH = rC; return;
+        case 0x62: rH = rD; return;
+        case 0x63: rH = rE; return;
+        case 0x64: return;  // LD H,H
+        case 0x65: rH = rL; return;
+        case 0x66: rH = rd8(HL.w); return;
+        case 0x67: rH = rA; return;
+        case 0x68: rL = rB; return;
+        case 0x69: rL = rC; return;
+        case 0x6A: rL = rD; return;
+        case 0x6B: rL = rE; return;
+        case 0x6C: rL = rH; return;
+        case 0x6D: return;  // LD L,L
+        case 0x6E: rL = rd8(HL.w); return;
+        case 0x6F: rL = rA; return;
+        case 0x70: wr8(HL.w, rB); return;
+        case 0x71: wr8(HL.w, rC); return;
+        case 0x72: wr8(HL.w, rD); return;
+        case 0x73: wr8(HL.w, rE); return;
+        case 0x74: wr8(HL.w, rH); return;
+        case 0x75: wr8(HL.w, rL); return;
+        case 0x76: halted = true; PC = PC - 1; return;  // HALT re-executes until an interrupt
+        case 0x77: wr8(HL.w, rA); return;
+        case 0x78: rA = rB; return;
+        case 0x79: rA = rC; return;
+        case 0x7A: rA = rD; return;
+        case 0x7B: rA = rE; return;
+        case 0x7C: rA = rH; return;
+        case 0x7D: rA = rL; return;
+        case 0x7E: rA = rd8(HL.w); return;
+        case 0x7F: return;  // LD A,A
+        case 0x80: add_a(rB); return;
+        case 0x81: add_a(rC); return;
+        case 0x82: add_a(rD); return;
+        case 0x83: add_a(rE); return;
+        case 0x84: add_a(rH); return;
+        case 0x85: add_a(rL); return;
+        case 0x86: add_a(rd8(HL.w)); return;
+        case 0x87: add_a(rA); return;
+        case 0x88: adc_a(rB); return;
+        case 0x89: adc_a(rC); return;
+        case 0x8A: adc_a(rD); return;
+        case 0x8B: adc_a(rE); return;
+        case 0x8C: adc_a(rH); return;
+        case 0x8D: adc_a(rL); return;
+        case 0x8E: adc_a(rd8(HL.w)); return;
+        case 0x8F: adc_a(rA); return;
+        case 0x90: sub_a(rB); return;
+        case 0x91: sub_a(rC); return;
+        case 0x92: sub_a(rD); return;
+        case 0x93: sub_a(rE); return;
+        case 0x94: sub_a(rH); return;
+        case 0x95: sub_a(rL); return;
+        case 0x96: sub_a(rd8(HL.w)); return;
+        case 0x97: sub_a(rA); return;
+        case 0x98: sbc_a(rB); return;
+        case 0x99: sbc_a(rC); return;
+        case 0x9A: sbc_a(rD); return;
+        case 0x9B: sbc_a(rE); return;
+        case 0x9C: sbc_a(rH); return;
+        case 0x9D: sbc_a(rL); return;
+        case 0x9E: sbc_a(rd8(HL.w)); return;
+        case 0x9F: sbc_a(rA); return;
+        case 0xA0: and_a(rB); return;
+        case 0xA1: and_a(rC); return;
+        case 0xA2: and_a(rD); return;
+        case 0xA3: and_a(rE); return;
+        case 0xA4: and_a(rH); return;
+        case 0xA5: and_a(rL); return;
+        case 0xA6: and_a(rd8(HL.w)); return;
+        case 0xA7: and_a(rA); return;
+        case 0xA8: xor_a(rB); return;
+        case 0xA9: xor_a(rC); return;
+        case 0xAA: xor_a(rD); return;
+        case 0xAB: xor_a(rE); return;
+        case 0xAC: xor_a(rH); return;
+        case 0xAD: xor_a(rL); return;
+        case 0xAE: xor_a(rd8(HL.w)); return;
+        case 0xAF: xor_a(rA); return;
+        case 0xB0: or_a(rB); return;
+        case 0xB1: or_a(rC); return;
+        case 0xB2: or_a(rD); return;
+        case 0xB3: or_a(rE); return;
+        case 0xB4: or_a(rH); return;
+        case 0xB5: or_a(rL); return;
+        case 0xB6: or_a(rd8(HL.w)); return;
+        case 0xB7: or_a(rA); return;
+        case 0xB8: cp_a(rB); return;
+        case 0xB9: cp_a(rC); return;
+        case 0xBA: cp_a(rD); return;
+        case 0xBB: cp_a(rE); return;
+        case 0xBC: cp_a(rH); return;
+        case 0xBD: cp_a(rL); return;
+        case 0xBE: cp_a(rd8(HL.w)); return;
+        case 0xBF: cp_a(rA); return;
+        case 0xC0: if (!(rF & ZF)) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xC1: BC.w = pop(); return;
+        case 0xC2: { uint16_t a = imm16(); WZ.w = a; if (!(rF & ZF)) PC = a; return; }
+        case 0xC3: PC = WZ.w = imm16(); return;
+        case 0xC4: { uint16_t a = imm16(); WZ.w = a; if (!(rF & ZF)) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xC5: push(BC.w); return;
+        case 0xC6: add_a(imm8()); return;
+        case 0xC7: push(PC); PC = WZ.w = 0x00; return;
+        case 0xC8: if (rF & ZF) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xC9: PC = WZ.w = pop(); return;
+        case 0xCA: { uint16_t a = imm16(); WZ.w = a; if (rF & ZF) PC = a; return; }
+        case 0xCB: exec_cb(fetch_m1()); return;
+        case 0xCC: { uint16_t a = imm16(); WZ.w = a; if (rF & ZF) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xCD: { uint16_t a = imm16(); WZ.w = a; push(PC); PC = a; return; }
+        case 0xCE: adc_a(imm8()); return;
+        case 0xCF: push(PC); PC = WZ.w = 0x08; return;
+        case 0xD0: if (!(rF & CF)) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xD1: DE.w = pop(); return;
+        case 0xD2: { uint16_t a = imm16(); WZ.w = a; if (!(rF & CF)) PC = a; return; }
+        case 0xD3: { uint8_t n = imm8(); out8(static_cast<uint16_t>(rA << 8 | n), rA); WZ.b.l = n + 1; WZ.b.h = rA; return; }
+        case 0xD4: { uint16_t a = imm16(); WZ.w = a; if (!(rF & CF)) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xD5: push(DE.w); return;
+        case 0xD6: sub_a(imm8()); return;
+        case 0xD7: push(PC); PC = WZ.w = 0x10; return;
+        case 0xD8: if (rF & CF) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xD9: std::swap(BC.w, BC2.w); std::swap(DE.w, DE2.w); std::swap(HL.w, HL2.w); return;
+        case 0xDA: { uint16_t a = imm16(); WZ.w = a; if (rF & CF) PC = a; return; }
+        case 0xDB: { uint16_t port = static_cast<uint16_t>(rA << 8 | imm8()); rA = in8(port); WZ.w = port + 1; return; }
+        case 0xDC: { uint16_t a = imm16(); WZ.w = a; if (rF & CF) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xDE: sbc_a(imm8()); return;
+        case 0xDF: push(PC); PC = WZ.w = 0x18; return;
+        case 0xE0: if (!(rF & PF)) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xE1: HL.w = pop(); return;
+        case 0xE2: { uint16_t a = imm16(); WZ.w = a; if (!(rF & PF)) PC = a; return; }
+        case 0xE3: { uint16_t v = rd16(SP); wr16(SP, HL.w); HL.w = WZ.w = v; return; }
+        case 0xE4: { uint16_t a = imm16(); WZ.w = a; if (!(rF & PF)) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xE5: push(HL.w); return;
+        case 0xE6: and_a(imm8()); return;
+        case 0xE7: push(PC); PC = WZ.w = 0x20; return;
+        case 0xE8: if (rF & PF) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xE9: PC = HL.w; return;
+        case 0xEA: { uint16_t a = imm16(); WZ.w = a; if (rF & PF) PC = a; return; }
+        case 0xEB: std::swap(DE.w, HL.w); return;
+        case 0xEC: { uint16_t a = imm16(); WZ.w = a; if (rF & PF) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xEE: xor_a(imm8()); return;
+        case 0xEF: push(PC); PC = WZ.w = 0x28; return;
+        case 0xF0: if (!(rF & SF)) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xF1: AF.w = pop(); return;
+        case 0xF2: { uint16_t a = imm16(); WZ.w = a; if (!(rF & SF)) PC = a; return; }
+        case 0xF3: IFF1 = IFF2 = false; return;
+        case 0xF4: { uint16_t a = imm16(); WZ.w = a; if (!(rF & SF)) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xF5: push(AF.w); return;
+        case 0xF6: or_a(imm8()); return;
+        case 0xF7: push(PC); PC = WZ.w = 0x30; return;
+        case 0xF8: if (rF & SF) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
+        case 0xF9: SP = HL.w; return;
+        case 0xFA: { uint16_t a = imm16(); WZ.w = a; if (rF & SF) PC = a; return; }
+        case 0xFB: IFF1 = IFF2 = true; ei_delay = true; return;
+        case 0xFC: { uint16_t a = imm16(); WZ.w = a; if (rF & SF) { push(PC); PC = a; cycles_left -= 7; } return; }
+        case 0xFE: cp_a(imm8()); return;
+        case 0xFF: push(PC); PC = WZ.w = 0x38; return;
+
+        // Prefixes: the following byte is an M1 fetch.  Opcodes the group
+        // does not define continue below as unprefixed instructions.
+        case 0xED: {
+            uint8_t next = fetch_m1(wait);
+            cycles_left -= cycles_ed[next];
+            if (exec_ed(next)) return;
+            op = next;
+            break;
+        }
+        case 0xDD: {
+            uint8_t next = fetch_m1(wait);
+            if (exec_index(next, IX)) return;
+            op = next;
+            break;
+        }
+        case 0xFD: {
+            uint8_t next = fetch_m1(wait);
+            if (exec_index(next, IY)) return;
+            op = next;
+            break;
+        }
+        }
+        // A long run of prefixes ends the step before the next prefix: its
+        // fetch is undone so the next step fetches it again as its opcode,
+        // which gives the same registers, cycles and R.
+        if (++chain >= max_prefix_chain && (op == 0xDD || op == 0xFD || op == 0xED)) {
+            PC = PC - 1;
+            R = R - 1;
+            cycles_left += wait;
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CB group
+
+void Z80::exec_cb(uint8_t op) {
+    cycles_left -= cycles_cb[op];
+    int z = op & 7, y = (op >> 3) & 7;
+    uint8_t* reg = nullptr;
+    switch (z) {
+    case 0: reg = &rB; break;
+    case 1: reg = &rC; break;
+    case 2: reg = &rD; break;
+    case 3: reg = &rE; break;
+    case 4: reg = &rH; break;
+    case 5: reg = &rL; break;
+    case 7: reg = &rA; break;
+    default: break;
+    }
+    uint8_t v = reg ? *reg : rd8(HL.w);
+    switch (op >> 6) {
+    case 0: v = rot(y, v); break;
+    case 1: bit(y, v, reg ? v : WZ.b.h); return;
+    case 2: v &= static_cast<uint8_t>(~(1 << y)); break;
+    default: v |= static_cast<uint8_t>(1 << y); break;
+    }
+    if (reg)
+        *reg = v;
+    else
+        wr8(HL.w, v);
+}
+
+// ---------------------------------------------------------------------------
+// ED group
+
+bool Z80::exec_ed(uint8_t op) {
+    // IN r,(C): WZ from BC before the load (IN B/C change it).
+    auto in_c = [this]() {
+        uint8_t v = in8(BC.w);
+        WZ.w = BC.w + 1;
+        rF = (rF & CF) | flags_szp[v];
+        return v;
+    };
+    auto out_c = [this](uint8_t v) {
+        out8(BC.w, v);
+        WZ.w = BC.w + 1;
+    };
+    auto store16 = [this](uint16_t v) {
+        uint16_t a = imm16();
+        wr16(a, v);
+        WZ.w = a + 1;
+    };
+    auto load16 = [this]() {
+        uint16_t a = imm16();
+        WZ.w = a + 1;
+        return rd16(a);
+    };
+    auto repeat_if = [this](bool cond, bool sets_wz) {
+        if (cond) {
+            PC = PC - 2;
+            cycles_left -= 5;
+            if (sets_wz) WZ.w = PC + 1;
+        }
+    };
+
+    switch (op) {
+    case 0x40: rB = in_c(); return true;
+    case 0x48: rC = in_c(); return true;
+    case 0x50: rD = in_c(); return true;
+    case 0x58: rE = in_c(); return true;
+    case 0x60: rH = in_c(); return true;
+    case 0x68: rL = in_c(); return true;
+    case 0x70: in_c(); return true;
+    case 0x78: rA = in_c(); return true;
+    case 0x41: out_c(rB); return true;
+    case 0x49: out_c(rC); return true;
+    case 0x51: out_c(rD); return true;
+    case 0x59: out_c(rE); return true;
+    case 0x61: out_c(rH); return true;
+    case 0x69: out_c(rL); return true;
+    case 0x71: out_c(0); return true;
+    case 0x79: out_c(rA); return true;
+    case 0x42: sbc_hl(BC.w); return true;
+    case 0x52: sbc_hl(DE.w); return true;
+    case 0x62: sbc_hl(HL.w); return true;
+    case 0x72: sbc_hl(SP); return true;
+    case 0x4A: adc_hl(BC.w); return true;
+    case 0x5A: adc_hl(DE.w); return true;
+    case 0x6A: adc_hl(HL.w); return true;
+    case 0x7A: adc_hl(SP); return true;
+    case 0x43: store16(BC.w); return true;
+    case 0x53: store16(DE.w); return true;
+    case 0x63: store16(HL.w); return true;
+    case 0x73: store16(SP); return true;
+    case 0x4B: BC.w = load16(); return true;
+    case 0x5B: DE.w = load16(); return true;
+    case 0x6B: HL.w = load16(); return true;
+    case 0x7B: SP = load16(); return true;
+    case 0x44: case 0x4C: case 0x54: case 0x5C: case 0x64: case 0x6C: case 0x74: case 0x7C: {
+        uint8_t r = static_cast<uint8_t>(0 - rA);
+        rF = flags_sub[r];
+        rA = r;
+        return true;
+    }
+    case 0x45: case 0x55: case 0x65: case 0x75:  // RETN
+        PC = WZ.w = pop();
+        IFF1 = IFF2;
+        return true;
+    case 0x4D: case 0x5D: case 0x6D: case 0x7D:  // RETI
+        PC = WZ.w = pop();
+        IFF1 = IFF2;
+        intr_source->on_reti();
+        return true;
+    case 0x46: case 0x4E: case 0x66: case 0x6E: IM = 0; return true;
+    case 0x56: case 0x76: IM = 1; return true;
+    case 0x5E: case 0x7E: IM = 2; return true;
+    case 0x47: I = rA; return true;
+    case 0x4F: R = rA; r_bit7 = rA & 0x80; return true;
+    case 0x57: rA = I; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); return true;
+    case 0x5F: rA = (R & 0x7F) | r_bit7; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); return true;
+    case 0x67: {  // RRD
+        uint8_t v = rd8(HL.w);
+        wr8(HL.w, static_cast<uint8_t>(rA << 4 | v >> 4));
+        rA = (rA & 0xF0) | (v & 0x0F);
+        rF = (rF & CF) | flags_szp[rA];
+        WZ.w = HL.w + 1;
+        return true;
+    }
+    case 0x6F: {  // RLD
+        uint8_t v = rd8(HL.w);
+        wr8(HL.w, static_cast<uint8_t>(v << 4 | (rA & 0x0F)));
+        rA = (rA & 0xF0) | (v >> 4);
+        rF = (rF & CF) | flags_szp[rA];
+        WZ.w = HL.w + 1;
+        return true;
+    }
+    case 0xA0: block_ld(1); return true;
+    case 0xA8: block_ld(-1); return true;
+    case 0xB0: block_ld(1); repeat_if(BC.w != 0, true); return true;
+    case 0xB8: block_ld(-1); repeat_if(BC.w != 0, true); return true;
+    case 0xA1: block_cp(1); return true;
+    case 0xA9: block_cp(-1); return true;
+    case 0xB1: block_cp(1); repeat_if(BC.w != 0 && !(rF & ZF), true); return true;
+    case 0xB9: block_cp(-1); repeat_if(BC.w != 0 && !(rF & ZF), true); return true;
+    case 0xA2: block_in(1); return true;
+    case 0xAA: block_in(-1); return true;
+    case 0xB2: block_in(1); repeat_if(rB != 0, false); return true;
+    case 0xBA: block_in(-1); repeat_if(rB != 0, false); return true;
+    case 0xA3: block_out(1); return true;
+    case 0xAB: block_out(-1); return true;
+    case 0xB3: block_out(1); repeat_if(rB != 0, false); return true;
+    case 0xBB: block_out(-1); repeat_if(rB != 0, false); return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DD and FD groups: xy is IX or IY.  In the register forms H and L become the
+// index halves; with an (IX+d) operand they stay the real H and L.
+
+bool Z80::exec_index(uint8_t op, Z80Pair& xy) {
+    cycles_left -= cycles_index[op];
+    uint8_t& xh = xy.b.h;
+    uint8_t& xl = xy.b.l;
+    switch (op) {
+    case 0x09: xy.w = add16(xy.w, BC.w); return true;
+    case 0x19: xy.w = add16(xy.w, DE.w); return true;
+    case 0x29: xy.w = add16(xy.w, xy.w); return true;
+    case 0x39: xy.w = add16(xy.w, SP); return true;
+    case 0x21: xy.w = imm16(); return true;
+    case 0x22: { uint16_t a = imm16(); wr16(a, xy.w); WZ.w = a + 1; return true; }
+    case 0x2A: { uint16_t a = imm16(); xy.w = rd16(a); WZ.w = a + 1; return true; }
+    case 0x23: xy.w = xy.w + 1; return true;
+    case 0x2B: xy.w = xy.w - 1; return true;
+    case 0x24: xh = inc8(xh); return true;
+    case 0x25: xh = dec8(xh); return true;
+    case 0x26: xh = imm8(); return true;
+    case 0x2C: xl = inc8(xl); return true;
+    case 0x2D: xl = dec8(xl); return true;
+    case 0x2E: xl = imm8(); return true;
+    case 0x34: index_addr(xy); wr8(effective_addr, inc8(rd8(effective_addr))); return true;
+    case 0x35: index_addr(xy); wr8(effective_addr, dec8(rd8(effective_addr))); return true;
+    case 0x36: { index_addr(xy); uint8_t n = imm8(); wr8(effective_addr, n); return true; }
+
+    case 0x44: rB = xh; return true;
+    case 0x45: rB = xl; return true;
+    case 0x46: index_addr(xy); rB = rd8(effective_addr); return true;
+    case 0x4C: rC = xh; return true;
+    case 0x4D: rC = xl; return true;
+    case 0x4E: index_addr(xy); rC = rd8(effective_addr); return true;
+    case 0x54: rD = xh; return true;
+    case 0x55: rD = xl; return true;
+    case 0x56: index_addr(xy); rD = rd8(effective_addr); return true;
+    case 0x5C: rE = xh; return true;
+    case 0x5D: rE = xl; return true;
+    case 0x5E: index_addr(xy); rE = rd8(effective_addr); return true;
+    case 0x60: xh = rB; return true;
+    case 0x61: xh = rC; return true;
+    case 0x62: xh = rD; return true;
+    case 0x63: xh = rE; return true;
+    case 0x64: return true;  // LD IXh,IXh
+    case 0x65: xh = xl; return true;
+    case 0x66: index_addr(xy); rH = rd8(effective_addr); return true;
+    case 0x67: xh = rA; return true;
+    case 0x68: xl = rB; return true;
+    case 0x69: xl = rC; return true;
+    case 0x6A: xl = rD; return true;
+    case 0x6B: xl = rE; return true;
+    case 0x6C: xl = xh; return true;
+    case 0x6D: return true;  // LD IXl,IXl
+    case 0x6E: index_addr(xy); rL = rd8(effective_addr); return true;
+    case 0x6F: xl = rA; return true;
+    case 0x70: index_addr(xy); wr8(effective_addr, rB); return true;
+    case 0x71: index_addr(xy); wr8(effective_addr, rC); return true;
+    case 0x72: index_addr(xy); wr8(effective_addr, rD); return true;
+    case 0x73: index_addr(xy); wr8(effective_addr, rE); return true;
+    case 0x74: index_addr(xy); wr8(effective_addr, rH); return true;
+    case 0x75: index_addr(xy); wr8(effective_addr, rL); return true;
+    case 0x77: index_addr(xy); wr8(effective_addr, rA); return true;
+    case 0x7C: rA = xh; return true;
+    case 0x7D: rA = xl; return true;
+    case 0x7E: index_addr(xy); rA = rd8(effective_addr); return true;
+
+    // ALU on a half or on (IX+d): bits 3-5 select the operation.
+    case 0x84: case 0x8C: case 0x94: case 0x9C: case 0xA4: case 0xAC: case 0xB4: case 0xBC:
+        alu((op >> 3) & 7, xh);
+        return true;
+    case 0x85: case 0x8D: case 0x95: case 0x9D: case 0xA5: case 0xAD: case 0xB5: case 0xBD:
+        alu((op >> 3) & 7, xl);
+        return true;
+    case 0x86: case 0x8E: case 0x96: case 0x9E: case 0xA6: case 0xAE: case 0xB6: case 0xBE:
+        index_addr(xy);
+        alu((op >> 3) & 7, rd8(effective_addr));
+        return true;
+
+    case 0xCB:  // displacement, then the operation byte, both plain operand reads
+        index_addr(xy);
+        exec_index_cb(imm8());
+        return true;
+    case 0xE1: xy.w = pop(); return true;
+    case 0xE3: { uint16_t v = rd16(SP); wr16(SP, xy.w); xy.w = WZ.w = v; return true; }
+    case 0xE5: push(xy.w); return true;
+    case 0xE9: PC = xy.w; return true;
+    case 0xF9: SP = xy.w; return true;
+    default: return false;
+    }
+}
+
+// DD CB d op / FD CB d op on (IX+d), effective_addr already set.  Rotates,
+// shifts, RES and SET also copy the result into a register unless the low
+// three bits are 6; BIT takes Y and X from the address's high byte.
+void Z80::exec_index_cb(uint8_t op) {
+    cycles_left -= cycles_index_cb(op);
+    uint16_t ea = static_cast<uint16_t>(effective_addr);
+    uint8_t v = rd8(ea);
+    int y = (op >> 3) & 7;
+    switch (op >> 6) {
+    case 0: v = rot(y, v); break;
+    case 1: bit(y, v, ea >> 8); return;
+    case 2: v &= static_cast<uint8_t>(~(1 << y)); break;
+    default: v |= static_cast<uint8_t>(1 << y); break;
+    }
+    wr8(ea, v);
+    switch (op & 7) {
+    case 0: rB = v; break;
+    case 1: rC = v; break;
+    case 2: rD = v; break;
+    case 3: rE = v; break;
+    case 4: rH = v; break;
+    case 5: rL = v; break;
+    case 7: rA = v; break;
+    default: break;
+    }
+}

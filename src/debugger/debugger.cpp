@@ -1,0 +1,145 @@
+#include "debugger/debugger.h"
+
+#include <cstring>
+
+void BreakpointTable::clear() {
+    for (auto& e : entries) e = {};
+    for (auto& e : saved) e = {};
+    hit = 0;
+    hit_address = 0;
+}
+
+DEBUGGER::DEBUGGER(HostLink* frontend, DeviceList* machine)
+    : DEVICE(frontend, machine), tables_{&bp, &rbp, &wbp, &ibp, &obp} {
+    for (BreakpointTable* t : tables_) t->clear();
+    std::strcpy(file_name, "debug.bin");
+}
+
+void DEBUGGER::check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_t width) {
+    for (const BreakpointEntry& e : table.entries) {
+        // 64-bit so that an entry near the top of the range cannot wrap.
+        if (e.status == 1 && e.address <= a && uint64_t{a} < uint64_t{e.address} + width) {
+            table.hit_address = e.address;
+            table.hit = 1;
+            cpu_held = 1;
+            return;
+        }
+    }
+}
+
+void DEBUGGER::check_port_breakpoints(BreakpointTable& table, uint32_t port) {
+    for (const BreakpointEntry& e : table.entries) {
+        if (e.status == 1 && (e.mask & e.address) == (e.mask & port)) {
+            table.hit_address = port;
+            table.hit = 1;
+            cpu_held = 1;
+            return;
+        }
+    }
+}
+
+void DEBUGGER::save_and_clear_breakpoints() {
+    for (BreakpointTable* t : tables_) {
+        for (int i = 0; i < BreakpointTable::size; ++i) {
+            t->saved[i] = t->entries[i];
+            t->entries[i] = {};
+        }
+    }
+}
+
+void DEBUGGER::restore_breakpoints() {
+    for (BreakpointTable* t : tables_)
+        for (int i = 0; i < BreakpointTable::size; ++i) t->entries[i] = t->saved[i];
+}
+
+bool DEBUGGER::any_hit() const {
+    for (const BreakpointTable* t : tables_)
+        if (t->hit) return true;
+    return false;
+}
+
+void DEBUGGER::clear_hits() {
+    for (BreakpointTable* t : tables_) t->hit = 0;
+}
+
+BreakpointTable* DEBUGGER::table_for(char letter) {
+    switch (letter) {
+    case 'B': case 'b': return &bp;
+    case 'R': case 'r': return &rbp;
+    case 'W': case 'w': return &wbp;
+    case 'I': case 'i': return &ibp;
+    case 'O': case 'o': return &obp;
+    default: return nullptr;
+    }
+}
+
+// The access is always performed, also when a breakpoint matched: the CPU
+// stops after the instruction that made it.
+
+void DEBUGGER::mem_write8(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 1); forward_memory->mem_write8(a, d); }
+uint32_t DEBUGGER::mem_read8(uint32_t a) { check_mem_breakpoints(rbp, a, 1); return forward_memory->mem_read8(a); }
+void DEBUGGER::mem_write16(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 2); forward_memory->mem_write16(a, d); }
+uint32_t DEBUGGER::mem_read16(uint32_t a) { check_mem_breakpoints(rbp, a, 2); return forward_memory->mem_read16(a); }
+void DEBUGGER::mem_write32(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 4); forward_memory->mem_write32(a, d); }
+uint32_t DEBUGGER::mem_read32(uint32_t a) { check_mem_breakpoints(rbp, a, 4); return forward_memory->mem_read32(a); }
+
+void DEBUGGER::mem_write8_timed(uint32_t a, uint32_t d, int32_t* w) {
+    check_mem_breakpoints(wbp, a, 1);
+    forward_memory->mem_write8_timed(a, d, w);
+}
+uint32_t DEBUGGER::mem_read8_timed(uint32_t a, int32_t* w) {
+    check_mem_breakpoints(rbp, a, 1);
+    return forward_memory->mem_read8_timed(a, w);
+}
+void DEBUGGER::mem_write16_timed(uint32_t a, uint32_t d, int32_t* w) {
+    check_mem_breakpoints(wbp, a, 2);
+    forward_memory->mem_write16_timed(a, d, w);
+}
+uint32_t DEBUGGER::mem_read16_timed(uint32_t a, int32_t* w) {
+    check_mem_breakpoints(rbp, a, 2);
+    return forward_memory->mem_read16_timed(a, w);
+}
+void DEBUGGER::mem_write32_timed(uint32_t a, uint32_t d, int32_t* w) {
+    check_mem_breakpoints(wbp, a, 4);
+    forward_memory->mem_write32_timed(a, d, w);
+}
+uint32_t DEBUGGER::mem_read32_timed(uint32_t a, int32_t* w) {
+    check_mem_breakpoints(rbp, a, 4);
+    return forward_memory->mem_read32_timed(a, w);
+}
+uint32_t DEBUGGER::fetch_opcode(uint32_t a, int32_t* w) {
+    check_mem_breakpoints(rbp, a, 1);
+    return forward_memory->fetch_opcode(a, w);
+}
+
+void DEBUGGER::port_write8(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p); forward_io->port_write8(p, d); }
+uint32_t DEBUGGER::port_read8(uint32_t p) { check_port_breakpoints(ibp, p); return forward_io->port_read8(p); }
+void DEBUGGER::port_write16(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p); forward_io->port_write16(p, d); }
+uint32_t DEBUGGER::port_read16(uint32_t p) { check_port_breakpoints(ibp, p); return forward_io->port_read16(p); }
+void DEBUGGER::port_write32(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p); forward_io->port_write32(p, d); }
+uint32_t DEBUGGER::port_read32(uint32_t p) { check_port_breakpoints(ibp, p); return forward_io->port_read32(p); }
+
+void DEBUGGER::port_write8_timed(uint32_t p, uint32_t d, int32_t* w) {
+    check_port_breakpoints(obp, p);
+    forward_io->port_write8_timed(p, d, w);
+}
+uint32_t DEBUGGER::port_read8_timed(uint32_t p, int32_t* w) {
+    check_port_breakpoints(ibp, p);
+    return forward_io->port_read8_timed(p, w);
+}
+void DEBUGGER::port_write16_timed(uint32_t p, uint32_t d, int32_t* w) {
+    check_port_breakpoints(obp, p);
+    forward_io->port_write16_timed(p, d, w);
+}
+uint32_t DEBUGGER::port_read16_timed(uint32_t p, int32_t* w) {
+    check_port_breakpoints(ibp, p);
+    return forward_io->port_read16_timed(p, w);
+}
+void DEBUGGER::port_write32_timed(uint32_t p, uint32_t d, int32_t* w) {
+    check_port_breakpoints(obp, p);
+    forward_io->port_write32_timed(p, d, w);
+}
+uint32_t DEBUGGER::port_read32_timed(uint32_t p, int32_t* w) {
+    check_port_breakpoints(ibp, p);
+    return forward_io->port_read32_timed(p, w);
+}

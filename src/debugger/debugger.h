@@ -1,0 +1,120 @@
+// DEBUGGER: the breakpoint proxy between the processor and its buses.
+//
+// While the debugger console is attached the Z80 routes every memory and port
+// access through this device; each access is checked against the breakpoint
+// tables and then forwarded unchanged to the real MEMORY or IO device.  The
+// device also holds the execution breakpoints the CPU tests before each
+// instruction and the three flags through which the CPU and the console hand
+// control to each other.  Detached, the device is idle and costs the CPU one
+// flag test per step.
+//
+// Console-facing API (the console runs on its own thread):
+//   console_attached, free_running, cpu_held  atomic byte flags, see below
+//   bp, rbp, wbp, ibp, obp                    the five BreakpointTables
+//   table_for(letter)                         'B','R','W','I','O' -> table, else null
+//   save_and_clear_breakpoints()              park all tables (G with an address)
+//   restore_breakpoints()                     bring them back
+//   any_hit()                                 some table's hit flag is set
+//   clear_hits()                              clear all five hit flags
+//   file_name                                 file of the L and W commands
+//
+// Hand-over protocol: attach = clear free_running, set console_attached, wait
+// for cpu_held.  The CPU sets cpu_held after each instruction unless
+// free_running is set, and on any breakpoint hit; it then waits (10 ms polls)
+// while console_attached and cpu_held are both set.  Go = set free_running,
+// clear cpu_held; trace = clear both; detach = clear all three.  The console
+// edits breakpoint entries only while the CPU is held, so the entries are
+// plain data ordered by the acquire/release hand-over of cpu_held; the flags,
+// hit flags and hit addresses, which both threads touch, are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "framework/device.h"
+
+struct BreakpointEntry {
+    uint32_t address = 0;
+    uint32_t mask = 0;    // port tables only; the processor's address mask elsewhere
+    int32_t status = 0;   // 0 empty, 1 enabled, -1 disabled
+};
+
+struct BreakpointTable {
+    static constexpr int size = 8;  // numbered 1..8 by the console
+    BreakpointEntry entries[size];
+    BreakpointEntry saved[size];    // parked entries while a temporary breakpoint runs
+    std::atomic<uint8_t> hit{0};
+    // Memory and execution tables: the matching entry's address; port tables:
+    // the port that was accessed.
+    std::atomic<uint32_t> hit_address{0};
+
+    void clear();
+};
+
+class DEBUGGER : public DEVICE {
+public:
+    DEBUGGER(HostLink* frontend, DeviceList* machine);
+
+    // First enabled entry with address <= a < address + width: hold the CPU
+    // and record the hit.
+    void check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_t width);
+    // First enabled entry with (mask & address) == (mask & port).
+    void check_port_breakpoints(BreakpointTable& table, uint32_t port);
+    // Called by the CPU before each instruction while the console is attached.
+    void check_exec_breakpoint(uint32_t pc) { check_mem_breakpoints(bp, pc, 1); }
+
+    void save_and_clear_breakpoints();
+    void restore_breakpoints();
+    bool any_hit() const;
+    void clear_hits();
+    BreakpointTable* table_for(char letter);
+
+    // Memory family: rbp/wbp checks, then the same access on forward_memory.
+    void mem_write8(uint32_t a, uint32_t d) override;
+    uint32_t mem_read8(uint32_t a) override;
+    void mem_write16(uint32_t a, uint32_t d) override;
+    uint32_t mem_read16(uint32_t a) override;
+    void mem_write32(uint32_t a, uint32_t d) override;
+    uint32_t mem_read32(uint32_t a) override;
+    void mem_write8_timed(uint32_t a, uint32_t d, int32_t* wait) override;
+    uint32_t mem_read8_timed(uint32_t a, int32_t* wait) override;
+    void mem_write16_timed(uint32_t a, uint32_t d, int32_t* wait) override;
+    uint32_t mem_read16_timed(uint32_t a, int32_t* wait) override;
+    void mem_write32_timed(uint32_t a, uint32_t d, int32_t* wait) override;
+    uint32_t mem_read32_timed(uint32_t a, int32_t* wait) override;
+    uint32_t fetch_opcode(uint32_t a, int32_t* wait) override;
+
+    // Port family: ibp/obp checks, then the same access on forward_io.
+    void port_write8(uint32_t p, uint32_t d) override;
+    uint32_t port_read8(uint32_t p) override;
+    void port_write16(uint32_t p, uint32_t d) override;
+    uint32_t port_read16(uint32_t p) override;
+    void port_write32(uint32_t p, uint32_t d) override;
+    uint32_t port_read32(uint32_t p) override;
+    void port_write8_timed(uint32_t p, uint32_t d, int32_t* wait) override;
+    uint32_t port_read8_timed(uint32_t p, int32_t* wait) override;
+    void port_write16_timed(uint32_t p, uint32_t d, int32_t* wait) override;
+    uint32_t port_read16_timed(uint32_t p, int32_t* wait) override;
+    void port_write32_timed(uint32_t p, uint32_t d, int32_t* wait) override;
+    uint32_t port_read32_timed(uint32_t p, int32_t* wait) override;
+
+    // Set by the Z80's init_device to its real memory and I/O devices.
+    DEVICE* forward_memory = nullptr;
+    DEVICE* forward_io = nullptr;
+
+    BreakpointTable bp;   // execution
+    BreakpointTable rbp;  // memory read, opcode fetches included
+    BreakpointTable wbp;  // memory write
+    BreakpointTable ibp;  // port input
+    BreakpointTable obp;  // port output
+
+    static constexpr int file_name_size = 260;
+    char file_name[file_name_size];
+
+    std::atomic<uint8_t> console_attached{0};  // CPU checks breakpoints and routes through here
+    std::atomic<uint8_t> free_running{0};      // clear: the CPU stops after every instruction
+    std::atomic<uint8_t> cpu_held{0};          // the CPU must wait before its next instruction
+
+private:
+    BreakpointTable* tables_[5];
+};

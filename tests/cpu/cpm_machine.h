@@ -1,0 +1,113 @@
+// A bare Z80 on a flat 64 KiB RAM with the part of CP/M that the instruction
+// exercisers call: BDOS functions 2 (print E) and 9 (print the '$'-terminated
+// string at DE) at address 5, warm boot (a jump to 0) ends the program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cpu/z80.h"
+#include "debugger/debugger.h"
+#include "framework/device.h"
+#include "framework/host_link.h"
+
+// Flat RAM; every opcode fetch reports fetch_wait wait cycles.
+struct FlatMemory : DEVICE {
+    using DEVICE::DEVICE;
+    uint8_t ram[65536] = {};
+    int32_t fetch_wait = 0;
+
+    uint32_t mem_read8(uint32_t a) override { return ram[a & 0xFFFF]; }
+    void mem_write8(uint32_t a, uint32_t d) override { ram[a & 0xFFFF] = static_cast<uint8_t>(d); }
+    uint32_t fetch_opcode(uint32_t a, int32_t* wait) override {
+        *wait = fetch_wait;
+        return ram[a & 0xFFFF];
+    }
+};
+
+class CpmMachine {
+public:
+    CpmMachine() {
+        null_device = new DEVICE(&host, &list);
+        memory = new FlatMemory(&host, &list);
+        debugger = new DEBUGGER(&host, &list);
+        cpu = new Z80(&host, &list);
+        cpu->memory_bus = memory;
+        cpu->io_bus = null_device;
+        cpu->intr_source = null_device;
+        cpu->debugger = debugger;
+        list.init_devices();
+        list.reset_devices();
+    }
+
+    // Loads a .com image at 0x0100; false if the file is missing or too big.
+    bool load(const char* path, std::string& error) {
+        FILE* f = std::fopen(path, "rb");
+        if (!f) {
+            error = std::string("cannot open ") + path;
+            return false;
+        }
+        size_t n = std::fread(memory->ram + 0x100, 1, 0xF000 - 0x100 + 1, f);
+        bool too_big = n > 0xF000 - 0x100;
+        std::fclose(f);
+        if (n == 0 || too_big) {
+            error = std::string(path) + (n == 0 ? " is empty" : " does not fit below 0xF000");
+            return false;
+        }
+        memory->ram[0x0005] = 0xC9;  // RET from the BDOS entry
+        memory->ram[0x0006] = 0x00;  // top of the program's memory: 0xF000
+        memory->ram[0x0007] = 0xF0;
+        cpu->reset_device();
+        cpu->PC = 0x0100;
+        cpu->SP = 0xF000;
+        return true;
+    }
+
+    // Steps until warm boot or until max_clocks have run; each BDOS print
+    // goes to out (and to stdout when echo is set).  Returns false when the
+    // clock limit ended the run.
+    bool run(uint64_t max_clocks, bool echo) {
+        while (clocks < max_clocks) {
+            if (cpu->PC == 0x0005) bdos(echo);
+            if (cpu->PC == 0x0000) return true;
+            clocks += static_cast<uint32_t>(cpu->execute(-1));
+            ++steps;
+        }
+        return false;
+    }
+
+    HostLink host;
+    DeviceList list;
+    DEVICE* null_device;
+    FlatMemory* memory;
+    DEBUGGER* debugger;
+    Z80* cpu;
+    std::string out;
+    uint64_t clocks = 0;
+    uint64_t steps = 0;
+
+private:
+    void put(char c, bool echo) {
+        out += c;
+        if (echo) {
+            std::putchar(c);
+            if (c == '\n') std::fflush(stdout);
+        }
+    }
+
+    void bdos(bool echo) {
+        switch (cpu->BC.b.l) {
+        case 2:
+            put(static_cast<char>(cpu->DE.b.l), echo);
+            break;
+        case 9:
+            for (uint32_t a = cpu->DE.w, n = 0; n < 0x10000 && memory->ram[a & 0xFFFF] != '$'; ++a, ++n)
+                put(static_cast<char>(memory->ram[a & 0xFFFF]), echo);
+            break;
+        default:
+            break;
+        }
+    }
+};
