@@ -219,10 +219,7 @@ bool DATAREC::open_play(const char* path) {
             playing = true;
         }
     }
-    if (!playing) {
-        frontend->show_status("CMT: Cannot open %s", path);
-        return false;
-    }
+    if (!playing) return false;
     progress_shown = -1;
     drive_output((samples[0] & tape::RUN_LEVEL) != 0);
     update_state();
@@ -240,7 +237,6 @@ bool DATAREC::open_record(const char* path) {
     std::unique_ptr<uint8_t[]> buffer(file ? new (std::nothrow) uint8_t[record_buffer] : nullptr);
     if (!file || !buffer) {
         if (file) std::fclose(file);
-        frontend->show_status("CMT: Cannot open %s", path);
         return false;
     }
     record_file = file;

@@ -13,13 +13,14 @@
 //
 // Used by the machine and the front end:
 //   open_play(path)    load a tape file for playing (it plays once the motor
-//                      runs); false, with "CMT: Cannot open <path>" on the
-//                      status line, when the file cannot be read or holds no
-//                      tape.  The caller shows "CMT: <path>" only on success.
+//                      runs); false, leaving the recorder idle, when the file
+//                      cannot be read or holds no tape.
 //   open_record(path)  create a file to record into: 8-bit mono 48 kHz WAV
 //                      when the path ends in ".wav" (any case), else raw
-//                      RunBytes; false with the same message when it cannot
-//                      be created.
+//                      RunBytes; false when it cannot be created.
+//                      Both close whatever tape was open first.  The front
+//                      end reports the result ("CMT: <path>" or
+//                      "CMT: Cannot open <path>").
 //   unload_tape()      the close sequence: a recording is completed and
 //                      closed, the tape leaves memory, the output goes to 0.
 //                      reset_device does the same.

@@ -270,22 +270,25 @@ TEST_F(Recorder, LongRecordingFlushesWholeBuffers) {
 }
 
 TEST_F(Recorder, FilesThatCannotBeOpenedLeaveTheRecorderIdle) {
+    ASSERT_TRUE(rec->open_play(six_sample_tape().c_str()));
     const std::string missing = dir.file("missing.cas");
     EXPECT_FALSE(rec->open_play(missing.c_str()));
-    EXPECT_EQ(status(), "CMT: Cannot open " + missing);
-    EXPECT_FALSE(rec->is_playing());
+    EXPECT_FALSE(rec->is_playing()) << "the old tape is closed first";
 
     const std::string unknown = dir.file("tape.xyz");
     write_file(unknown, {0x85});
     EXPECT_FALSE(rec->open_play(unknown.c_str()));
-    EXPECT_EQ(status(), "CMT: Cannot open " + unknown);
+    const std::string broken = dir.file("broken.tap");
+    write_file(broken, {'T', 'A', 'P', 'E', 0, 0});
+    EXPECT_FALSE(rec->open_play(broken.c_str()));
+    EXPECT_FALSE(rec->is_playing());
 
     const std::string bad_dir = dir.file("no/such/dir/out.wav");
     EXPECT_FALSE(rec->open_record(bad_dir.c_str()));
-    EXPECT_EQ(status(), "CMT: Cannot open " + bad_dir);
     EXPECT_FALSE(rec->is_recording());
     motor(true);
     EXPECT_EQ(rec->tick_slot, -1);
+    EXPECT_FALSE(port->bit7());
 }
 
 TEST_F(Recorder, OpeningANewTapeClosesTheRecordingAndEjectClearsTheOutput) {
