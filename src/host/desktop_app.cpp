@@ -128,6 +128,7 @@ bool DesktopApp::start_up()
     posted.push_back(startup_screen_command(host_config.WindowMode, modes));
 
     HostParts parts;
+    parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     parts.input = [this](FRONTEND&) {
         auto backend = std::make_unique<SdlInputBackend>();
         input = backend.get();

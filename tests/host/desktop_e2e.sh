@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The desktop program in a real X window (its own Xvfb): the window appears
+# with its caption, shows the same picture as the headless program, takes
+# keys, shows the fps line, plays sound into SDL's disk driver, and writes
+# "kavtro.ini" with all keys when asked to close (by the window's close
+# request, and by SIGTERM).
+#
+# Usage: desktop_e2e.sh KAVTRO X_CLOSE_WINDOW
+set -u
+KAVTRO=$1
+X_CLOSE=$2
+TITLE="RUVEV UDI2 vizo VOVAD Uvevad Iva"
+WORK=$(mktemp -d)
+XVFB_PID=
+APP_PID=
+failures=0
+
+cleanup() {
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# A display number no other X server holds.
+for d in $(seq 77 140); do
+    if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then
+        DISPLAY_NUMBER=$d
+        break
+    fi
+done
+Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+export DISPLAY=":$DISPLAY_NUMBER"
+for _ in $(seq 100); do
+    xdotool getmouselocation >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdotool getmouselocation >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+
+export SDL_AUDIODRIVER=disk
+# The headless run and the windowed one share nothing but the (empty) data
+# directory they start from.
+mkdir -p "$WORK/win" "$WORK/headless"
+
+start_app() {
+    SDL_DISKAUDIOFILE="$WORK/audio.raw" "$KAVTRO" --data-dir "$WORK/win" >"$WORK/app.log" 2>&1 &
+    APP_PID=$!
+    WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
+    [ -n "$WINDOW" ] || { fail "no window with the caption appeared"; cat "$WORK/app.log"; exit 1; }
+}
+
+stop_app_expect_ini() {  # how
+    local code
+    for _ in $(seq 100); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$APP_PID" 2>/dev/null; then
+        fail "$1: the program did not end"
+        kill -9 "$APP_PID"
+    fi
+    wait "$APP_PID"
+    code=$?
+    APP_PID=
+    [ "$code" = 0 ] || fail "$1: exit code $code"
+    local ini="$WORK/win/kavtro.ini"
+    if [ ! -f "$ini" ]; then
+        fail "$1: kavtro.ini not written"
+        return
+    fi
+    local keys
+    keys=$(grep -c -E '^[A-Za-z0-9_]+=' "$ini")
+    [ "$keys" = 34 ] || fail "$1: kavtro.ini has $keys keys, not 34"
+    for section in Control RecentFiles Screen Sound; do
+        grep -q "^\[$section\]" "$ini" || fail "$1: section [$section] missing"
+    done
+    for key in WaveShaper DirectLoadMZT InitialCartDir RecentCartPath2_8 InitialTapeDir RecentTapePath1_8 \
+        WindowMode UseD3D9 WaitVSync StretchType Frequency Latency; do
+        grep -q "^$key=" "$ini" || fail "$1: key $key missing"
+    done
+}
+
+# --- window, caption, fps line --------------------------------------------
+start_app
+name=$(xdotool getwindowname "$WINDOW")
+case "$name" in
+"$TITLE"*) ;;
+*) fail "caption is '$name'" ;;
+esac
+geometry=$(xdotool getwindowgeometry "$WINDOW")
+echo "$geometry" | grep -q "Geometry: 542x473" || fail "window size: $geometry"
+
+# The start-up message (no ROM files here) stays for four caption updates.
+sleep 6.5
+name=$(xdotool getwindowname "$WINDOW")
+if [[ "$name" =~ ^"$TITLE - "([0-9]+)" fps ("([0-9]+)" %)"$ ]]; then
+    fps=${BASH_REMATCH[1]}
+    [ "$fps" -ge 55 ] && [ "$fps" -le 62 ] || fail "caption shows $fps fps"
+else
+    fail "no fps line in the caption: '$name'"
+fi
+
+# --- keys reach the machine -------------------------------------------------
+xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+sleep 0.3
+for k in k a v t r o; do
+    xdotool key --delay 120 "$k"
+done
+sleep 1.5
+
+# --- the window's picture is the headless one --------------------------------
+"$KAVTRO" --headless --data-dir "$WORK/headless" --frames 600 --type-delay 120 --type "kavtro" \
+    --screenshot "$WORK/headless.bmp" >"$WORK/headless.log" 2>&1 || fail "headless run failed"
+# The clock row ticks between the two runs: mask it out of both.  The cursor
+# blinks, so one of a few window captures must match.
+mask() { convert "$1" -fill black -draw "rectangle 0 270 541 291" "$2"; }
+mask "$WORK/headless.bmp" "$WORK/b.png"
+best=
+for shot in 1 2 3 4 5 6; do
+    import -window "$WINDOW" "$WORK/window.png"
+    convert "$WORK/window.png" -crop 542x454+0+19 +repage "$WORK/window_picture.png"
+    mask "$WORK/window_picture.png" "$WORK/a.png"
+    diff_pixels=$(compare -metric AE "$WORK/a.png" "$WORK/b.png" null: 2>&1)
+    [ -z "$best" ] || [ "$diff_pixels" -lt "$best" ] 2>/dev/null && best=$diff_pixels
+    [ "$diff_pixels" = 0 ] && break
+    sleep 0.23
+done
+if [ "$best" != 0 ]; then
+    fail "window picture differs from the headless screenshot in $best pixels at best"
+    [ -n "${KAVTRO_E2E_KEEP:-}" ] && cp "$WORK"/*.png "$WORK"/*.bmp "$KAVTRO_E2E_KEEP"/
+fi
+# The typed text changed the picture: it differs from a run without keys.
+"$KAVTRO" --headless --data-dir "$WORK/headless" --frames 600 --screenshot "$WORK/untyped.bmp" \
+    >/dev/null 2>&1
+mask "$WORK/untyped.bmp" "$WORK/c.png"
+typed_pixels=$(compare -metric AE "$WORK/a.png" "$WORK/c.png" null: 2>&1)
+[ "$typed_pixels" != 0 ] || fail "the keys sent left no trace on the screen"
+
+# --- close request ------------------------------------------------------------
+"$X_CLOSE" "$WINDOW" || fail "could not send the close request"
+stop_app_expect_ini "close request"
+audio_bytes=$(stat -c %s "$WORK/audio.raw" 2>/dev/null || echo 0)
+# About 5 s at 48000 Hz, 16-bit stereo.
+[ "$audio_bytes" -ge 500000 ] || fail "disk audio holds only $audio_bytes bytes"
+# The start-up tune is not silence.
+if [ "$audio_bytes" -gt 0 ]; then
+    nonzero=$(od -An -v -tx1 -N 400000 "$WORK/audio.raw" | tr -s ' ' '\n' | grep -cv -E '^(00)?$')
+    [ "$nonzero" -gt 1000 ] || fail "the sound heard was silence"
+fi
+
+# --- SIGTERM closes the same way ---------------------------------------------
+rm -f "$WORK/win/kavtro.ini"
+start_app
+sleep 1
+kill -TERM "$APP_PID"
+stop_app_expect_ini "SIGTERM"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all desktop checks passed"
