@@ -319,6 +319,9 @@ inline void Z80::step() {
 // at the debugger for this instruction.
 [[gnu::noinline]] bool Z80::debugger_enter() {
     debugger->check_exec_breakpoint(PC);
+    // Holds requested during the last instruction take effect here, where
+    // the CPU has finished it and stays still while held.
+    if (debugger->hold_requested.exchange(0)) debugger->cpu_held = 1;
     if (debugger->cpu_held) {
         if (frontend) frontend->silence_sound();
         while (debugger->console_attached && debugger->cpu_held)
@@ -331,7 +334,7 @@ inline void Z80::step() {
 }
 
 [[gnu::noinline]] void Z80::debugger_leave() {
-    if (!debugger->free_running) debugger->cpu_held = 1;  // single step
+    if (!debugger->free_running) debugger->hold_requested = 1;  // single step
     memory_bus = real_memory;
     io_bus = real_io;
 }

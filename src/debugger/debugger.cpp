@@ -21,7 +21,7 @@ void DEBUGGER::check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_
         if (e.status == 1 && e.address <= a && uint64_t{a} < uint64_t{e.address} + width) {
             table.hit_address = e.address;
             table.hit = 1;
-            cpu_held = 1;
+            hold_requested = 1;
             return;
         }
     }
@@ -32,7 +32,7 @@ void DEBUGGER::check_port_breakpoints(BreakpointTable& table, uint32_t port) {
         if (e.status == 1 && (e.mask & e.address) == (e.mask & port)) {
             table.hit_address = port;
             table.hit = 1;
-            cpu_held = 1;
+            hold_requested = 1;
             return;
         }
     }

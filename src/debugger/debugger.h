@@ -19,13 +19,19 @@
 //   file_name                                 file of the L and W commands
 //
 // Hand-over protocol: attach = clear free_running, set console_attached, wait
-// for cpu_held.  The CPU sets cpu_held after each instruction unless
-// free_running is set, and on any breakpoint hit; it then waits (10 ms polls)
-// while console_attached and cpu_held are both set.  Go = set free_running,
-// clear cpu_held; trace = clear both; detach = clear all three.  The console
-// edits breakpoint entries only while the CPU is held, so the entries are
-// plain data ordered by the acquire/release hand-over of cpu_held; the flags,
-// hit flags and hit addresses, which both threads touch, are atomics.
+// for cpu_held.  The CPU holds after each instruction unless free_running is
+// set, after an instruction that hit an access breakpoint, and before an
+// instruction at an execution breakpoint; while held it waits (10 ms polls)
+// as long as console_attached and cpu_held are both set.  Go = set
+// free_running, clear cpu_held; trace = clear both; detach = clear all three.
+//
+// A hit or the end of a single step only records hold_requested; the CPU
+// turns it into cpu_held at its next instruction boundary, just before it
+// waits.  So once the console sees cpu_held, the CPU has finished the
+// instruction (and any interrupt it accepted) and touches no register or
+// memory until released.  The console edits breakpoint entries only while
+// the CPU is held, so the entries are plain data ordered by the hand-over of
+// cpu_held; the flags, hit flags and hit addresses are atomics.
 #pragma once
 
 #include <atomic>
@@ -55,8 +61,8 @@ class DEBUGGER : public DEVICE {
 public:
     DEBUGGER(HostLink* frontend, DeviceList* machine);
 
-    // First enabled entry with address <= a < address + width: hold the CPU
-    // and record the hit.
+    // First enabled entry with address <= a < address + width: record the
+    // hit and request a hold.
     void check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_t width);
     // First enabled entry with (mask & address) == (mask & port).
     void check_port_breakpoints(BreakpointTable& table, uint32_t port);
@@ -114,6 +120,9 @@ public:
     std::atomic<uint8_t> console_attached{0};  // CPU checks breakpoints and routes through here
     std::atomic<uint8_t> free_running{0};      // clear: the CPU stops after every instruction
     std::atomic<uint8_t> cpu_held{0};          // the CPU must wait before its next instruction
+    // Set by a breakpoint hit or the end of a single step; the CPU turns it
+    // into cpu_held at its next instruction boundary.
+    std::atomic<uint8_t> hold_requested{0};
 
 private:
     BreakpointTable* tables_[5];
