@@ -1,6 +1,7 @@
 // V99X8 ports, registers, status and the per-line timing of the interrupts.
 #include "video/v99x8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -242,13 +243,17 @@ void V99X8::line_event(int32_t at) {
     if (at >= 0 && at <= 225) {
         if (frame_started) {
             if (at == 0) fill_backdrop();
+            fill_rows_to(2 * at);
             int32_t adjust = reg[18] >> 4;
             if (adjust >= 8) adjust -= 16;
             const int32_t d = at - 7 + adjust - (lines212 ? 0 : 10);
             if ((reg[1] & 0x40) && d >= 0 && d < (lines212 ? 212 : 192)) {
                 update_screen_mode();
                 render_line(d, at);
+            } else {
+                fill_row_span(2 * at, 0, frame_width);
             }
+            fill_next_row = std::max(fill_next_row, 2 * at + 2);
         }
         if (((reg[23] + at - (lines212 ? 8 : 18)) & 0xFF) == reg[19]) {
             if (reg[0] & 0x10) {
@@ -261,6 +266,7 @@ void V99X8::line_event(int32_t at) {
     }
     if (at == 234) {
         if (frame_started) {
+            fill_rows_to(frame_height);
             present_frame();
             ++frames_presented;
         }

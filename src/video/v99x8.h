@@ -144,6 +144,10 @@ private:
     void update_palette();
     void refresh_tables();
     void fill_backdrop();
+    void fill_rows_to(int32_t end_row);
+    void fill_row_span(int32_t row, int32_t from, int32_t to);
+    void clear_sprite_line();
+    void add_sprite_span(int32_t x, int32_t width);
     void render_line(int32_t display_line, int32_t scan_line);
     void render_text1(uint32_t* row, int32_t d);
     void render_text2(uint32_t* row, int32_t d);
@@ -157,7 +161,7 @@ private:
     // Fill sprite_line for display line d; return false when no sprite pixel is set.
     bool sprite_line_mode1(int32_t d);
     bool sprite_line_mode2(int32_t d);
-    void overlay_sprites(uint32_t* row, bool g7_colours);
+    void overlay_sprites(uint32_t* row, bool g7_colours) const;
 
     // Command engine
     uint32_t read_pixel(int32_t x, int32_t y) const;
@@ -192,7 +196,18 @@ private:
     // Sprite line: 32 entries of margin before, 16 after
     uint8_t sprite_buffer[32 + 256 + 16] = {};
     uint8_t* const sprite_line = sprite_buffer + 32;
-    int32_t sprite_min_x = 0, sprite_max_x = 0;  // span of set entries, for the overlay
+    // Clipped x ranges of the sprites drawn on the current line: the overlay
+    // looks only there, and the next line clears only there.
+    int16_t sprite_spans[8][2] = {};
+    int32_t sprite_span_count = 0;
+
+    // The backdrop fill of a frame is done row by row as the scan lines pass,
+    // covering only what the line's picture does not; every row is filled by
+    // the time the frame is presented.
+    uint32_t fill_color = 0;
+    int32_t fill_next_row = 0;      // first even row not yet filled this frame
+    uint32_t odd_rows_color = 0;    // odd rows are only ever filled, never drawn
+    bool odd_rows_filled = false;
 
     // Cached table addresses of the current mode
     int32_t name_table = 0;

@@ -87,7 +87,22 @@ void V99X8::fill_backdrop() {
     // The palette is brought up to date here too, so a frame drawn with the
     // display off shows the backdrop as the program set it.
     update_palette();
-    std::fill_n(frame.get(), frame_width * frame_height, palette_slots[backdrop].host);
+    fill_color = palette_slots[backdrop].host;
+    fill_next_row = 0;
+    if (!odd_rows_filled || odd_rows_color != fill_color) {
+        for (int32_t r = 1; r < frame_height; r += 2) fill_row_span(r, 0, frame_width);
+        odd_rows_color = fill_color;
+        odd_rows_filled = true;
+    }
+}
+
+void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
+    if (from < to) std::fill(frame.get() + row * frame_width + from, frame.get() + row * frame_width + to, fill_color);
+}
+
+void V99X8::fill_rows_to(int32_t end_row) {
+    for (int32_t r = (fill_next_row + 1) & ~1; r < end_row; r += 2) fill_row_span(r, 0, frame_width);
+    fill_next_row = std::max(fill_next_row, end_row);
 }
 
 void V99X8::present_frame() {
@@ -136,11 +151,23 @@ void V99X8::refresh_tables() {
 void V99X8::render_line(int32_t d, int32_t scan_line) {
     update_palette();
     if (tables_dirty) refresh_tables();
-    uint32_t* row = frame.get() + 2 * scan_line * frame_width + 2 * ((7 - reg[18]) & 15);
+    const int32_t frame_row = 2 * scan_line;
+    const int32_t x0 = 2 * ((7 - reg[18]) & 15);
+    uint32_t* row = frame.get() + frame_row * frame_width + x0;
     const int32_t s = (d + reg[23]) & 0xFF;
+    // Cells the picture covers; the rest of the row is backdrop.
+    int32_t from = x0, to = x0 + 512;
     switch (mode) {
-    case TEXT1: render_text1(row + 16, d); break;
-    case TEXT2: render_text2(row + 16, d); break;
+    case TEXT1:
+        render_text1(row + 16, d);
+        from = x0 + 16;
+        to = from + 480;
+        break;
+    case TEXT2:
+        render_text2(row + 16, d);
+        from = x0 + 16;
+        to = from + 480;
+        break;
     case GRAPHIC1:
         render_graphic1(row, s);
         if (sprite_line_mode1(d)) overlay_sprites(row, false);
@@ -174,9 +201,12 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         render_yjk(row, s);
         if (sprite_line_mode2(d)) overlay_sprites(row, true);
         break;
-    default:  // MULTICOLOR keeps the backdrop fill
+    default:  // MULTICOLOR keeps the backdrop
+        from = to = frame_width;
         break;
     }
+    fill_row_span(frame_row, 0, from);
+    fill_row_span(frame_row, to, frame_width);
 }
 
 // Backgrounds ------------------------------------------------------------------
@@ -305,30 +335,49 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
 
 namespace {
 
-// Puts colour into the empty entries under the set bits of an 8- or 16-bit
-// pattern (most significant bit leftmost).
+// Puts colour into the empty entries under the set bits of a pattern of
+// width 8 or 16 (most significant bit leftmost).
 inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
-    for (int32_t i = 0; i < width; ++i)
-        if ((pattern >> (width - 1 - i)) & 1 && at[i] == 0) at[i] = colour;
+    while (pattern) {
+        const int32_t bit = 31 - __builtin_clz(pattern);
+        pattern &= ~(1u << bit);
+        uint8_t& e = at[width - 1 - bit];
+        if (e == 0) e = colour;
+    }
 }
 
 inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
-    for (int32_t i = 0; i < width; ++i)
-        if ((pattern >> (width - 1 - i)) & 1) at[i] |= colour;
+    while (pattern) {
+        const int32_t bit = 31 - __builtin_clz(pattern);
+        pattern &= ~(1u << bit);
+        at[width - 1 - bit] |= colour;
+    }
 }
 
 }  // namespace
 
+void V99X8::clear_sprite_line() {
+    for (int32_t i = 0; i < sprite_span_count; ++i)
+        std::memset(sprite_line + sprite_spans[i][0], 0, static_cast<size_t>(sprite_spans[i][1] - sprite_spans[i][0]));
+    sprite_span_count = 0;
+}
+
+void V99X8::add_sprite_span(int32_t x, int32_t width) {
+    const int32_t from = std::max(x, 0), to = std::min(x + width, 256);
+    if (from >= to || sprite_span_count == 8) return;
+    sprite_spans[sprite_span_count][0] = static_cast<int16_t>(from);
+    sprite_spans[sprite_span_count][1] = static_cast<int16_t>(to);
+    ++sprite_span_count;
+}
+
 bool V99X8::sprite_line_mode1(int32_t d) {
-    std::memset(sprite_line, 0, 256);
+    clear_sprite_line();
     const uint8_t* v = vram.get();
     const int32_t y = d & 0xFF;
     const bool big = reg[1] & 0x02;
     const int32_t h = big ? 16 : 8;
     const int32_t attributes = (reg[11] << 15) | (reg[5] << 7);
     const int32_t patterns = reg[6] << 11;
-    sprite_min_x = 256;
-    sprite_max_x = -1;
     int32_t found = 0;
     for (int32_t j = 0; j < 32 && found < 4; ++j) {
         const uint8_t* a = v + attributes + j * 4;
@@ -344,17 +393,14 @@ bool V99X8::sprite_line_mode1(int32_t d) {
         const int32_t x = (a[3] & 0x80) ? a[1] - 32 : a[1];
         if (bits == 0 || colour == 0) continue;
         sprite_fill(sprite_line + x, bits, h, colour);
-        sprite_min_x = std::min(sprite_min_x, x);
-        sprite_max_x = std::max(sprite_max_x, x + h - 1);
+        add_sprite_span(x, h);
     }
-    sprite_min_x = std::max(sprite_min_x, 0);
-    sprite_max_x = std::min(sprite_max_x, 255);
-    return sprite_min_x <= sprite_max_x;
+    return sprite_span_count > 0;
 }
 
 bool V99X8::sprite_line_mode2(int32_t d) {
+    clear_sprite_line();
     if (reg[8] & 0x02) return false;  // sprites off
-    std::memset(sprite_line, 0, 256);
     const uint8_t* v = vram.get();
     const int32_t y = d & 0xFF;
     const bool big = reg[1] & 0x02;
@@ -362,8 +408,6 @@ bool V99X8::sprite_line_mode2(int32_t d) {
     const int32_t colours = (reg[11] << 15) | ((reg[5] & 0xF8) << 7);
     const int32_t attributes = colours + 512;
     const int32_t patterns = reg[6] << 11;
-    sprite_min_x = 256;
-    sprite_max_x = -1;
     int32_t counted = 0;
     bool plain_seen = false;  // a sprite without the combine bit is on this line
     for (int32_t j = 0; j < 32 && counted < 8; ++j) {
@@ -387,18 +431,17 @@ bool V99X8::sprite_line_mode2(int32_t d) {
             if (!plain_seen || bits == 0 || colour == 0) continue;
             sprite_or(sprite_line + x, bits, h, colour);
         }
-        sprite_min_x = std::min(sprite_min_x, x);
-        sprite_max_x = std::max(sprite_max_x, x + h - 1);
+        add_sprite_span(x, h);
     }
-    sprite_min_x = std::max(sprite_min_x, 0);
-    sprite_max_x = std::min(sprite_max_x, 255);
-    return sprite_min_x <= sprite_max_x;
+    return sprite_span_count > 0;
 }
 
-void V99X8::overlay_sprites(uint32_t* row, bool g7_colours) {
-    for (int32_t i = sprite_min_x; i <= sprite_max_x; ++i) {
-        const uint8_t code = sprite_line[i];
-        if (!code) continue;
-        row[2 * i] = row[2 * i + 1] = g7_colours ? g7_colors[g7_sprite_colors[code]] : palette_slots[code].host;
-    }
+void V99X8::overlay_sprites(uint32_t* row, bool g7_colours) const {
+    // Overlapping spans are visited twice with the same result.
+    for (int32_t k = 0; k < sprite_span_count; ++k)
+        for (int32_t i = sprite_spans[k][0]; i < sprite_spans[k][1]; ++i) {
+            const uint8_t code = sprite_line[i];
+            if (!code) continue;
+            row[2 * i] = row[2 * i + 1] = g7_colours ? g7_colors[g7_sprite_colors[code]] : palette_slots[code].host;
+        }
 }
