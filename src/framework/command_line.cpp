@@ -89,7 +89,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
                  "No window and no sound device; kavtro.ini is read but never written; runs as fast as possible");
     app.add_option("--frames", cl.frames, "Run N emulated frames, then shut down in order")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}));
+        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
     app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454) as a BMP")
         ->type_name("FILE");
     app.add_option("--wav", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")->type_name("FILE");
@@ -98,7 +98,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->type_name("TEXT");
     app.add_option("--type-delay", cl.type_delay, "Frames to run before --type starts typing (default 0)")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}));
+        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
     app.add_option("--cart1", cl.cart1, "Cartridge image for slot 1")->type_name("FILE");
     app.add_option("--cart2", cl.cart2, "Cartridge image for slot 2")->type_name("FILE");
     app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");
@@ -107,8 +107,8 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->type_name("FILE");
     app.add_option("--cpu-speed", cl.cpu_speed, "CPU speed x2^N: 0..4 = x1, x2, x4, x8, x16")
         ->type_name("0..4")
-        ->check(CLI::Range(0, 4));
-    app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension");
+        ->check(CLI::Range(0, 4).description(""));
+    app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension")->type_name("");
 
     try {
         app.parse(argc, argv);

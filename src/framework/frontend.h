@@ -117,7 +117,8 @@ public:
     virtual void stop_console() {}
 };
 
-// Builds the VOR2 machine (defined with the machine).
+// Builds the VOR2 machine (defined with the MACHINE); its devices() is the
+// MACHINE itself, so dynamic_cast<MACHINE*>(&frontend.devices()) reaches it.
 std::unique_ptr<MachineLink> make_vor2_machine(HostLink* frontend);
 
 struct HostParts {
