@@ -19,7 +19,8 @@ int main(int argc, char** argv)
     std::string dir = resolve_program_dir(cl.data_dir, executable_dir(), &error);
     if (dir.empty()) {
         std::fprintf(stderr, "kavtro: %s\n", error.c_str());
-        return exit_cannot_open;
+        // A directory that was named but does not exist is a bad value.
+        return cl.data_dir.empty() ? exit_cannot_open : exit_usage;
     }
     return cl.headless ? run_headless(cl, dir) : run_desktop(cl, dir);
 }

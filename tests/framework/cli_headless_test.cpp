@@ -140,6 +140,9 @@ TEST_F(HeadlessRun, ExitCodesAndMessages) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     r = run({"--cpu-speed", "9"});
     EXPECT_EQ(r.rc, 2);
+    r = run({"--data-dir", dir.file("absent"), "--frames", "1"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.err.find("absent"), std::string::npos) << r.err;
 
     // A cartridge that loads reports its path, one line per message.
     write_text(dir.file("game.rom"), std::string(8192, '\0'));
