@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "fuzz/tape_fuzz_input.h"
 #include "tape/tape_formats.h"
 #include "tape_fixtures.h"
 
@@ -529,6 +531,25 @@ TEST(TapeWav, MtwSkipsItsHeaderAndMtiIsPlainWav) {
         EXPECT_EQ(sample_runs(image.samples.get(), 50), (std::vector<LevelRun>{{true, 25}, {false, 25}})) << path;
     }
     EXPECT_EQ(load_bytes(Bytes(19, 0), "t.mtw").length, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- fuzz seeds
+
+namespace {
+
+TEST(TapeFuzzCorpus, SeedFilesAreTapesWithinTheLimits) {
+    const std::filesystem::path corpus = std::filesystem::path(KAVTRO_SOURCE_DIR) / "tests/tape/fuzz/corpus";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const Bytes input = read_file(entry.path().string());
+        const tape_fuzz::Outcome outcome = tape_fuzz::load_input(input.data(), input.size());
+        EXPECT_TRUE(outcome.within_limits) << entry.path();
+        EXPECT_GT(outcome.length, 0) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 8);
 }
 
 }  // namespace
