@@ -33,8 +33,9 @@ protected:
         std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_probe.bin", dir.file("BASIC.ROM"));
     }
 
-    Outcome run(const std::vector<std::string>& args) {
-        std::string cmd = quote(kavtro) + " --headless --data-dir " + quote(dir.path());
+    Outcome run(const std::vector<std::string>& args, bool in_scratch_dir = true) {
+        std::string cmd = quote(kavtro) + " --headless";
+        if (in_scratch_dir) cmd += " --data-dir " + quote(dir.path());
         for (const std::string& a : args) cmd += " " + quote(a);
         cmd += " 2>" + quote(dir.file("stderr.txt")) + " >/dev/null";
         int status = std::system(cmd.c_str());
@@ -140,7 +141,7 @@ TEST_F(HeadlessRun, ExitCodesAndMessages) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     r = run({"--cpu-speed", "9"});
     EXPECT_EQ(r.rc, 2);
-    r = run({"--data-dir", dir.file("absent"), "--frames", "1"});
+    r = run({"--data-dir", dir.file("absent"), "--frames", "1"}, false);
     EXPECT_EQ(r.rc, 2);
     EXPECT_NE(r.err.find("absent"), std::string::npos) << r.err;
 
