@@ -106,11 +106,12 @@ int32_t FRONTEND::run_frame() {
 FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
     EVENT::HostSound half = scheduler().fetch_host_sound();
     if (wav.is_open()) {
-        uint32_t n = static_cast<uint32_t>(half_frames) > wav_skip_frames
-                         ? static_cast<uint32_t>(half_frames) - wav_skip_frames
-                         : 0;
-        if (n > 0) wav.append(half.samples + 2 * wav_skip_frames, n);
-        wav_skip_frames = 0;
+        // Frames mixed before the recording started may span more than one
+        // half (the mixer holds up to two); skip them all.
+        const uint32_t half_len = static_cast<uint32_t>(half_frames);
+        const uint32_t skip = wav_skip_frames < half_len ? wav_skip_frames : half_len;
+        if (half_len > skip) wav.append(half.samples + 2 * skip, half_len - skip);
+        wav_skip_frames -= skip;
     }
     return {half.samples, half.frames_run};
 }

@@ -307,6 +307,21 @@ TEST_F(FrontendTest, SoundRecordingHoldsWhatWasMixedAfterTheCommand) {
     EXPECT_EQ(static_cast<int16_t>(le16(b, 46)), -1000);
 }
 
+TEST_F(FrontendTest, SoundMixedBeforeTheRecordingIsSkippedEvenBeyondOneHalf) {
+    host_config.Latency = 0;  // halves of 2400 frames
+    auto fe = make(true);
+    for (int i = 0; i < 4; i++) fe->scheduler().drive_frame();  // 3200 frames, none delivered
+    const uint32_t before = fe->scheduler().mix_position;
+    ASSERT_GT(before, 2400u);
+    ASSERT_TRUE(fe->start_sound_recording(dir.file("rec.wav")));
+    fe->run_frame();  // delivers the first 2400 (all old)
+    fe->run_frame();  // the next half: 800 old, then new
+    fe->stop_sound_recording();
+    std::vector<uint8_t> b = read_bytes(dir.file("rec.wav"));
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(le32(b, 40), (2 * 2400 - before) * 4);
+}
+
 TEST_F(FrontendTest, HeadlessSoundTakesEverySampleAndRunsOneFramePerCall) {
     auto fe = make();
     ASSERT_TRUE(fe->start_sound_recording(dir.file("all.wav")));
