@@ -318,16 +318,18 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
     const uint8_t* blue = yjk_blue.get();
     for (int32_t g = 0; g < 64; ++g) {
         const uint8_t* p = src + 4 * g;
-        const int32_t k = signed6((p[1] & 7) << 3 | (p[0] & 7));
-        const int32_t j = signed6((p[3] & 7) << 3 | (p[2] & 7));
+        const uint32_t p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+        const int32_t k = signed6(static_cast<int32_t>((p1 & 7) << 3 | (p0 & 7)));
+        const int32_t j = signed6(static_cast<int32_t>((p3 & 7) << 3 | (p2 & 7)));
         const uint8_t* red_of = clamp5 + j + 32;
         const uint8_t* green_of = clamp5 + k + 32;
         const uint8_t* blue_of = blue + ((j + 32) << 11) + ((k + 32) << 5);
-        for (int32_t i = 0; i < 4; ++i) {
-            const int32_t y = p[i] >> 3;
-            row[0] = row[1] = host_rgb(red_of[y], green_of[y], blue_of[y]);
-            row += 2;
-        }
+        // All four colours first: the stores below may alias the byte tables.
+        uint32_t c[4];
+        const uint32_t y[4] = {p0 >> 3, p1 >> 3, p2 >> 3, p3 >> 3};
+        for (int32_t i = 0; i < 4; ++i) c[i] = host_rgb(red_of[y[i]], green_of[y[i]], blue_of[y[i]]);
+        for (int32_t i = 0; i < 4; ++i) row[2 * i] = row[2 * i + 1] = c[i];
+        row += 8;
     }
 }
 
