@@ -181,6 +181,12 @@ TEST_F(RtcFixture, MemoryFileIsWrittenOnlyWhenARegisterChanged) {
     auto written = dir.read("RP5C01.BIN");
     saved[13 + 4] = 0x0F;
     EXPECT_EQ(written, saved);
+    EXPECT_FALSE(dir.exists("RP5C01.BIN.new"));
+
+    // A directory that cannot take the file: the write fails silently.
+    host.program_dir = dir.file("gone/");
+    rtc->release_device();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
 }
 
 TEST_F(RtcFixture, MemoryFileShortLongOrAbsent) {
