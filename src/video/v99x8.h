@@ -21,7 +21,9 @@
 //                            last memory row); nullptr = no destination.
 //   present_frame()          copies the frame into that destination; the VDP
 //                            calls it itself at scan line 234 of every frame
-//                            but the first, the host may call it again.
+//                            but the first, the host may call it again between
+//                            frames (mid-frame, rows below the current scan
+//                            line still hold the previous frame).
 //   frames_presented         counts the presents made at scan line 234.
 //   frame_pixels()           the 542 x 454 frame buffer (row stride 542).
 //   vram_data()              the 128 KiB of video RAM.

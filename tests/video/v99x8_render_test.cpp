@@ -246,6 +246,22 @@ TEST_F(Render, ColourZeroIsBackdropUnlessR8Bit5) {
     EXPECT_EQ(at(14, 100), WHITE);
 }
 
+TEST_F(Render, BorderKeepsTheBackdropOfLineZeroForTheWholeFrame) {
+    screen(0x06, 0x00);
+    set_reg(8, 0x02);
+    set_reg(7, 0x04);
+    run_lines(0, 100);
+    set_reg(7, 0x08);  // colour 0 follows at once, the border at the next frame
+    run_lines(100, 262);
+    for (int32_t row : {0, 199, 200, 452, 453}) EXPECT_EQ(pixel(0, row), BLUE) << row;
+    EXPECT_EQ(at(14, 50), BLUE);
+    EXPECT_EQ(at(14, 150), RED);
+    EXPECT_EQ(vdp->frame_pixels()[301 * V99X8::frame_width], BLUE);  // odd rows too
+    run_frame();
+    for (int32_t row : {0, 200, 453}) EXPECT_EQ(pixel(0, row), RED) << row;
+    EXPECT_EQ(vdp->frame_pixels()[301 * V99X8::frame_width], RED);
+}
+
 using Frames = VdpFixture;
 
 TEST_F(Frames, FirstFrameAfterStartDrawsAndPresentsNothing) {
