@@ -20,6 +20,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <atomic>
 #include <cstdint>
@@ -66,7 +67,7 @@ private:
     bool owned_;
     pid_t window_pid_;
     bool raw_set_ = false;
-    struct termios* saved_ = nullptr;
+    termios saved_{};
 };
 
 // The record the host shares with the console thread.
