@@ -71,7 +71,10 @@ void RP5C01::release_device() {
     if (ram_dirty) write_data_file(clock_file(frontend), ram, ram_size);
 }
 
-void RP5C01::book_second() { schedule_usec(this, 0, 1000000.0, true, &second_event); }
+void RP5C01::book_second() {
+    cancel_scheduled(this, second_event);
+    schedule_usec(this, 0, 1000000.0, true, &second_event);
+}
 
 void RP5C01::fill_time_regs() {
     const ClockTime& c = calendar;
@@ -98,7 +101,6 @@ void RP5C01::set_calendar_from_regs() {
     calendar.year = y < 70 ? y + 2000 : y < 100 ? y + 1900 : y;
     calendar.day_of_week = day_of_week(calendar.year, calendar.month, calendar.day);
     // The written time starts a fresh second.
-    cancel_scheduled(this, second_event);
     book_second();
 }
 
