@@ -1,5 +1,7 @@
 #include "tape/datarec.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -205,6 +207,12 @@ bool DATAREC::open_play(const char* path) {
     if (!path) return false;
 
     std::FILE* file = std::fopen(path, "rb");
+    // A directory opens too on POSIX systems, but holds no tape.
+    struct stat info;
+    if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (file) {
         tape::FileSource source(file);
         tape::LoadOptions options;

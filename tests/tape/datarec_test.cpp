@@ -275,6 +275,10 @@ TEST_F(Recorder, FilesThatCannotBeOpenedLeaveTheRecorderIdle) {
     EXPECT_FALSE(rec->open_play(missing.c_str()));
     EXPECT_FALSE(rec->is_playing()) << "the old tape is closed first";
 
+    const std::string folder = dir.file("folder.p6");
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(rec->open_play(folder.c_str()));
+
     const std::string unknown = dir.file("tape.xyz");
     write_file(unknown, {0x85});
     EXPECT_FALSE(rec->open_play(unknown.c_str()));
