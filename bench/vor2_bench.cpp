@@ -8,8 +8,8 @@
 #include "vor2/io.h"
 #include "vor2/memory.h"
 #include "vor2/ppi.h"
-#include "vor2/ram64k.h"
-#include "vor2/rom_slots.h"
+#include "vor2/slot_ram64k.h"
+#include "vor2/slot_rommain.h"
 
 namespace {
 

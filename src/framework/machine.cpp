@@ -19,8 +19,10 @@
 #include "vor2/pcm1bit.h"
 #include "vor2/ppi.h"
 #include "vor2/radevorod.h"
-#include "vor2/ram64k.h"
-#include "vor2/rom_slots.h"
+#include "vor2/slot_ram64k.h"
+#include "vor2/slot_cart.h"
+#include "vor2/slot_rommain.h"
+#include "vor2/slot_romsub.h"
 #include "vor2/rp5c01.h"
 #include "vor2/rtcif.h"
 

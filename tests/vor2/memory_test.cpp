@@ -6,8 +6,10 @@
 #include <functional>
 
 #include "vor2/memory.h"
-#include "vor2/ram64k.h"
-#include "vor2/rom_slots.h"
+#include "vor2/slot_ram64k.h"
+#include "vor2/slot_cart.h"
+#include "vor2/slot_rommain.h"
+#include "vor2/slot_romsub.h"
 #include "vor2_fixture.h"
 
 using namespace vor2_test;

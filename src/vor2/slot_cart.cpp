@@ -1,49 +1,9 @@
-#include "vor2/rom_slots.h"
+#include "vor2/slot_cart.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "framework/host_link.h"
 #include "vor2/data_file.h"
-
-namespace {
-
-std::string data_path(const HostLink* frontend, const char* name) {
-    return (frontend ? frontend->program_dir : std::string()) + name;
-}
-
-// Reads a ROM file into the start of image; true when at least one byte came.
-bool load_rom(const HostLink* frontend, const char* name, uint8_t* image, std::size_t size) {
-    DataFile f = read_data_file(data_path(frontend, name), image, size);
-    if (f.opened && f.got > 0) return true;
-    std::memset(image, 0xFF, size);  // a failed read may have left part of a file
-    return false;
-}
-
-}  // namespace
-
-void RomBanks::map(const uint8_t* image, int image_banks) {
-    std::memset(empty_bank, 0xFF, sizeof empty_bank);
-    for (int i = 0; i < 8; ++i) {
-        write_banks[i] = discard_bank;
-        read_banks[i] = i < image_banks ? image + i * bank_size : empty_bank;
-    }
-}
-
-void SLOT_ROMMAIN::init_device() {
-    std::memset(image, 0xFF, sizeof image);
-    file_loaded = load_rom(frontend, file_name, image, image_size);
-    if (!file_loaded && fallback_image)
-        std::memcpy(image, fallback_image, std::min(fallback_size, image_size));
-    banks.map(image, 4);
-}
-
-void SLOT_ROMSUB::init_device() {
-    std::memset(image, 0xFF, sizeof image);
-    file_loaded = load_rom(frontend, file_name, image, image_size);
-    banks.map(image, 2);
-}
 
 void SLOT_CART::init_device() {
     std::memset(image, 0xFF, sizeof image);

@@ -1,4 +1,4 @@
-#include "vor2/ram64k.h"
+#include "vor2/slot_ram64k.h"
 
 #include <cstring>
 

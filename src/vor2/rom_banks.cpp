@@ -1,0 +1,30 @@
+#include "vor2/rom_banks.h"
+
+#include <cstring>
+#include <string>
+
+#include "framework/host_link.h"
+#include "vor2/data_file.h"
+
+namespace {
+
+std::string data_path(const HostLink* frontend, const char* name) {
+    return (frontend ? frontend->program_dir : std::string()) + name;
+}
+
+}  // namespace
+
+bool load_rom_file(const HostLink* frontend, const char* name, uint8_t* image, std::size_t size) {
+    DataFile f = read_data_file(data_path(frontend, name), image, size);
+    if (f.opened && f.got > 0) return true;
+    std::memset(image, 0xFF, size);  // a failed read may have left part of a file
+    return false;
+}
+
+void RomBanks::map(const uint8_t* image, int image_banks) {
+    std::memset(empty_bank, 0xFF, sizeof empty_bank);
+    for (int i = 0; i < 8; ++i) {
+        write_banks[i] = discard_bank;
+        read_banks[i] = i < image_banks ? image + i * bank_size : empty_bank;
+    }
+}

@@ -1,0 +1,25 @@
+// SLOT_ROMSUB: the VOR2 sub ROM, "SUB.ROM" (16 KiB) from the program
+// directory, at 0x0000-0x3FFF of slot 3-3; the rest of the slot reads 0xFF.
+// Read once at init_device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "framework/device.h"
+#include "vor2/rom_banks.h"
+
+class SLOT_ROMSUB : public DEVICE {
+public:
+    static constexpr std::size_t image_size = 0x4000;
+    static constexpr const char* file_name = "SUB.ROM";
+
+    using DEVICE::DEVICE;
+    void init_device() override;
+    void mem_write8(uint32_t address, uint32_t data) override { banks.write(address, data); }
+    uint32_t mem_read8(uint32_t address) override { return banks.read(address); }
+
+    RomBanks banks;
+    uint8_t image[image_size];
+    bool file_loaded = false;  // "SUB.ROM" was read (at least one byte)
+};
