@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -57,6 +58,7 @@ struct ShaperCase {
     double short_hz, long_hz;
     std::string bits;
     uint64_t short_len, long_len;
+    friend void PrintTo(const ShaperCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TapeShaperFsk : public ::testing::TestWithParam<ShaperCase> {};
