@@ -25,17 +25,23 @@ constexpr size_t max_block_bytes = size_t{4} << 20;
 // queue of (index, value) in a ring, so each sample is pushed and popped once.
 class WindowExtreme {
 public:
-    WindowExtreme(size_t capacity, bool maximum) : index(capacity), value(capacity), maximum(maximum) {}
+    WindowExtreme(size_t capacity, bool maximum) : maximum(maximum) {
+        size_t size = 1;
+        while (size < capacity) size <<= 1;
+        index.resize(size);
+        value.resize(size);
+        mask = size - 1;
+    }
 
     void push(int64_t i, int32_t v) {
-        while (count && beats(v, value[slot(count - 1)])) --count;
-        index[slot(count)] = i;
-        value[slot(count)] = v;
+        while (count && beats(v, value[(head + count - 1) & mask])) --count;
+        index[(head + count) & mask] = i;
+        value[(head + count) & mask] = v;
         ++count;
     }
     void drop_before(int64_t first) {
         while (count && index[head] < first) {
-            head = (head + 1) % index.size();
+            head = (head + 1) & mask;
             --count;
         }
     }
@@ -43,12 +49,11 @@ public:
 
 private:
     bool beats(int32_t a, int32_t b) const { return maximum ? a >= b : a <= b; }
-    size_t slot(size_t k) const { return (head + k) % index.size(); }
 
     std::vector<int64_t> index;
     std::vector<int32_t> value;
     bool maximum;
-    size_t head = 0, count = 0;
+    size_t mask = 0, head = 0, count = 0;
 };
 
 // Removes the centre line: C[i] is the middle of the swing over the window
