@@ -628,9 +628,9 @@ title_lines:
         dw 8 * COLUMNS + 3
         db "SUB.ROM     16384 bytes   sub ROM (slot 3-3)", 0
         dw 10 * COLUMNS + 1
-        db "The data directory is the program's own directory unless you name another:", 0
-        dw 11 * COLUMNS + 3
-        db "kavtro --data-dir DIR", 0
+        db "Name the data directory with  kavtro --data-dir DIR  (or $KAVTRO_DATA_DIR).", 0
+        dw 11 * COLUMNS + 1
+        db "Without it: the program's directory, or ~/.local/share/kavtro/ if read-only.", 0
         dw 13 * COLUMNS + 1
         db "Cartridges with an AB header are started:  --cart1 FILE  --cart2 FILE", 0
         dw CLOCK_ROW * COLUMNS + 1
