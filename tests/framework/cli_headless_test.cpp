@@ -165,14 +165,18 @@ TEST_F(HeadlessRun, SigtermEndsTheRunInOrder) {
     const std::string shot = dir.file("term.bmp");
     const std::string data = "--data-dir=" + dir.path();
     const std::string shot_arg = "--screenshot=" + shot;
+    const std::string err = dir.file("term.txt");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        freopen("/dev/null", "w", stderr);
+        if (!freopen(err.c_str(), "w", stderr)) _exit(126);
         execl(kavtro.c_str(), "kavtro", "--headless", data.c_str(), shot_arg.c_str(), (char*)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The machine is running once it has reported the missing SUB.ROM.
+    for (int i = 0; i < 1000 && read_text(err).find("SUB.ROM") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
