@@ -82,10 +82,15 @@ DeviceList& FRONTEND::devices() { return machine_link->devices(); }
 EVENT& FRONTEND::scheduler() { return machine_link->scheduler(); }
 
 void FRONTEND::status_shown() {
-    if (echo_status) {
-        std::fprintf(stderr, "%s\n", status_text);
-        std::fflush(stderr);
-    }
+    if (!echo_status) return;
+    // One line per message, whatever a path in it holds.
+    char line[sizeof status_text];
+    size_t n = 0;
+    for (; status_text[n] && n < sizeof line - 1; n++)
+        line[n] = status_text[n] == '\n' || status_text[n] == '\r' ? ' ' : status_text[n];
+    line[n] = 0;
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
 }
 
 int32_t FRONTEND::run_frame() {

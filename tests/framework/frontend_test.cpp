@@ -222,6 +222,18 @@ TEST_F(FrontendTest, StatusMessagesReplaceAndRestartTheCountdown) {
     EXPECT_EQ(std::strlen(fe->status_text), sizeof fe->status_text - 1);
 }
 
+TEST_F(FrontendTest, EchoedStatusMessagesAreOneLineEach) {
+    HostParts parts;
+    parts.machine = [this](FRONTEND& f) { return std::make_unique<FakeMachine>(&f, log); };
+    parts.echo_status = true;
+    FRONTEND fe(dir.path(), parts);
+    testing::internal::CaptureStderr();
+    fe.insert_cartridge(0, "/c/two\nlines.rom");
+    fe.remove_cartridge(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cart1: /c/two lines.rom\nCart1: Ejected\n");
+    EXPECT_STREQ(fe.status_text, "Cart1: Ejected");
+}
+
 TEST_F(FrontendTest, ANewTapeOpensThirtyFramesAfterTheOldOneCloses) {
     auto fe = make();
     ASSERT_TRUE(fe->insert_tape_play("/t/one.cas"));
