@@ -275,39 +275,19 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 // ---------------------------------------------------------------------------
 // Run loop
 
-int32_t Z80::execute(int32_t cycles) {
-    if (bus_requested) {
-        int32_t n = pending_wait;
-        pending_wait = 0;
-        cycles_left = 0;
-        return n >= 1 ? n : 1;
-    }
-    if (cycles == -1) {
-        cycles_left = -pending_wait;
-        pending_wait = 0;
-        step();
-        return -cycles_left;
-    }
-    int32_t total = cycles + cycles_left;
-    cycles_left = total - pending_wait;
-    pending_wait = 0;
-    while (cycles_left > 0 && !bus_requested) step();
-    int32_t used = total - cycles_left;
-    if (bus_requested && cycles_left > 0) cycles_left = 0;
-    return used;
-}
-
-inline void Z80::step() {
-    bool routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
-    ei_delay = false;
-    exec_main(fetch_m1());
-    if (routed) debugger_leave();
-    if (ei_delay) [[unlikely]] {
-        // No interrupt between EI and the instruction after it.
-        routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
+[[gnu::always_inline]] inline void Z80::step() {
+    bool after_ei = false;
+    for (;;) {
+        bool routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
+        if (!after_ei) ei_delay = false;
         exec_main(fetch_m1());
         if (routed) debugger_leave();
-        intr_source->on_ei_done();
+        if (after_ei) {
+            intr_source->on_ei_done();
+            break;
+        }
+        if (!ei_delay) [[likely]] break;
+        after_ei = true;
     }
     if (irq_lines) [[unlikely]] check_interrupts();
     cycles_left -= pending_wait;
@@ -395,7 +375,7 @@ inline void Z80::step() {
 // Unprefixed instructions.  Also entered by the ED and index groups for
 // opcodes they do not define; a prefix chain loops here instead of recursing.
 
-void Z80::exec_main(uint8_t op) {
+[[gnu::always_inline]] inline void Z80::exec_main(uint8_t op) {
     int chain = 0;
     int32_t wait = 0;
     for (;;) {
@@ -970,4 +950,30 @@ void Z80::exec_index_cb(uint8_t op) {
     case 7: rA = v; break;
     default: break;
     }
+}
+
+// ---------------------------------------------------------------------------
+
+int32_t Z80::execute(int32_t cycles) {
+    if (bus_requested) {
+        int32_t n = pending_wait;
+        pending_wait = 0;
+        cycles_left = 0;
+        return n >= 1 ? n : 1;
+    }
+    // cycles == -1: exactly one step; an earlier call's leftover budget is
+    // discarded.  Otherwise the leftover (negative after an overshoot) is
+    // carried into this budget.
+    const bool single = cycles == -1;
+    const int32_t total = single ? 0 : cycles + cycles_left;
+    cycles_left = total - pending_wait;
+    pending_wait = 0;
+    // One call site, so the executor is inlined once.
+    while (single || (cycles_left > 0 && !bus_requested)) {
+        step();
+        if (single) break;
+    }
+    int32_t used = total - cycles_left;
+    if (bus_requested && cycles_left > 0) cycles_left = 0;
+    return used;
 }
