@@ -172,6 +172,18 @@ TEST_F(MachineFixture, JoystickIsSelectedAndReadThroughTheSoundChip) {
     EXPECT_EQ(m->io->port_read8(0xA2) & 0x7F, 0x7Fu);
 }
 
+TEST_F(MachineFixture, StopKeyClockAndSensorAreReachedThroughTheirLinks) {
+    build();
+    host.key_state[0x13] = 0x80;
+    m->keyboard->on_frame();
+    EXPECT_NE(m->cpu->irq_lines & 0x80000000u, 0u);  // the NMI request
+    m->io->port_write8(0xB4, 13);
+    EXPECT_EQ(m->io->port_read8(0xB5), 8u);
+    m->io->port_write8(0x0000, 0x7F);
+    EXPECT_STREQ(host.status_text, "Port0:1");
+    EXPECT_EQ(m->io->port_read8(0x0001), 0xFEu);
+}
+
 TEST_F(MachineFixture, SlotMapAndPowerOnView) {
     build();
     const DEVICE* map[16] = {};
