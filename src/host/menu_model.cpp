@@ -179,7 +179,10 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
             if (!window_scale_fits(i, c.desktop_width, c.desktop_height))
                 continue;
             std::snprintf(label, sizeof label, "Window x%d", i + 1);
-            popup.insert_before(cmd::fullscreen_first, MenuItem{cmd::window_x1 + i, label});
+            // Right after the previous scale, so the scales stay one group.
+            auto after = std::find_if(popup.items.begin(), popup.items.end(),
+                                      [last_window](const MenuItem& m) { return !m.separator && m.id == last_window; });
+            popup.items.insert(after == popup.items.end() ? after : after + 1, MenuItem{cmd::window_x1 + i, label});
             last_window = cmd::window_x1 + i;
         }
         int32_t count = c.modes ? c.modes->count : 0;

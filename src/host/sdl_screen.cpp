@@ -54,6 +54,9 @@ bool SdlScreen::build_renderer(const char** failure)
             return false;
         }
     } else {
+        // The software path draws into the window's own framebuffer, not
+        // into a texture of a hidden accelerated renderer.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         renderer = SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_SOFTWARE);
         if (!renderer)
             renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);

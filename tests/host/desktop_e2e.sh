@@ -120,21 +120,26 @@ sleep 1.5
 # The clock row ticks between the two runs: mask it out of both.  The cursor
 # blinks, so one of a few window captures must match.
 mask() { convert "$1" -fill black -draw "rectangle 0 270 541 291" "$2"; }
+matches_window() {  # reference-png label
+    local best= diff_pixels
+    for shot in 1 2 3 4 5 6; do
+        # The screen as shown (an accelerated window's own pixmap may be empty).
+        eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+        import -window root "$WORK/window.png"
+        convert "$WORK/window.png" -crop "542x454+$X+$((Y + 19))" +repage "$WORK/window_picture.png"
+        mask "$WORK/window_picture.png" "$WORK/a.png"
+        diff_pixels=$(compare -metric AE "$WORK/a.png" "$1" null: 2>&1)
+        if [ -z "$best" ] || [ "$diff_pixels" -lt "$best" ] 2>/dev/null; then best=$diff_pixels; fi
+        [ "$diff_pixels" = 0 ] && break
+        sleep 0.23
+    done
+    if [ "$best" != 0 ]; then
+        fail "$2: window picture differs from the headless screenshot in $best pixels at best"
+        [ -n "${KAVTRO_E2E_KEEP:-}" ] && cp "$WORK"/*.png "$WORK"/*.bmp "$KAVTRO_E2E_KEEP"/
+    fi
+}
 mask "$WORK/headless.bmp" "$WORK/b.png"
-best=
-for shot in 1 2 3 4 5 6; do
-    import -window "$WINDOW" "$WORK/window.png"
-    convert "$WORK/window.png" -crop 542x454+0+19 +repage "$WORK/window_picture.png"
-    mask "$WORK/window_picture.png" "$WORK/a.png"
-    diff_pixels=$(compare -metric AE "$WORK/a.png" "$WORK/b.png" null: 2>&1)
-    [ -z "$best" ] || [ "$diff_pixels" -lt "$best" ] 2>/dev/null && best=$diff_pixels
-    [ "$diff_pixels" = 0 ] && break
-    sleep 0.23
-done
-if [ "$best" != 0 ]; then
-    fail "window picture differs from the headless screenshot in $best pixels at best"
-    [ -n "${KAVTRO_E2E_KEEP:-}" ] && cp "$WORK"/*.png "$WORK"/*.bmp "$KAVTRO_E2E_KEEP"/
-fi
+matches_window "$WORK/b.png" "accelerated renderer"
 # The typed text changed the picture: it differs from a run without keys.
 "$KAVTRO" --headless --data-dir "$WORK/headless" --frames 600 --screenshot "$WORK/untyped.bmp" \
     >/dev/null 2>&1
@@ -154,10 +159,12 @@ if [ "$audio_bytes" -gt 0 ]; then
     [ "$nonzero" -gt 1000 ] || fail "the sound heard was silence"
 fi
 
-# --- SIGTERM closes the same way ---------------------------------------------
-rm -f "$WORK/win/kavtro.ini"
+# --- the software renderer, and SIGTERM closes the same way -------------------
+sed -i 's/^UseD3D9=1/UseD3D9=0/' "$WORK/win/kavtro.ini"
 start_app
-sleep 1
+sleep 2
+matches_window "$WORK/c.png" "software renderer"
+rm -f "$WORK/win/kavtro.ini"
 kill -TERM "$APP_PID"
 stop_app_expect_ini "SIGTERM"
 

@@ -380,6 +380,12 @@ TEST(Menu, ScreenOnFullHdDesktop)
                                                          41055, 41056, 41057, 41053, 41054}));
     }
     EXPECT_EQ(screen.find(41012)->label, "Window x2");
+    // The scales stay one group: no separator between x1 and x2.
+    for (size_t i = 0; i + 1 < screen.items.size(); ++i) {
+        if (screen.items[i].id == 41011) {
+            EXPECT_EQ(screen.items[i + 1].id, 41012);
+        }
+    }
     EXPECT_EQ(screen.find(41022)->label, "Fullscreen 1920x1080");
     EXPECT_TRUE(screen.find(41022)->checked && screen.find(41022)->radio);
     EXPECT_FALSE(screen.find(41011)->checked);
