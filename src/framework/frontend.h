@@ -22,10 +22,11 @@
 //                  eject, tape open/close, the host picture destination.
 //                  make_vor2_machine() builds the VOR2; tests supply fakes.
 //   InputBackend   (framework/paste.h) physical modifier keys, joysticks and
-//                  clipboard text.  The platform-free key logic is `input`, a
-//                  HostInput: call input.press_host_key / release_host_key
-//                  with Windows virtual-key codes, set input.release_all_keys
-//                  on focus loss, input.start_paste / stop_paste for the menu.
+//                  clipboard text.  The platform-free key logic is input(), a
+//                  HostInput: call input().press_host_key / release_host_key
+//                  with Windows virtual-key codes, set input().release_all_keys
+//                  on focus loss, input().start_paste / stop_paste for the
+//                  menu.  It is polled at the start of every run_frame.
 //   HostScreen     the 542 x 454 host picture (top-down 0x00RRGGBB rows) the
 //                  VDP presents into; configure_screen and refresh_screen
 //                  (returns frames presented) for the shell.
@@ -36,12 +37,15 @@
 //                  running sound recording.  silence_sound() zeroes the device
 //                  buffer; release_sound_output() at destruction.
 //   VideoRecorder  video recordings (start with 60/30/15 fps, -1 = restart
-//                  with the previous rate and options), driven by
-//                  refresh_screen through record_video_frames.
+//                  with the previous rate and options); the front end stops
+//                  and restarts it around cartridge changes and resets, and
+//                  adds the frames run to avi_frame_clock.
 //   DebuggerLink   the debugger console thread: stop_console() joins it.
 //
 // The sound recording (WAV) and the screenshot (BMP) are platform-free and
 // live here: start_sound_recording / stop_sound_recording / save_screenshot.
+// Status messages: show_status (HostLink); with echo_status each one is also
+// written to standard error as one line.
 #pragma once
 
 #include <cstdint>
