@@ -1,4 +1,4 @@
-// Small, bounded file helpers for the machine's data files (ROM images,
+// Bounded reads and safe writes of the machine's data files (ROM images,
 // cartridges, the clock memory and the sensor values).
 //
 // Only regular files are read: a directory, a device or a pipe named like a

@@ -1,4 +1,4 @@
-// Shared helpers of the VOR2 device tests: a scratch program directory and a
+// What the VOR2 device tests share: a scratch program directory and a
 // device list headed by a null device and the scheduler, as in the machine.
 #pragma once
 
