@@ -4,6 +4,10 @@
 // it) followed by the interrupt check.  Every ALU flag byte comes from the
 // tables of z80_tables.h; every memory and port access is one virtual call
 // on memory_bus or io_bus.
+// Every bus access is a virtual call on a device this file cannot see; a
+// speculative guess of the base class's default would only add a compare.
+#pragma GCC optimize("no-devirtualize-speculatively")
+
 #include <chrono>
 #include <thread>
 #include <utility>
