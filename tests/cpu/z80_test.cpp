@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cpu/z80_tables.h"
+#include "framework/event.h"
 #include "z80_fixture.h"
 
 namespace {
@@ -126,6 +127,33 @@ TEST_F(Z80Fixture, ExecuteWithABudgetRunsWholeInstructionsAndCarriesTheOvershoot
     // The next budget is reduced by the 3 clocks already run.
     EXPECT_EQ(cpu->execute(10), 11);
     EXPECT_EQ(cpu->PC, 0x106);
+}
+
+TEST(Z80Scheduler, OneFrameRunsTheFramesClocksOfInstructions) {
+    HostLink host;
+    DeviceList list;
+    new DEVICE(&host, &list);
+    auto* ev = new EVENT(&host, &list);
+    auto* mem = new FlatMemory(&host, &list);
+    auto* dbg = new DEBUGGER(&host, &list);
+    auto* cpu = new Z80(&host, &list);
+    mem->fetch_wait = 1;
+    cpu->memory_bus = mem;
+    cpu->io_bus = cpu->intr_source = list.list_head;
+    cpu->debugger = dbg;
+    ev->cpu_table[0] = {cpu, 3579545, 0, 0};
+    ev->cpu_count = 1;
+    list.init_devices();
+    ev->init_mixer(48000, 800);
+    list.reset_devices();
+    // loop: INC HL (6 + 1); JR loop (12 + 1): 20 clocks a turn
+    mem->ram[0] = 0x23;
+    mem->ram[1] = 0x18;
+    mem->ram[2] = 0xFD;
+    ev->drive_frame();
+    EXPECT_NEAR(cpu->HL.w, 59659 / 20.0, 1.0);
+    ev->drive_frame();
+    EXPECT_NEAR(cpu->HL.w, 2 * 59659 / 20.0, 1.0);
 }
 
 // ---------------------------------------------------------------------------
