@@ -325,10 +325,14 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
         const uint8_t* green_of = clamp5 + k + 32;
         const uint8_t* blue_of = blue + ((j + 32) << 11) + ((k + 32) << 5);
         // All four colours first: the stores below may alias the byte tables.
-        uint32_t c[4];
-        const uint32_t y[4] = {p0 >> 3, p1 >> 3, p2 >> 3, p3 >> 3};
-        for (int32_t i = 0; i < 4; ++i) c[i] = host_rgb(red_of[y[i]], green_of[y[i]], blue_of[y[i]]);
-        for (int32_t i = 0; i < 4; ++i) row[2 * i] = row[2 * i + 1] = c[i];
+        const uint32_t c0 = host_rgb(red_of[p0 >> 3], green_of[p0 >> 3], blue_of[p0 >> 3]);
+        const uint32_t c1 = host_rgb(red_of[p1 >> 3], green_of[p1 >> 3], blue_of[p1 >> 3]);
+        const uint32_t c2 = host_rgb(red_of[p2 >> 3], green_of[p2 >> 3], blue_of[p2 >> 3]);
+        const uint32_t c3 = host_rgb(red_of[p3 >> 3], green_of[p3 >> 3], blue_of[p3 >> 3]);
+        row[0] = row[1] = c0;
+        row[2] = row[3] = c1;
+        row[4] = row[5] = c2;
+        row[6] = row[7] = c3;
         row += 8;
     }
 }
