@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "debugger/debugger.h"
+#include "framework/command_line.h"
 #include "framework/device.h"
 #include "framework/event.h"
 #include "framework/host_link.h"
@@ -789,6 +790,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     link.quit_request = 0;
     link.close_posted = 0;
     link.escape_down = 0;
+    link.host_stop = &stop_requested;
     link.channel = std::move(channel);
     if (hold_first) {
         // Stop before the first instruction: the CPU waits at its next step.

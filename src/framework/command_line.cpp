@@ -108,6 +108,9 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--cpu-speed", cl.cpu_speed, "CPU speed x2^N: 0..4 = x1, x2, x4, x8, x16")
         ->type_name("0..4")
         ->check(CLI::Range(0, 4).description(""));
+    app.add_flag("--debugger", cl.debugger,
+                 "Open the debugger console at start, the CPU stopped before its first instruction "
+                 "(commands from standard input when it is a pipe or a file)");
     app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension")->type_name("");
 
     try {

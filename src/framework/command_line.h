@@ -22,6 +22,7 @@ struct CommandLine {
     int64_t type_delay = 0;  // --type-delay: frames before typing starts
     std::string cart1, cart2, tape, tape_record;
     int32_t cpu_speed = 0;
+    bool debugger = false;  // --debugger: the console opens at start
     std::string file;
 };
 

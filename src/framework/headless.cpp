@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "debugger/console.h"
 #include "framework/config_file.h"
 #include "framework/frontend.h"
 #include "framework/host_config.h"
@@ -48,6 +49,12 @@ int run_headless(const CommandLine& cl, const std::string& program_dir) {
     HostParts parts;
     parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     parts.echo_status = true;
+    ConsoleHost* console = nullptr;
+    parts.debugger = [&console](FRONTEND& f) {
+        auto host = std::make_unique<ConsoleHost>(f);
+        console = host.get();
+        return std::unique_ptr<DebuggerLink>(std::move(host));
+    };
     FRONTEND fe(program_dir, parts);
 
     if (!open_media(fe, cl)) return exit_cannot_open;
@@ -55,6 +62,9 @@ int run_headless(const CommandLine& cl, const std::string& program_dir) {
         std::fprintf(stderr, "kavtro: cannot write %s\n", cl.wav.c_str());
         return exit_cannot_open;
     }
+
+    // Stopped before the first instruction; a status message says why not.
+    if (cl.debugger) console->start_console(0, true);
 
     bool typing = !cl.type_text.empty();
     int64_t frames = 0;
@@ -64,6 +74,8 @@ int run_headless(const CommandLine& cl, const std::string& program_dir) {
             typing = false;
         }
         frames += fe.run_frame();
+        // The console's Q: close it as "Close Debugger" does.
+        if (console->take_close_request()) console->stop_console();
     }
 
     int rc = exit_ok;
