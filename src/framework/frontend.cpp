@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "framework/capture_names.h"
 #include "framework/device.h"
 #include "framework/event.h"
 #include "framework/host_config.h"
@@ -117,6 +118,7 @@ FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
         const uint32_t skip = wav_skip_frames < half_len ? wav_skip_frames : half_len;
         if (half_len > skip) wav.append(half.samples + 2 * skip, half_len - skip);
         wav_skip_frames -= skip;
+        if (video->recording()) video->sound_recorded(half_len - skip);
     }
     return {half.samples, half.frames_run};
 }
@@ -140,22 +142,34 @@ void FRONTEND::drain_mixed_sound() {
 
 bool FRONTEND::start_sound_recording(const std::string& path) {
     if (wav.is_open()) return true;
-    const std::string file = path.empty() ? program_dir + capture_file_name_now(".wav") : path;
-    if (!wav.open(file, static_cast<uint32_t>(sample_rate))) return false;
+    const std::string file = path.empty() ? claim_capture_path_now(program_dir, ".wav") : path;
+    if (file.empty() || !wav.open(file, static_cast<uint32_t>(sample_rate))) {
+        if (path.empty() && !file.empty()) std::remove(file.c_str());
+        show_status("Sound: Cannot write %s", file.empty() ? program_dir.c_str() : file.c_str());
+        return false;
+    }
     // Sound mixed before the command is not part of the recording.
     wav_skip_frames = scheduler().mix_position;
     return true;
 }
 
 void FRONTEND::stop_sound_recording() {
-    wav.finish();
+    if (wav.is_open()) {
+        const std::string file = wav.path();
+        wav.finish();
+        if (wav.write_failed()) show_status("Sound: Cannot write %s", file.c_str());
+    }
     wav_skip_frames = 0;
 }
 
 bool FRONTEND::save_screenshot(const std::string& path) {
-    const std::string file = path.empty() ? program_dir + capture_file_name_now(".bmp") : path;
-    return write_bmp(file, screen->picture(), host_picture_width, host_picture_height,
-                     host_picture_width);
+    const std::string file = path.empty() ? claim_capture_path_now(program_dir, ".bmp") : path;
+    if (!file.empty() && write_bmp(file, screen->picture(), host_picture_width, host_picture_height,
+                                   host_picture_width))
+        return true;
+    if (path.empty() && !file.empty()) std::remove(file.c_str());
+    show_status("Capture: Cannot write %s", file.empty() ? program_dir.c_str() : file.c_str());
+    return false;
 }
 
 void FRONTEND::hold_sound() {

@@ -112,6 +112,11 @@ public:
     virtual bool recording() const { return false; }
     virtual bool start_video_recording(int32_t /*fps*/) { return false; }
     virtual void stop_video_recording() {}
+    // After a picture was presented: writes the video frames avi_frame_clock
+    // owes and returns how many.
+    virtual int32_t record_video_frames() { return 0; }
+    // `frames` stereo frames of a half went into the sound recording.
+    virtual void sound_recorded(uint32_t /*frames*/) {}
 };
 
 class DebuggerLink {
@@ -175,6 +180,9 @@ public:
     // (the headless host calls it at the end so the file holds every sample).
     void drain_mixed_sound();
 
+    // Without a path the files are named after the local time in program_dir
+    // ("_2", "_3", ... when that name is taken).  A file that cannot be
+    // written says so in the status line.
     bool start_sound_recording(const std::string& path = "");
     void stop_sound_recording();
     bool sound_recording() const { return wav.is_open(); }
