@@ -207,6 +207,7 @@ private:
     // covering only what the line's picture does not; every row is filled by
     // the time the frame is presented.
     uint32_t fill_color = 0;
+    uint32_t backdrop_row[frame_width] = {};  // one row of fill_color, copied from
     int32_t fill_next_row = 0;      // first even row not yet filled this frame
     uint32_t odd_rows_color = 0;    // odd rows are only ever filled, never drawn
     bool odd_rows_filled = false;

@@ -88,6 +88,7 @@ void V99X8::fill_backdrop() {
     // display off shows the backdrop as the program set it.
     update_palette();
     fill_color = palette_slots[backdrop].host;
+    std::fill_n(backdrop_row, frame_width, fill_color);
     fill_next_row = 0;
     if (!odd_rows_filled || odd_rows_color != fill_color) {
         for (int32_t r = 1; r < frame_height; r += 2) fill_row_span(r, 0, frame_width);
@@ -97,7 +98,9 @@ void V99X8::fill_backdrop() {
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
-    if (from < to) std::fill(frame.get() + row * frame_width + from, frame.get() + row * frame_width + to, fill_color);
+    if (from < to)
+        std::memcpy(frame.get() + row * frame_width + from, backdrop_row + from,
+                    static_cast<size_t>(to - from) * sizeof(uint32_t));
 }
 
 void V99X8::fill_rows_to(int32_t end_row) {
