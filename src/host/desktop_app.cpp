@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "debugger/console.h"
 #include "framework/command_line.h"
 #include "framework/config_file.h"
 #include "framework/device.h"
@@ -77,7 +78,7 @@ private:
     uint32_t desktop_format = 0;
     bool fullscreen = false;
     int32_t last_window_mode = 0;
-    bool debugger_active = false;
+    ConsoleHost* console = nullptr;  // owned by the front end
     std::unique_ptr<FRONTEND> frontend;
     SdlInputBackend* input = nullptr;
     std::vector<int32_t> posted;  // commands waiting like posted messages
@@ -136,6 +137,11 @@ bool DesktopApp::start_up()
     };
     parts.screen = [this](FRONTEND& f) { return std::make_unique<SdlScreen>(f, window, &ui); };
     parts.sound = [](FRONTEND& f) { return std::make_unique<SdlSound>(f); };
+    parts.debugger = [this](FRONTEND& f) {
+        auto host = std::make_unique<ConsoleHost>(f);
+        console = host.get();
+        return std::unique_ptr<DebuggerLink>(std::move(host));
+    };
     frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
     screen()->set_top(picture_top());
     frontend->screen->configure_screen(base_width, base_height, true);
@@ -194,6 +200,9 @@ int DesktopApp::run()
             close();
         if (done)
             break;
+        // The console's own quit comes back as "Close Debugger".
+        if (console && console->take_close_request())
+            posted.push_back(cmd::close_debugger);
         // Posted commands are messages too: they go before emulation.
         if (!posted.empty()) {
             std::vector<int32_t> now;
@@ -273,6 +282,10 @@ void DesktopApp::handle_event(const SDL_Event& e)
         case SDL_WINDOWEVENT_MOVED:
             hold_sound();
             break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (fullscreen && frontend)
+                frontend->screen->configure_screen(e.window.data1, e.window.data2, false);
+            break;
         default:
             break;
         }
@@ -286,6 +299,8 @@ void DesktopApp::handle_event(const SDL_Event& e)
                 run_command(cmd::toggle_fullscreen);
             break;
         }
+        if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
+            console->set_escape(e.type == SDL_KEYDOWN);
         if (frontend && input)
             input->key_event(e.key, frontend->input());
         break;
@@ -328,7 +343,7 @@ MenuContext DesktopApp::menu_context() const
     c.desktop_width = desktop_width;
     c.desktop_height = desktop_height;
     c.modes = &modes;
-    c.debugger_active = debugger_active;
+    c.debugger_active = console && console->console_running();
     if (frontend) {
         c.paste_running = frontend->input().paste_running();
         EVENT& ev = frontend->scheduler();
@@ -400,12 +415,11 @@ void DesktopApp::run_command(int32_t id)
     } else if (id == stop_paste) {
         f->input().stop_paste();
     } else if (id == debug_main_cpu) {
-        // The console attaches through the front end's debugger link; until
-        // it offers a start, the item only follows its grayed rule.
+        if (console)
+            console->start_console(0);
     } else if (id == close_debugger) {
-        if (debugger_active && f->debugger)
-            f->debugger->stop_console();
-        debugger_active = false;
+        if (console)
+            console->stop_console();
     } else if (id == cart_insert[0] || id == cart_insert[1]) {
         open_cartridge_dialog(id == cart_insert[0] ? 0 : 1);
     } else if (id == cart_eject[0] || id == cart_eject[1]) {
@@ -512,6 +526,9 @@ void DesktopApp::set_screen_mode(int32_t mode)
     host_config.WindowMode = mode;
     hide_menu();
     s->set_top(0);
+    // The window manager may size the window later (SDL_WINDOWEVENT_SIZE_CHANGED
+    // reconfigures then); lay out for the size the window has now.
+    SDL_GetWindowSize(window, &w, &h);
     frontend->screen->configure_screen(w, h, false);
 }
 
@@ -591,6 +608,7 @@ void DesktopApp::close()
         SDL_HideWindow(window);
     frontend.reset();  // the renderer goes with the screen, before the window
     input = nullptr;
+    console = nullptr;
     ui.shutdown();
     if (window)
         SDL_DestroyWindow(window);

@@ -48,8 +48,12 @@ export SDL_AUDIODRIVER=disk
 # directory they start from.
 mkdir -p "$WORK/win" "$WORK/headless"
 
+# In a sanitizer build the windowed program's leak check is left off: the
+# system's D-Bus and OpenGL libraries keep allocations past exit.  The
+# headless runs below keep it.
 start_app() {
-    SDL_DISKAUDIOFILE="$WORK/audio.raw" "$KAVTRO" --data-dir "$WORK/win" >"$WORK/app.log" 2>&1 &
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" SDL_DISKAUDIOFILE="$WORK/audio.raw" \
+        "$KAVTRO" --data-dir "$WORK/win" >"$WORK/app.log" 2>&1 &
     APP_PID=$!
     WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
     [ -n "$WINDOW" ] || { fail "no window with the caption appeared"; cat "$WORK/app.log"; exit 1; }
