@@ -111,6 +111,7 @@ public:
 
 private:
     void step();
+    int32_t execute_budget(int32_t cycles);
     void run_one();  // fetch and execute one instruction
     bool debugger_enter();
     void debugger_leave();

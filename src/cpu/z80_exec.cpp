@@ -4,9 +4,11 @@
 // it) followed by the interrupt check.  Every ALU flag byte comes from the
 // tables of z80_tables.h; every memory and port access is one virtual call
 // on memory_bus or io_bus.
-// Every bus access is a virtual call on a device this file cannot see; a
-// speculative guess of the base class's default would only add a compare.
-#pragma GCC optimize("no-devirtualize-speculatively")
+
+// Every bus access is a virtual call on a device this file cannot see, so a
+// speculative guess of the base class's default would only add a compare;
+// and execute's one-step path must stay one function, not a split wrapper.
+#pragma GCC optimize("no-devirtualize-speculatively", "no-partial-inlining")
 
 #include <chrono>
 #include <thread>
@@ -280,18 +282,16 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 // Run loop
 
 [[gnu::always_inline]] inline void Z80::step() {
-    bool after_ei = false;
-    for (;;) {
+    ei_delay = false;
+    for (bool after_ei = false;; after_ei = true) {
         bool routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
-        if (!after_ei) ei_delay = false;
         exec_main(fetch_m1());
         if (routed) debugger_leave();
+        if (!ei_delay) [[likely]] break;
         if (after_ei) {
             intr_source->on_ei_done();
             break;
         }
-        if (!ei_delay) [[likely]] break;
-        after_ei = true;
     }
     if (irq_lines) [[unlikely]] check_interrupts();
     cycles_left -= pending_wait;
@@ -959,25 +959,30 @@ void Z80::exec_index_cb(uint8_t op) {
 // ---------------------------------------------------------------------------
 
 int32_t Z80::execute(int32_t cycles) {
+    // The scheduler's case: exactly one step.  A leftover budget of an
+    // earlier call is discarded.
+    if (cycles == -1 && !bus_requested) [[likely]] {
+        cycles_left = -pending_wait;
+        pending_wait = 0;
+        step();
+        return -cycles_left;
+    }
+    return execute_budget(cycles);
+}
+
+// Bus request, or a budget: steps while the budget (plus the previous call's
+// leftover, negative after an overshoot) lasts.
+[[gnu::noinline]] int32_t Z80::execute_budget(int32_t cycles) {
     if (bus_requested) {
         int32_t n = pending_wait;
         pending_wait = 0;
         cycles_left = 0;
         return n >= 1 ? n : 1;
     }
-    // cycles == -1: exactly one step; an earlier call's leftover budget is
-    // discarded.  Otherwise the leftover (negative after an overshoot) is
-    // carried into this budget.
-    const bool single = cycles == -1;
-    const int32_t total = single ? 0 : cycles + cycles_left;
-    cycles_left = total - pending_wait;
+    const int32_t total = cycles + cycles_left;
+    int32_t left = total - pending_wait;
     pending_wait = 0;
-    // One call site, so the executor is inlined once.
-    while (single || (cycles_left > 0 && !bus_requested)) {
-        step();
-        if (single) break;
-    }
-    int32_t used = total - cycles_left;
-    if (bus_requested && cycles_left > 0) cycles_left = 0;
-    return used;
+    while (left > 0 && !bus_requested) left -= Z80::execute(-1);
+    cycles_left = bus_requested && left > 0 ? 0 : left;
+    return total - left;
 }
