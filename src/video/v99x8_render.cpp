@@ -52,7 +52,8 @@ void V99X8::init_color_tables() {
 }
 
 void V99X8::set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue) {
-    PaletteSlot& slot = palette_slots[index == 0 ? 16 : (index & 15)];
+    index &= 15;
+    PaletteSlot& slot = palette_slots[index == 0 ? 16 : index];
     slot.red = static_cast<uint8_t>((red & 7) * 31 / 7);
     slot.green = static_cast<uint8_t>((green & 7) * 31 / 7);
     slot.blue = static_cast<uint8_t>((blue & 7) * 31 / 7);
