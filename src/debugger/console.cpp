@@ -157,9 +157,10 @@ void Console::print(const char* format, ...) {
 void Console::colour(Colour c) {
     if (!io_.colours()) return;
     switch (c) {
-    case white: put("\033[97m"); break;
-    case red: put("\033[91m"); break;
-    case cyan: put("\033[96m"); break;
+    // On black, as the attributes' background 0 is, so light terminals read them too.
+    case white: put("\033[97;40m"); break;
+    case red: put("\033[91;40m"); break;
+    case cyan: put("\033[96;40m"); break;
     }
 }
 
@@ -357,6 +358,7 @@ void Console::run() {
         if (!command()) break;
     }
     if (input_ended_) link_.close_posted = 1;  // nobody can type Q any more
+    if (io_.colours()) put("\033[0m\n");
 }
 
 // Runs the command in tokens_; false after Q.

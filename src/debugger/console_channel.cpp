@@ -101,12 +101,12 @@ std::unique_ptr<ConsoleChannel> open_window(std::string* error) {
     std::snprintf(slave_option, sizeof slave_option, "-S%s/%d", slave_name, master);
     char title[] = "Debugger - RUVEV UDI2 vizo VOVAD Uvevad Iva";
     char opt_title[] = "-T", opt_geometry[] = "-geometry", geometry[] = "80x40", opt_lines[] = "-sl",
-         lines[] = "4000";
+         lines[] = "4000", opt_bg[] = "-bg", black[] = "black", opt_fg[] = "-fg", white[] = "white";
     const char* programs[] = {"xterm", "x-terminal-emulator"};
     pid_t pid = -1;
     for (const char* program : programs) {
-        char* argv[] = {const_cast<char*>(program), opt_title, title, opt_geometry, geometry, opt_lines,
-                        lines, slave_option, nullptr};
+        char* argv[] = {const_cast<char*>(program), opt_title, title, opt_geometry, geometry, opt_lines, lines,
+                        opt_bg, black, opt_fg, white, slave_option, nullptr};
         if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0) break;
         pid = -1;
     }

@@ -50,10 +50,10 @@ TEST_F(ConsoleFixture, TerminalSessionTypedKeyByKey) {
     tcgetattr(slave, &before);
     link.channel = std::make_unique<ConsoleChannel>(ConsoleChannel::Kind::terminal, slave, slave, false);
     Screen screen{master, {}};
-    const std::string prompt = "\033[97m- ";
+    const std::string prompt = "\033[97;40m- ";
     run_console([&] {
-        EXPECT_TRUE(screen.expect("\033]0;Debugger - RUVEV UDI2 vizo VOVAD Uvevad Iva\007\033[97mF = ["));
-        EXPECT_TRUE(screen.expect("\033[91mbreaked at 00000000\n\033[96mnext\t00000000  LD SP, f000\n" + prompt));
+        EXPECT_TRUE(screen.expect("\033]0;Debugger - RUVEV UDI2 vizo VOVAD Uvevad Iva\007\033[97;40mF = ["));
+        EXPECT_TRUE(screen.expect("\033[91;40mbreaked at 00000000\n\033[96;40mnext\t00000000  LD SP, f000\n" + prompt));
 
         // Leading spaces are not taken; Backspace erases on the screen too.
         screen.type("  H 1X\x7f 2\r");
@@ -74,11 +74,11 @@ TEST_F(ConsoleFixture, TerminalSessionTypedKeyByKey) {
         EXPECT_TRUE(screen.expect("G\n"));
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         screen.type("\033");
-        EXPECT_TRUE(screen.expect(": esc key was pressed\n\033[96mnext\t"));
+        EXPECT_TRUE(screen.expect(": esc key was pressed\n\033[96;40mnext\t"));
         EXPECT_TRUE(screen.expect(prompt));
 
         screen.type("Q\r");
-        EXPECT_TRUE(screen.expect("Q\n"));
+        EXPECT_TRUE(screen.expect("Q\n\033[0m"));  // the terminal's own colours back
     });
     EXPECT_EQ(screen.text.find("00000004"), std::string::npos) << "the dropped line ran";
     EXPECT_EQ(link.close_posted.load(), 1);
