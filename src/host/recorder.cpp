@@ -1,0 +1,224 @@
+#include "host/recorder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "framework/capture_files.h"
+#include "framework/capture_names.h"
+#include "host/video_writer.h"
+
+namespace {
+
+class FfmpegSink : public VideoSink {
+public:
+    bool open(const std::string& path, int width, int height, int fps, const std::string& encoder,
+              std::string* error) override {
+        return writer.open(path, width, height, fps, encoder, error);
+    }
+    bool write_frame(const uint32_t* pixels, int pitch, uint64_t* bytes) override {
+        const uint64_t before = writer.bytes_written();
+        const bool ok = writer.write_frame(pixels, pitch);
+        *bytes = writer.bytes_written() - before;
+        return ok;
+    }
+    bool close() override { return writer.close(); }
+
+private:
+    VideoWriter writer;
+};
+
+constexpr int32_t picture_pixels = host_picture_width * host_picture_height;
+
+}  // namespace
+
+std::unique_ptr<VideoSink> make_ffmpeg_sink() { return std::make_unique<FfmpegSink>(); }
+
+std::string default_video_encoder() {
+    std::vector<VideoEncoderInfo> list = VideoWriter::available_encoders();
+    for (const VideoEncoderInfo& e : list)
+        if (e.name == "ffv1") return e.name;
+    return list.empty() ? "" : list.front().name;
+}
+
+void correct_video_clock(double half_sixtieths, double& av_skew, double& frame_clock) {
+    av_skew -= half_sixtieths;
+    if (av_skew > 2.0)
+        frame_clock -= av_skew - 2.0;  // video ahead: fewer frames follow
+    else if (av_skew < -2.0)
+        frame_clock -= av_skew + 2.0;  // video behind: more frames follow
+}
+
+void run_writer_job(WriterJob* job) {
+    while (job->frames_pending > 0) {
+        uint64_t bytes = 0;
+        if (!job->stream->write_frame(job->pixels, job->pitch, &bytes)) {
+            job->state.store(WriterJob::write_error, std::memory_order_release);
+            return;
+        }
+        job->frame_index++;
+        job->frames_pending--;
+        job->bytes_written += bytes;
+        if (job->bytes_written >= job->size_limit) {
+            job->state.store(WriterJob::size_limit_reached, std::memory_order_release);
+            return;
+        }
+    }
+    job->state.store(WriterJob::done, std::memory_order_release);
+}
+
+VideoRecording::VideoRecording(FRONTEND& f, SinkFactory factory, bool threads, uint64_t limit)
+    : frontend(f), make_sink(std::move(factory)), use_threads(threads), size_limit(limit ? limit : 1) {}
+
+VideoRecording::~VideoRecording() { stop_video_recording(); }
+
+void VideoRecording::fail(const char* what) {
+    frontend.show_status("Video: %s %s", what, file_path.c_str());
+}
+
+bool VideoRecording::open_file(int32_t fps) {
+    if (fps > 0 && !next_path.empty()) {
+        explicit_path = next_path;
+        file_path = next_path;
+        next_path.clear();
+    } else if (fps > 0) {
+        explicit_path.clear();
+        file_path = claim_capture_path_now(frontend.program_dir, ".avi");
+    } else {
+        file_path = explicit_path.empty() ? claim_capture_path_now(frontend.program_dir, ".avi")
+                                          : claim_continuation_path(explicit_path);
+    }
+    if (file_path.empty()) {
+        frontend.show_status("Video: Cannot create a file in %s", frontend.program_dir.c_str());
+        return false;
+    }
+    sink = make_sink ? make_sink() : nullptr;
+    std::string error;
+    if (!sink || !sink->open(file_path, host_picture_width, host_picture_height, avi_fps, encoder, &error)) {
+        sink.reset();
+        std::remove(file_path.c_str());
+        fail("Cannot write");
+        return false;
+    }
+    return true;
+}
+
+bool VideoRecording::start_video_recording(int32_t fps) {
+    if (avi_recording) stop_video_recording();
+    if (fps > 0) {
+        if (fps != 60 && fps != 30 && fps != 15) return false;
+        avi_fps = fps;
+        frontend.avi_frame_clock = 0.0;
+        avi_av_skew = 0.0;
+    } else if (avi_fps == 0) {
+        return false;  // nothing to continue
+    }
+    if (encoder.empty()) encoder = default_video_encoder();
+    if (!open_file(fps)) return false;
+
+    avi_bytes = 0;
+    avi_frame_index = 0;
+    avi_threaded = use_threads;
+    if (avi_threaded) {
+        if (!snapshot) snapshot.reset(new uint32_t[picture_pixels]());
+        job.stream = sink.get();
+        job.pixels = snapshot.get();
+        job.pitch = HostScreen::pitch_bytes;
+        job.size_limit = size_limit;
+        job.bytes_written = 0;
+        job.frame_index = 0;
+        job.frames_pending = 0;
+        job.state.store(WriterJob::running, std::memory_order_relaxed);
+    }
+    avi_recording = true;
+    return true;
+}
+
+void VideoRecording::stop_video_recording() {
+    if (writer.joinable()) writer.join();
+    const bool failed_write = avi_threaded && job.state.load(std::memory_order_acquire) == WriterJob::write_error;
+    job.stream = nullptr;
+    job.state.store(WriterJob::done, std::memory_order_relaxed);
+    avi_threaded = false;
+    if (sink) {
+        const bool closed = sink->close();
+        sink.reset();
+        if (failed_write)
+            fail("Write error in");
+        else if (!closed)
+            fail("Cannot write");
+    }
+    avi_recording = false;
+}
+
+void VideoRecording::sound_recorded(uint32_t frames) {
+    if (!avi_recording || frontend.sample_rate <= 0) return;
+    if (frames != last_half_frames) {
+        last_half_frames = frames;
+        last_half_sixtieths = frames * 60.0 / frontend.sample_rate;
+    }
+    correct_video_clock(last_half_sixtieths, avi_av_skew, frontend.avi_frame_clock);
+}
+
+int32_t VideoRecording::record_video_frames() {
+    if (!avi_recording) return 0;
+    const int32_t step = 60 / avi_fps;
+    double& clock = frontend.avi_frame_clock;
+
+    if (!avi_threaded) {
+        int32_t count = 0;
+        while (clock > 0) {
+            uint64_t bytes = 0;
+            if (!sink->write_frame(frontend.screen->picture(), HostScreen::pitch_bytes, &bytes)) {
+                fail("Write error in");
+                stop_video_recording();
+                return count;
+            }
+            avi_frame_index++;
+            avi_bytes += bytes;
+            if (avi_bytes >= size_limit) {
+                stop_video_recording();
+                if (!start_video_recording(-1)) return count;
+            }
+            clock -= step;
+            avi_av_skew += step;
+            count++;
+        }
+        return count;
+    }
+
+    int32_t n = 0;
+    while (clock > 0) {
+        clock -= step;
+        avi_av_skew += step;
+        n++;
+    }
+    int32_t carried = 0;
+    if (writer.joinable()) {
+        writer.join();
+        switch (job.state.load(std::memory_order_acquire)) {
+        case WriterJob::size_limit_reached:
+            // Frames still owed go on in the new file.
+            carried = job.frames_pending;
+            stop_video_recording();
+            if (!start_video_recording(-1)) return 0;
+            break;
+        case WriterJob::write_error:
+            stop_video_recording();  // says so
+            return 0;
+        default:
+            break;
+        }
+    }
+    std::memcpy(snapshot.get(), frontend.screen->picture(), sizeof(uint32_t) * picture_pixels);
+    job.frames_pending += n + carried;
+    job.state.store(WriterJob::running, std::memory_order_relaxed);
+    try {
+        writer = std::thread(run_writer_job, &job);
+    } catch (const std::system_error&) {
+        frontend.show_status("Video: Cannot start the writer for %s", file_path.c_str());
+        stop_video_recording();
+        return 0;
+    }
+    return n;
+}
