@@ -160,6 +160,9 @@ bool DesktopApp::start_up()
         frontend->insert_tape_record(full_long_path(command_line.tape_record));
     if (!command_line.file.empty())
         open_by_extension(full_long_path(command_line_path(command_line.file)));
+    // --debugger: the console holds the CPU before its first instruction.
+    if (command_line.debugger && console)
+        console->start_console(0, true);
 
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
