@@ -8,7 +8,9 @@
 // Every bus access is a virtual call on a device this file cannot see, so a
 // speculative guess of the base class's default would only add a compare;
 // and execute's one-step path must stay one function, not a split wrapper.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-devirtualize-speculatively", "no-partial-inlining")
+#endif
 
 #include <chrono>
 #include <thread>
