@@ -7,6 +7,8 @@
 #include "framework/device.h"
 #include "framework/event.h"
 #include "framework/host_config.h"
+#include "framework/machine.h"
+#include "video/v99x8.h"
 
 namespace {
 
@@ -53,8 +55,9 @@ FRONTEND::FRONTEND(std::string dir, HostParts parts) {
     input_backend = parts.input ? parts.input(*this) : std::make_unique<InputBackend>();
     input_ptr = std::make_unique<HostInput>(*this, *input_backend);
     input_ptr->open_host_input(program_dir);
-    screen = parts.screen ? parts.screen(*this) : std::make_unique<HostScreen>();
-    machine_link->set_host_picture(screen->picture(), HostScreen::pitch_bytes);
+    screen = parts.screen ? parts.screen(*this) : std::make_unique<HeadlessScreen>();
+    if (screen->presents_every_frame())
+        machine_link->set_host_picture(screen->picture(), HostScreen::pitch_bytes);
     sound = parts.sound ? parts.sound(*this) : std::make_unique<HeadlessSound>(*this);
 
     tape_path.clear();
@@ -162,7 +165,18 @@ void FRONTEND::stop_sound_recording() {
     wav_skip_frames = 0;
 }
 
+void FRONTEND::update_picture() {
+    if (screen->presents_every_frame()) return;
+    // The frame buffer holds the last whole frame between two drive_frame calls.
+    if (auto* m = dynamic_cast<MACHINE*>(&devices())) {
+        m->vdp->set_host_picture(screen->picture(), HostScreen::pitch_bytes);
+        m->vdp->present_frame();
+        m->vdp->set_host_picture(nullptr, 0);
+    }
+}
+
 bool FRONTEND::save_screenshot(const std::string& path) {
+    update_picture();
     const std::string file = path.empty() ? claim_capture_path_now(program_dir, ".bmp") : path;
     if (!file.empty() && write_bmp(file, screen->picture(), host_picture_width, host_picture_height,
                                    host_picture_width))

@@ -93,9 +93,19 @@ public:
     // a video recording catches up).
     virtual int32_t refresh_screen() { return 1; }
     virtual void release_screen() {}
+    // True when the VDP should copy every finished frame into picture();
+    // otherwise the picture is filled only when asked for (a screenshot).
+    virtual bool presents_every_frame() const { return true; }
 
 private:
     std::unique_ptr<uint32_t[]> pixels{new uint32_t[host_picture_width * host_picture_height]()};
+};
+
+// Headless screen: nothing shows the picture, so the frame is copied into it
+// only for a screenshot.
+class HeadlessScreen : public HostScreen {
+public:
+    bool presents_every_frame() const override { return false; }
 };
 
 class HostSound {
@@ -188,6 +198,10 @@ public:
     bool sound_recording() const { return wav.is_open(); }
     // Writes the host picture as a BMP; an empty path names it after the time.
     bool save_screenshot(const std::string& path = "");
+
+    // Brings picture() up to date with the VDP's last frame when the screen
+    // is not fed every frame.
+    void update_picture();
 
     // Blocking host action ahead: zero the sound buffer once.
     void hold_sound();

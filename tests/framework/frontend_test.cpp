@@ -159,6 +159,18 @@ TEST_F(FrontendTest, ConstructionOrderAndDestructionOrder) {
     EXPECT_EQ(log, (Log{"console stopped", "screen released", "sound released", "machine released"}));
 }
 
+TEST_F(FrontendTest, TheHeadlessScreenIsNotFedEveryFrame) {
+    HostParts parts;
+    parts.machine = [this](FRONTEND& f) {
+        auto m = std::make_unique<FakeMachine>(&f, log);
+        machine = m.get();
+        return m;
+    };
+    FRONTEND fe(dir.path(), parts);
+    EXPECT_FALSE(fe.screen->presents_every_frame());
+    EXPECT_EQ(machine->picture, nullptr);
+}
+
 TEST_F(FrontendTest, ProgramDirGetsItsSeparator) {
     HostParts parts;
     parts.machine = [this](FRONTEND& f) { return std::make_unique<FakeMachine>(&f, log); };
