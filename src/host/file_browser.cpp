@@ -91,6 +91,7 @@ bool FileBrowser::draw(std::string* path)
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
+    ImGui::SetNextWindowBgAlpha(1.0f);
     bool chosen = false;
     bool keep_open = true;
     if (ImGui::BeginPopupModal(id.c_str(), &keep_open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
