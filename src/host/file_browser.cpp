@@ -1,5 +1,7 @@
 #include "host/file_browser.h"
 
+#include "host/media_paths.h"
+
 #include <imgui.h>
 #include <strings.h>
 
@@ -15,27 +17,6 @@ namespace {
 constexpr size_t max_entries = 20000;
 
 }  // namespace
-
-bool matches_filter(const std::string& name, const std::string& patterns)
-{
-    size_t start = 0;
-    while (start <= patterns.size()) {
-        size_t end = patterns.find(';', start);
-        if (end == std::string::npos)
-            end = patterns.size();
-        std::string p = patterns.substr(start, end - start);
-        if (p == "*.*" || p == "*")
-            return true;
-        if (p.size() > 1 && p[0] == '*') {
-            std::string suffix = p.substr(1);
-            if (name.size() >= suffix.size() &&
-                strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
-                return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir)
 {

@@ -11,9 +11,6 @@ struct FileFilter {
     std::string patterns;  // "*.rom;*.bin"; "*.*" is everything
 };
 
-// Case-insensitive match of a file name against "*.a;*.b" patterns.
-bool matches_filter(const std::string& name, const std::string& patterns);
-
 class FileBrowser {
 public:
     void open(const std::string& title, std::vector<FileFilter> filters, const std::string& directory);

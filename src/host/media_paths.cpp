@@ -53,3 +53,24 @@ std::string command_line_path(const std::string& line)
         return line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
     return line;
 }
+
+bool matches_filter(const std::string& name, const std::string& patterns)
+{
+    size_t start = 0;
+    while (start <= patterns.size()) {
+        size_t end = patterns.find(';', start);
+        if (end == std::string::npos)
+            end = patterns.size();
+        std::string p = patterns.substr(start, end - start);
+        if (p == "*.*" || p == "*")
+            return true;
+        if (p.size() > 1 && p[0] == '*') {
+            std::string suffix = p.substr(1);
+            if (name.size() >= suffix.size() &&
+                strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0)
+                return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}

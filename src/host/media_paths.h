@@ -23,3 +23,7 @@ std::string full_long_path(const std::string& path);
 // A command line that starts with a double quote loses its first and its last
 // character; anything else is taken whole.
 std::string command_line_path(const std::string& line);
+
+// Case-insensitive match of a file name against "*.a;*.b" patterns of an open
+// dialog's filter; "*.*" matches everything.
+bool matches_filter(const std::string& name, const std::string& patterns);

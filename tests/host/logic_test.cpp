@@ -167,6 +167,12 @@ TEST(MediaPaths, CommandLineAndDirectories)
     EXPECT_EQ(command_line_path("\""), "");
 
     EXPECT_EQ(directory_of("/home/u/games/a.rom"), "/home/u/games/");
+
+    EXPECT_TRUE(matches_filter("GAME.ROM", "*.rom;*.bin"));
+    EXPECT_TRUE(matches_filter("x.bin", "*.rom;*.bin"));
+    EXPECT_FALSE(matches_filter("x.bin.txt", "*.rom;*.bin"));
+    EXPECT_FALSE(matches_filter("rom", "*.rom;*.bin"));
+    EXPECT_TRUE(matches_filter("notes.txt", "*.*"));
     EXPECT_EQ(full_long_path("/tmp/../tmp/x.rom"), "/tmp/x.rom");
 }
 
