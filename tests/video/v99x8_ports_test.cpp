@@ -237,3 +237,49 @@ TEST_F(Ports, ResetKeepsTheFrameStateButClearsLatchesAndRegisters) {
 
 }  // namespace
 }  // namespace vdp_test
+
+namespace vdp_test {
+namespace {
+
+// Arbitrary port traffic in every mode, commands included: under the
+// sanitizers this shows every access stays in bounds, and the picture keeps
+// its pixel format throughout.
+TEST_F(Ports, ArbitraryTrafficKeepsThePictureFormat) {
+    run_frame();
+    uint32_t seed = 1;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int32_t frame = 0; frame < 12; ++frame) {
+        for (int32_t l = 0; l < 262; ++l) {
+            vdp->on_line(l, 228);
+            for (int32_t k = 0; k < 24; ++k) {
+                const uint32_t port = next() & 3;
+                if (next() & 1) {
+                    out(port, next());
+                } else {
+                    in(port);
+                }
+            }
+            // A whole command block now and then, and CPU transfer bytes.
+            if (next() % 4 == 0) {
+                set_reg(17, 32);
+                for (int32_t r = 32; r <= 46; ++r) out(0x9B, next());
+                for (int32_t n = 0; n < 8; ++n) set_reg(44, next());
+            }
+            // Keep the display on and cycle through the modes now and then.
+            if (l == 100) {
+                set_reg(1, 0x40 | (next() & 0x1B));
+                set_reg(0, next() & 0x0E);
+            }
+        }
+        for (uint32_t p : picture) ASSERT_EQ(p & 0xFF070707u, 0u);
+        EXPECT_LE(vdp->reg[15], 9);
+        EXPECT_EQ(vdp->status[2] & 0x80, 0x80);
+    }
+    EXPECT_GT(vdp->frames_presented, 10u);
+}
+
+}  // namespace
+}  // namespace vdp_test
