@@ -92,7 +92,19 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
     app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454) as a BMP")
         ->type_name("FILE");
-    app.add_option("--wav", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")->type_name("FILE");
+    app.add_option("--wav,--record-sound", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")
+        ->type_name("FILE");
+    CLI::Option* video = app.add_option("--record-video", cl.video,
+                                        "Record the whole run as an AVI video of the 542 x 454 picture")
+                             ->type_name("FILE");
+    app.add_option("--video-fps", cl.video_fps, "Frames per second of --record-video (default 60)")
+        ->type_name("60|30|15")
+        ->check(CLI::IsMember({60, 30, 15}).description(""))
+        ->needs(video);
+    app.add_option("--video-codec", cl.video_codec,
+                   "FFmpeg encoder of --record-video, e.g. ffv1, mpeg4 or rawvideo (default ffv1)")
+        ->type_name("NAME")
+        ->needs(video);
     app.add_option("--type", type_raw,
                    "Type TEXT into the machine once it runs; \\n or a line break is Return, \\\\ a backslash")
         ->type_name("TEXT");

@@ -39,7 +39,7 @@ bool open_media(FRONTEND& fe, const CommandLine& cl) {
 
 }  // namespace
 
-int run_headless(const CommandLine& cl, const std::string& program_dir) {
+int run_headless(const CommandLine& cl, const std::string& program_dir, const VideoFactory& video) {
     std::string message;
     if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
         std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
@@ -55,16 +55,23 @@ int run_headless(const CommandLine& cl, const std::string& program_dir) {
         console = host.get();
         return std::unique_ptr<DebuggerLink>(std::move(host));
     };
+    if (video) parts.video = video;
     FRONTEND fe(program_dir, parts);
 
     if (!open_media(fe, cl)) return exit_cannot_open;
+
+    // Stopped before the first instruction; a status message says why not.
+    if (cl.debugger) console->start_console(0, true);
+
+    // The recordings start after the console, whose opening stops them.
     if (!cl.wav.empty() && !fe.start_sound_recording(cl.wav)) {
         std::fprintf(stderr, "kavtro: cannot write %s\n", cl.wav.c_str());
         return exit_cannot_open;
     }
-
-    // Stopped before the first instruction; a status message says why not.
-    if (cl.debugger) console->start_console(0, true);
+    if (!cl.video.empty() && !fe.video->start_video_recording(cl.video_fps)) {
+        std::fprintf(stderr, "kavtro: cannot write %s\n", cl.video.c_str());
+        return exit_cannot_open;
+    }
 
     bool typing = !cl.type_text.empty();
     int64_t frames = 0;
@@ -74,6 +81,8 @@ int run_headless(const CommandLine& cl, const std::string& program_dir) {
             typing = false;
         }
         frames += fe.run_frame();
+        // Every frame counts as presented.
+        if (fe.avi_frame_clock > 0 && fe.video->recording()) fe.video->record_video_frames();
         // The console's Q: close it as "Close Debugger" does.
         if (console->take_close_request()) console->stop_console();
     }

@@ -5,6 +5,7 @@
 #include "framework/command_line.h"
 #include "framework/headless.h"
 #include "host/desktop_app.h"
+#include "host/recorder.h"
 
 int main(int argc, char** argv)
 {
@@ -15,6 +16,11 @@ int main(int argc, char** argv)
         std::fputs(text.c_str(), rc == exit_ok ? stdout : stderr);
         return rc;
     }
+    rc = check_video_options(cl, text);
+    if (rc >= 0) {
+        std::fputs(text.c_str(), stderr);
+        return rc;
+    }
     std::string error;
     std::string dir = resolve_program_dir(cl.data_dir, executable_dir(), &error);
     if (dir.empty()) {
@@ -22,5 +28,12 @@ int main(int argc, char** argv)
         // A directory that was named but does not exist is a bad value.
         return cl.data_dir.empty() ? exit_cannot_open : exit_usage;
     }
-    return cl.headless ? run_headless(cl, dir) : run_desktop(cl, dir);
+    if (!cl.headless)
+        return run_desktop(cl, dir);
+    return run_headless(cl, dir, [&cl](FRONTEND& f) {
+        auto recorder = make_video_recording(f);
+        recorder->encoder = cl.video_codec;
+        recorder->next_path = cl.video;
+        return std::unique_ptr<VideoRecorder>(std::move(recorder));
+    });
 }

@@ -41,6 +41,29 @@ std::string default_video_encoder() {
     return list.empty() ? "" : list.front().name;
 }
 
+std::unique_ptr<VideoRecording> make_video_recording(FRONTEND& frontend) {
+    return std::make_unique<VideoRecording>(frontend, make_ffmpeg_sink, std::thread::hardware_concurrency() > 1);
+}
+
+int check_video_options(CommandLine& cl, std::string& text) {
+    if (cl.video.empty()) return -1;
+    std::vector<VideoEncoderInfo> list = VideoWriter::available_encoders();
+    if (list.empty()) {
+        text = "kavtro: --record-video: this FFmpeg offers no video encoder for AVI files\n";
+        return exit_cannot_open;
+    }
+    if (cl.video_codec.empty()) {
+        cl.video_codec = default_video_encoder();
+        return -1;
+    }
+    for (const VideoEncoderInfo& e : list)
+        if (e.name == cl.video_codec) return -1;
+    text = "kavtro: --video-codec: unknown encoder " + cl.video_codec + "; available:";
+    for (const VideoEncoderInfo& e : list) text += " " + e.name;
+    text += " (see kavtro --help)\n";
+    return exit_usage;
+}
+
 void correct_video_clock(double half_sixtieths, double& av_skew, double& frame_clock) {
     av_skew -= half_sixtieths;
     if (av_skew > 2.0)
@@ -162,6 +185,7 @@ void VideoRecording::sound_recorded(uint32_t frames) {
 
 int32_t VideoRecording::record_video_frames() {
     if (!avi_recording) return 0;
+    frontend.update_picture();  // a screen that is not fed every frame
     const int32_t step = 60 / avi_fps;
     double& clock = frontend.avi_frame_clock;
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/command_line.h"
 #include "framework/frontend.h"
 
 // Where the frames go: the FFmpeg writer in the program, fakes in tests.
@@ -40,6 +41,8 @@ public:
 
 std::unique_ptr<VideoSink> make_ffmpeg_sink();
 
+class VideoRecording;
+
 // The encoder a recording uses when none is chosen: "ffv1" when this FFmpeg
 // offers it, else the first one offered; empty when there is none.
 std::string default_video_encoder();
@@ -48,6 +51,15 @@ std::string default_video_encoder();
 // in 1/60 s): the half is taken off the skew, and a skew beyond +-2 is taken
 // off the frame clock by its excess.
 void correct_video_clock(double half_sixtieths, double& av_skew, double& frame_clock);
+
+// The recorder of the program: FFmpeg files, the writer thread when the host
+// has more than one processor.
+std::unique_ptr<VideoRecording> make_video_recording(FRONTEND& frontend);
+
+// --record-video options: an empty --video-codec becomes the default one; an
+// unknown one is a usage error naming the encoders offered.  Returns -1 when
+// the program should run, else the exit code with a message in `text`.
+int check_video_options(CommandLine& cl, std::string& text);
 
 inline constexpr uint64_t video_size_limit = 0x7F000000;
 
