@@ -127,14 +127,14 @@ TEST_F(Sprites, Mode2CombineEightPerLineAndTerminator) {
     EXPECT_EQ(px(14, 30), BLACK);
 }
 
-TEST_F(Sprites, SpriteColoursInTheWideAndByteModes) {
+TEST_F(Sprites, SpriteMode2InTheNewerModes) {
     struct Case {
         const char* mode;
         uint32_t r0;
         uint32_t r25;
         uint32_t colour;  // host colour of sprite code 15
     };
-    for (const Case c : {Case{"GRAPHIC5", 0x08, 0, WHITE}, Case{"GRAPHIC6", 0x0A, 0, WHITE},
+    for (const Case c : {Case{"GRAPHIC3", 0x04, 0, WHITE}, Case{"GRAPHIC5", 0x08, 0, WHITE}, Case{"GRAPHIC6", 0x0A, 0, WHITE},
                          Case{"GRAPHIC7", 0x0E, 0, 0xD0D0F8}, Case{"GRAPHIC7_YJK", 0x0E, 0x08, 0xD0D0F8}}) {
         SCOPED_TRACE(c.mode);
         list.reset_devices();
