@@ -149,6 +149,12 @@ int32_t SdlScreen::refresh_screen()
 {
     if (screen_not_ready || !renderer || !source)
         return 0;
+    // While a video recording runs, a picture is drawn only when the
+    // recording owes frames; it then reports how many it wrote.
+    VideoRecorder* video = frontend.video.get();
+    bool recording = video && video->recording();
+    if (recording && frontend.avi_frame_clock <= 0)
+        return 0;
     SDL_UpdateTexture(source, nullptr, picture(), pitch_bytes);
     if (scaled) {
         SDL_SetRenderTarget(renderer, scaled);
@@ -157,7 +163,7 @@ int32_t SdlScreen::refresh_screen()
     }
     frame_ready = true;
     paint_screen();
-    return 1;
+    return recording ? video->record_video_frames() : 1;
 }
 
 void SdlScreen::paint_screen()
