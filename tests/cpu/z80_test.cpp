@@ -328,6 +328,31 @@ TEST_F(Z80Fixture, PortAddressesCarryTheHighByte) {
     EXPECT_TRUE(cpu->AF.b.l & Z);
 }
 
+// The exercisers do not run the block I/O group: N is bit 7 of the byte, H and
+// C the carry of byte + (C +/- 1) or byte + L, P/V the parity of that sum's
+// low three bits XOR B.
+TEST_F(Z80Fixture, BlockInputOutputFlags) {
+    program({0xED, 0xA2, 0xED, 0xA3, 0xED, 0xAB});  // INI; OUTI; OUTD
+    ports->input = 0xF0;
+    cpu->BC.w = 0x0320;
+    cpu->HL.w = 0x40EF;
+    load(0x40F0, {0x81});
+    load(0x40F1, {0x01});
+    step();  // INI: t = F0 + 21 = 111, B = 2, (1 ^ 2) has even parity
+    EXPECT_EQ(cpu->BC.b.h, 2);
+    EXPECT_EQ(cpu->AF.b.l, N | H | P | C);
+    EXPECT_EQ(cpu->WZ.w, 0x0321);
+    step();  // OUTI of 81: L is F1 after the step, t = 172, B = 1, (2 ^ 1) even
+    EXPECT_EQ(ports->log.back().port, 0x0120u);
+    EXPECT_EQ(cpu->AF.b.l, N | H | P | C);
+    EXPECT_EQ(cpu->WZ.w, 0x0121);
+    step();  // OUTD of 01: L is F0 after the step, t = F1, B = 0
+    EXPECT_EQ(ports->log.back().port, 0x0020u);
+    EXPECT_EQ(ports->log.back().data, 0x01u);
+    EXPECT_EQ(cpu->AF.b.l, Z);
+    EXPECT_EQ(cpu->WZ.w, 0x001F);
+}
+
 // ---------------------------------------------------------------------------
 // Interrupts
 
