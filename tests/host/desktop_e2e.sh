@@ -163,11 +163,18 @@ if [ "$audio_bytes" -gt 0 ]; then
     [ "$nonzero" -gt 1000 ] || fail "the sound heard was silence"
 fi
 
-# --- the software renderer, and SIGTERM closes the same way -------------------
+# --- the software renderer without a sound device; SIGTERM closes the same way
 sed -i 's/^UseD3D9=1/UseD3D9=0/' "$WORK/win/kavtro.ini"
-start_app
-sleep 2
+SDL_AUDIODRIVER=no-such-driver start_app
+sleep 6.5
 matches_window "$WORK/c.png" "software renderer"
+name=$(xdotool getwindowname "$WINDOW")
+if [[ "$name" =~ ^"$TITLE - "([0-9]+)" fps ("([0-9]+)" %)"$ ]]; then
+    fps=${BASH_REMATCH[1]}
+    [ "$fps" -ge 55 ] && [ "$fps" -le 62 ] || fail "without sound the caption shows $fps fps"
+else
+    fail "without sound no fps line in the caption: '$name'"
+fi
 rm -f "$WORK/win/kavtro.ini"
 kill -TERM "$APP_PID"
 stop_app_expect_ini "SIGTERM"
