@@ -21,6 +21,7 @@
 #include "host/media_paths.h"
 #include "host/menu_model.h"
 #include "host/pacing.h"
+#include "host/recorder.h"
 #include "host/screen_layout.h"
 #include "host/sdl_input.h"
 #include "host/sdl_screen.h"
@@ -57,6 +58,7 @@ private:
     void open_cartridge_dialog(int slot);
     void open_tape_dialog(bool play);
     void dialog_result(const std::string& path);
+    void start_recordings(int32_t fps, const std::string& encoder);
     void hold_sound()
     {
         if (frontend)
@@ -79,6 +81,7 @@ private:
     bool fullscreen = false;
     int32_t last_window_mode = 0;
     ConsoleHost* console = nullptr;  // owned by the front end
+    VideoRecording* recorder = nullptr;  // owned by the front end
     std::unique_ptr<FRONTEND> frontend;
     SdlInputBackend* input = nullptr;
     std::vector<int32_t> posted;  // commands waiting like posted messages
@@ -142,6 +145,11 @@ bool DesktopApp::start_up()
         console = host.get();
         return std::unique_ptr<DebuggerLink>(std::move(host));
     };
+    parts.video = [this](FRONTEND& f) {
+        auto r = make_video_recording(f);
+        recorder = r.get();
+        return std::unique_ptr<VideoRecorder>(std::move(r));
+    };
     frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
     screen()->set_top(picture_top());
     frontend->screen->configure_screen(base_width, base_height, true);
@@ -163,6 +171,14 @@ bool DesktopApp::start_up()
     // --debugger: the console holds the CPU before its first instruction.
     if (command_line.debugger && console)
         console->start_console(0, true);
+    // Recordings of the whole run, after the console (whose opening stops them).
+    if (!command_line.wav.empty())
+        frontend->start_sound_recording(command_line.wav);
+    if (!command_line.video.empty() && recorder) {
+        recorder->encoder = command_line.video_codec;
+        recorder->next_path = command_line.video;
+        recorder->start_video_recording(command_line.video_fps);
+    }
 
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
@@ -231,6 +247,9 @@ int DesktopApp::run()
         }
         if (!ui.browser.is_open())
             dialog = DialogPurpose::none;
+        if (ui.encoder_result == EncoderDialog::Result::chosen)
+            start_recordings(ui.encoder_dialog.fps, ui.encoder_dialog.chosen);
+        ui.encoder_result = EncoderDialog::Result::none;
         if (done)
             break;
         if (!frontend) {
@@ -240,7 +259,7 @@ int DesktopApp::run()
 
         // A menu or dialog is modal, as on a desktop whose menu loop blocks
         // the program: the machine waits and the sound buffer is silenced.
-        if (menu_loop_active || ui.browser.is_open()) {
+        if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open()) {
             hold_sound();
             if (SdlScreen* s = screen())
                 s->paint_screen();
@@ -445,10 +464,10 @@ void DesktopApp::run_command(int32_t id)
         promote_recent(host_config.RecentTape, i);
         f->insert_tape_play(host_config.RecentTape[0]);
     } else if (id >= video_rec60 && id <= video_rec15) {
+        // The compressor is chosen first; cancelling it starts nothing.
         static constexpr int32_t rates[] = {60, 30, 15};
-        f->start_sound_recording();
-        if (!f->video || !f->video->start_video_recording(rates[id - video_rec60]))
-            f->stop_sound_recording();
+        if (recorder && !recorder->recording())
+            ui.encoder_dialog.open(rates[id - video_rec60], recorder->encoder);
     } else if (id == video_stop) {
         if (f->video)
             f->video->stop_video_recording();
@@ -597,6 +616,18 @@ void DesktopApp::dialog_result(const std::string& chosen)
     dialog = DialogPurpose::none;
 }
 
+// "Rec 60fps" / "Rec 30fps" / "Rec 15fps" after the compressor was chosen:
+// sound first, then video; the sound stops again when the video cannot start.
+void DesktopApp::start_recordings(int32_t fps, const std::string& encoder)
+{
+    if (!frontend || !recorder || recorder->recording())
+        return;
+    recorder->encoder = encoder;
+    frontend->start_sound_recording();
+    if (!recorder->start_video_recording(fps))
+        frontend->stop_sound_recording();
+}
+
 // The close request: full screen left, the machine and its host parts
 // released, the configuration saved.
 void DesktopApp::close()
@@ -612,6 +643,7 @@ void DesktopApp::close()
     frontend.reset();  // the renderer goes with the screen, before the window
     input = nullptr;
     console = nullptr;
+    recorder = nullptr;
     ui.shutdown();
     if (window)
         SDL_DestroyWindow(window);

@@ -102,6 +102,7 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
     }
 
     browser_done = browser.draw(&browser_path);
+    encoder_result = encoder_dialog.draw();
     ImGui::Render();
     have_draw_data = true;
 }

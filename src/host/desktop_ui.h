@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/encoder_dialog.h"
 #include "host/file_browser.h"
 #include "host/menu_model.h"
 #include "host/sdl_screen.h"
@@ -37,6 +38,10 @@ public:
     // Set by frame() when the browser returned a path.
     bool browser_done = false;
     std::string browser_path;
+    // The compressor choice of "Rec 60fps" / "Rec 30fps" / "Rec 15fps";
+    // encoder_result is set by frame() when it closed.
+    EncoderDialog encoder_dialog;
+    EncoderDialog::Result encoder_result = EncoderDialog::Result::none;
 
 private:
     bool context = false;
