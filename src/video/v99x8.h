@@ -145,6 +145,7 @@ private:
     void init_color_tables();
     void update_palette();
     void refresh_tables();
+    void refresh_byte_tables();
     void fill_backdrop();
     void fill_rows_to(int32_t end_row);
     void fill_row_span(int32_t row, int32_t from, int32_t to);
@@ -192,6 +193,20 @@ private:
 
     // Fixed colour tables
     uint32_t g7_colors[256] = {};
+    // Host cells of one bitmap byte: a pixel pair of GRAPHIC6 or a doubled
+    // GRAPHIC7 pixel, four cells of GRAPHIC4 (doubled) and GRAPHIC5.
+    struct CellPair {
+        uint32_t c[2];
+    };
+    struct CellQuad {
+        uint32_t c[4];
+    };
+    CellPair g7_cells[256] = {};
+    CellPair g6_cells[256] = {};
+    CellQuad g4_cells[256] = {};
+    CellQuad g5_cells[256] = {};
+    uint32_t palette_serial = 1;      // changes whenever a slot's host colour may have
+    uint32_t byte_tables_serial = 0;  // the palette_serial the byte tables were built for
     std::unique_ptr<uint8_t[]> yjk_blue;  // 64 x 64 x 32
     uint8_t clamp5[96] = {};
 

@@ -37,8 +37,10 @@ constexpr int32_t vram_mask = V99X8::vram_size - 1;
 void V99X8::init_color_tables() {
     std::memset(palette_slots, 0, sizeof palette_slots);
     color0_source = 0;
-    for (uint32_t b = 0; b < 256; ++b)
+    for (uint32_t b = 0; b < 256; ++b) {
         g7_colors[b] = host_rgb(((b >> 2) & 7) * 31 / 7, (b >> 5) * 31 / 7, (b & 3) * 31 / 3);
+        g7_cells[b] = {g7_colors[b], g7_colors[b]};
+    }
     for (int32_t j = -32; j < 32; ++j)
         for (int32_t k = -32; k < 32; ++k)
             for (int32_t y = 0; y < 32; ++y) {
@@ -78,6 +80,7 @@ void V99X8::update_palette() {
     } else if (!was_dirty) {
         return;
     }
+    ++palette_serial;
     palette_dirty = false;
     for (PaletteSlot& slot : palette_slots) slot.dirty = 0;
 }
@@ -270,51 +273,40 @@ void V99X8::render_graphic2(uint32_t* row, int32_t s) {
     }
 }
 
-void V99X8::render_graphic4(uint32_t* row, int32_t s) {
-    uint32_t pal[16];
-    for (int32_t i = 0; i < 16; ++i) pal[i] = palette_slots[i].host;
-    const uint8_t* src = vram.get() + name_table + s * 128;
-    for (int32_t i = 0; i < 128; ++i) {
-        const uint32_t b = src[i];
-        const uint32_t hi = pal[b >> 4], lo = pal[b & 15];
-        row[0] = row[1] = hi;
-        row[2] = row[3] = lo;
-        row += 4;
+void V99X8::refresh_byte_tables() {
+    // Host pixels of every byte value of the bitmap modes, rebuilt when the
+    // palette colours change.
+    for (uint32_t b = 0; b < 256; ++b) {
+        const uint32_t hi = palette_slots[b >> 4].host, lo = palette_slots[b & 15].host;
+        g4_cells[b] = {{hi, hi, lo, lo}};
+        g6_cells[b] = {hi, lo};
+        g5_cells[b] = {{palette_slots[b >> 6].host, palette_slots[(b >> 4) & 3].host,
+                        palette_slots[(b >> 2) & 3].host, palette_slots[b & 3].host}};
     }
+    byte_tables_serial = palette_serial;
+}
+
+void V99X8::render_graphic4(uint32_t* row, int32_t s) {
+    if (byte_tables_serial != palette_serial) refresh_byte_tables();
+    const uint8_t* src = vram.get() + name_table + s * 128;
+    for (int32_t i = 0; i < 128; ++i) std::memcpy(row + 4 * i, &g4_cells[src[i]], sizeof(CellQuad));
 }
 
 void V99X8::render_graphic5(uint32_t* row, int32_t s) {
-    uint32_t pal[4];
-    for (int32_t i = 0; i < 4; ++i) pal[i] = palette_slots[i].host;
+    if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 128;
-    for (int32_t i = 0; i < 128; ++i) {
-        const uint32_t b = src[i];
-        row[0] = pal[b >> 6];
-        row[1] = pal[(b >> 4) & 3];
-        row[2] = pal[(b >> 2) & 3];
-        row[3] = pal[b & 3];
-        row += 4;
-    }
+    for (int32_t i = 0; i < 128; ++i) std::memcpy(row + 4 * i, &g5_cells[src[i]], sizeof(CellQuad));
 }
 
 void V99X8::render_graphic6(uint32_t* row, int32_t s) {
-    uint32_t pal[16];
-    for (int32_t i = 0; i < 16; ++i) pal[i] = palette_slots[i].host;
+    if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 256;
-    for (int32_t i = 0; i < 256; ++i) {
-        const uint32_t b = src[i];
-        row[0] = pal[b >> 4];
-        row[1] = pal[b & 15];
-        row += 2;
-    }
+    for (int32_t i = 0; i < 256; ++i) std::memcpy(row + 2 * i, &g6_cells[src[i]], sizeof(CellPair));
 }
 
 void V99X8::render_graphic7(uint32_t* row, int32_t s) {
     const uint8_t* src = vram.get() + name_table + s * 256;
-    for (int32_t i = 0; i < 256; ++i) {
-        row[0] = row[1] = g7_colors[src[i]];
-        row += 2;
-    }
+    for (int32_t i = 0; i < 256; ++i) std::memcpy(row + 2 * i, &g7_cells[src[i]], sizeof(CellPair));
 }
 
 void V99X8::render_yjk(uint32_t* row, int32_t s) {
@@ -388,11 +380,12 @@ bool V99X8::sprite_line_mode1(int32_t d) {
     const int32_t h = big ? 16 : 8;
     const int32_t attributes = (reg[11] << 15) | (reg[5] << 7);
     const int32_t patterns = reg[6] << 11;
+    const int32_t scroll = reg[23];
     int32_t found = 0;
     for (int32_t j = 0; j < 32 && found < 4; ++j) {
         const uint8_t* a = v + attributes + j * 4;
         if (a[0] == 208) break;
-        const int32_t top = (a[0] - reg[23]) & 0xFF;
+        const int32_t top = (a[0] - scroll) & 0xFF;
         if (!(top < y && top + h >= y)) continue;
         ++found;
         const int32_t row = (y - top - 1) & 0xFF;
@@ -418,12 +411,13 @@ bool V99X8::sprite_line_mode2(int32_t d) {
     const int32_t colours = (reg[11] << 15) | ((reg[5] & 0xF8) << 7);
     const int32_t attributes = colours + 512;
     const int32_t patterns = reg[6] << 11;
+    const int32_t scroll = reg[23];
     int32_t counted = 0;
     bool plain_seen = false;  // a sprite without the combine bit is on this line
     for (int32_t j = 0; j < 32 && counted < 8; ++j) {
         const uint8_t* a = v + attributes + j * 4;
         if (a[0] == 216) break;
-        const int32_t top = (a[0] - reg[23]) & 0xFF;
+        const int32_t top = (a[0] - scroll) & 0xFF;
         if (!(top < y && top + h >= y)) continue;
         ++counted;
         const int32_t row = (y - top - 1) & 0xFF;
