@@ -153,6 +153,7 @@ bool FRONTEND::start_sound_recording(const std::string& path) {
     }
     // Sound mixed before the command is not part of the recording.
     wav_skip_frames = scheduler().mix_position;
+    wav_base_path = path;
     return true;
 }
 
@@ -198,7 +199,20 @@ void FRONTEND::restart_recordings() {
     const bool had_video = video->recording();
     stop_sound_recording();
     video->stop_video_recording();
-    if (had_sound) start_sound_recording();
+    if (had_sound) {
+        // A recording named by the caller continues in "name_2.wav", ...
+        const std::string base = wav_base_path;
+        if (base.empty()) {
+            start_sound_recording();
+        } else {
+            const std::string next = claim_continuation_path(base);
+            if (next.empty())
+                show_status("Sound: Cannot write %s", base.c_str());
+            else
+                start_sound_recording(next);
+            wav_base_path = base;
+        }
+    }
     if (had_video) video->start_video_recording(-1);
 }
 

@@ -192,7 +192,9 @@ public:
 
     // Without a path the files are named after the local time in program_dir
     // ("_2", "_3", ... when that name is taken).  A file that cannot be
-    // written says so in the status line.
+    // written says so in the status line.  "Reset" and a cartridge change
+    // continue a recording in a new file: time-named, or "path_2.wav", ...
+    // for one started with a path.
     bool start_sound_recording(const std::string& path = "");
     void stop_sound_recording();
     bool sound_recording() const { return wav.is_open(); }
@@ -240,6 +242,7 @@ private:
     std::unique_ptr<MachineLink> machine_link;
     WavWriter wav;
     uint32_t wav_skip_frames = 0;
+    std::string wav_base_path;  // the caller's name of the recording; empty = time-named
     int32_t video_fps = 0;
 };
 

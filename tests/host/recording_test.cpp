@@ -216,6 +216,26 @@ TEST_P(Recording, ResetContinuesBothRecordingsInNewFilesAtTheSameRate) {
     EXPECT_EQ(wavs, 2);
 }
 
+TEST_P(Recording, NamedRecordingsContinueInNumberedFiles) {
+    make();
+    ASSERT_TRUE(fe->start_sound_recording(dir.file("run.wav")));
+    recorder->next_path = dir.file("run.avi");
+    ASSERT_TRUE(recorder->start_video_recording(15));
+    for (int reset = 0; reset < 2; reset++) {
+        for (int i = 0; i < 8; i++) pass();
+        fe->insert_cartridge(0, "game.rom");
+    }
+    for (int i = 0; i < 8; i++) pass();
+    fe.reset();  // both recordings completed
+    EXPECT_EQ(sink.paths, (std::vector<std::string>{dir.file("run.avi"), dir.file("run_2.avi"),
+                                                     dir.file("run_3.avi")}));
+    for (const char* name : {"run.wav", "run_2.wav", "run_3.wav"}) {
+        std::vector<uint8_t> b = read_bytes(dir.file(name));
+        ASSERT_GT(b.size(), 44u) << name;
+        EXPECT_EQ(le32(b, 40), b.size() - 44) << name;
+    }
+}
+
 TEST_P(Recording, SoundHalvesKeepTheVideoOnTheSoundsTime) {
     host_config.Latency = 0;  // halves of 2400 frames = 3 frames at 48000 Hz
     make();
