@@ -795,9 +795,10 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     link.host_stop = &stop_requested;
     link.channel = std::move(channel);
     if (hold_first) {
-        // Stop before the first instruction: the CPU waits at its next step.
+        // Stop before the first instruction: the CPU turns the request into
+        // cpu_held at its next instruction boundary, after its own checks.
         dbg->free_running = 0;
-        dbg->cpu_held = 1;
+        dbg->hold_requested = 1;
         dbg->console_attached = 1;
     }
     link.running = 1;  // the thread sets it too; set here so a quick restart sees it
@@ -805,7 +806,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
         thread = std::thread(console_thread, &link);
     } catch (const std::system_error&) {
         link.running = 0;
-        if (hold_first) dbg->console_attached = dbg->cpu_held = 0;
+        if (hold_first) dbg->console_attached = dbg->hold_requested = 0;
         link.channel.reset();
         return false;
     }

@@ -84,7 +84,7 @@ struct ConsoleFixture : ::testing::Test {
     // start-up does.
     void hold_first() {
         dbg->free_running = 0;
-        dbg->cpu_held = 1;
+        dbg->hold_requested = 1;
         dbg->console_attached = 1;
     }
 
