@@ -209,6 +209,7 @@ private:
     uint32_t byte_tables_serial = 0;  // the palette_serial the byte tables were built for
     std::unique_ptr<uint8_t[]> yjk_blue;  // 64 x 64 x 32
     uint8_t clamp5[96] = {};
+    uint32_t yjk_red[96] = {}, yjk_green[96] = {};  // clamp5 placed as host red / green
 
     // Sprite line: 32 entries of margin before, 16 after
     uint8_t sprite_buffer[32 + 256 + 16] = {};

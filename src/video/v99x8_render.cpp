@@ -48,7 +48,11 @@ void V99X8::init_color_tables() {
                 yjk_blue[((j + 32) << 11) | ((k + 32) << 5) | y] =
                     static_cast<uint8_t>(b < 0 ? 0 : b >= 128 ? 31 : b >> 2);
             }
-    for (int32_t i = 0; i < 96; ++i) clamp5[i] = static_cast<uint8_t>(std::clamp(i - 32, 0, 31));
+    for (int32_t i = 0; i < 96; ++i) {
+        clamp5[i] = static_cast<uint8_t>(std::clamp(i - 32, 0, 31));
+        yjk_red[i] = host_rgb(clamp5[i], 0, 0);
+        yjk_green[i] = host_rgb(0, clamp5[i], 0);
+    }
     for (int32_t i = 0; i < 16; ++i)
         set_palette_entry(i, default_palette[i][0], default_palette[i][1], default_palette[i][2]);
 }
@@ -317,19 +321,19 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
         const uint32_t p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
         const int32_t k = signed6(static_cast<int32_t>((p1 & 7) << 3 | (p0 & 7)));
         const int32_t j = signed6(static_cast<int32_t>((p3 & 7) << 3 | (p2 & 7)));
-        const uint8_t* red_of = clamp5 + j + 32;
-        const uint8_t* green_of = clamp5 + k + 32;
+        const uint32_t* red_of = yjk_red + j + 32;
+        const uint32_t* green_of = yjk_green + k + 32;
         const uint8_t* blue_of = blue + ((j + 32) << 11) + ((k + 32) << 5);
         // All four colours first: the stores below may alias the byte tables.
-        const uint32_t c0 = host_rgb(red_of[p0 >> 3], green_of[p0 >> 3], blue_of[p0 >> 3]);
-        const uint32_t c1 = host_rgb(red_of[p1 >> 3], green_of[p1 >> 3], blue_of[p1 >> 3]);
-        const uint32_t c2 = host_rgb(red_of[p2 >> 3], green_of[p2 >> 3], blue_of[p2 >> 3]);
-        const uint32_t c3 = host_rgb(red_of[p3 >> 3], green_of[p3 >> 3], blue_of[p3 >> 3]);
-        row[0] = row[1] = c0;
-        row[2] = row[3] = c1;
-        row[4] = row[5] = c2;
-        row[6] = row[7] = c3;
-        row += 8;
+        const uint32_t c0 = red_of[p0 >> 3] | green_of[p0 >> 3] | static_cast<uint32_t>(blue_of[p0 >> 3]) << 3;
+        const uint32_t c1 = red_of[p1 >> 3] | green_of[p1 >> 3] | static_cast<uint32_t>(blue_of[p1 >> 3]) << 3;
+        const uint32_t c2 = red_of[p2 >> 3] | green_of[p2 >> 3] | static_cast<uint32_t>(blue_of[p2 >> 3]) << 3;
+        const uint32_t c3 = red_of[p3 >> 3] | green_of[p3 >> 3] | static_cast<uint32_t>(blue_of[p3 >> 3]) << 3;
+        uint32_t* out = row + 8 * g;
+        out[0] = out[1] = c0;
+        out[2] = out[3] = c1;
+        out[4] = out[5] = c2;
+        out[6] = out[7] = c3;
     }
 }
 
