@@ -122,12 +122,15 @@ std::unique_ptr<ConsoleChannel> open_window(std::string* error) {
 }  // namespace
 
 std::unique_ptr<ConsoleChannel> ConsoleChannel::open_for_process(std::string* error) {
-    if (isatty(STDIN_FILENO)) {
+    // A terminal counts only while the program is its foreground job; in the
+    // background, reading it would stop the whole program (SIGTTIN).
+    if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
         int out = isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO;
         return std::make_unique<ConsoleChannel>(Kind::terminal, STDIN_FILENO, out, false);
     }
     struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)))
+    if (!isatty(STDIN_FILENO) && fstat(STDIN_FILENO, &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)))
         return std::make_unique<ConsoleChannel>(Kind::lines, STDIN_FILENO, STDOUT_FILENO, false);
     return open_window(error);
 }
