@@ -13,6 +13,10 @@ bool DesktopUi::init(SDL_Window* window)
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
     ImGui_ImplSDL2_InitForSDLRenderer(window);
+    // No input method while the machine has the keyboard; text input is
+    // switched on only while a dialog field wants it.
+    SDL_StopTextInput();
+    text_input = false;
     context = true;
     return true;
 }
@@ -105,4 +109,12 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
     encoder_result = encoder_dialog.draw();
     ImGui::Render();
     have_draw_data = true;
+    bool want_text = ImGui::GetIO().WantTextInput;
+    if (want_text != text_input) {
+        if (want_text)
+            SDL_StartTextInput();
+        else
+            SDL_StopTextInput();
+        text_input = want_text;
+    }
 }

@@ -49,4 +49,5 @@ private:
     bool have_draw_data = false;
     bool popup_was_open[MenuBar::popup_count] = {};
     bool any_popup_open = false;
+    bool text_input = false;
 };
