@@ -217,7 +217,7 @@ bool Console::quit() const {
 // lone 0x1B, not the start of a key's escape sequence).  Other keys typed
 // while the machine runs are dropped.
 bool Console::escape_pressed() {
-    if (link_.escape_down) return true;
+    if (link_.escape_pressed) return true;
     if (io_.kind() != ConsoleChannel::Kind::terminal) return false;
     char buffer[16];
     int n = io_.read_some(buffer, sizeof buffer, 0);
@@ -635,6 +635,7 @@ void Console::go() {
         dbg_->save_and_clear_breakpoints();
         dbg_->bp.entries[0] = {parse_text(tokens_[1]) & prog_mask_, prog_mask_, 1};
     }
+    link_.escape_pressed = 0;
     dbg_->free_running = 1;
     dbg_->cpu_held = 0;
     while (!dbg_->cpu_held && !escape_pressed() && !quit()) sleep_tick();
@@ -660,6 +661,7 @@ void Console::go() {
 void Console::trace() {
     if (n_ > 2) return put("invalid parameter number\n");
     int32_t count = n_ == 2 ? static_cast<int32_t>(parse_text(tokens_[1])) : 1;
+    link_.escape_pressed = 0;
     for (int32_t i = 0; i < count; ++i) {
         dbg_->free_running = 0;
         dbg_->cpu_held = 0;
@@ -791,7 +793,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     link.cpu_index = 0;
     link.quit_request = 0;
     link.close_posted = 0;
-    link.escape_down = 0;
+    link.escape_pressed = 0;
     link.host_stop = &stop_requested;
     link.channel = std::move(channel);
     if (hold_first) {

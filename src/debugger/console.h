@@ -16,7 +16,7 @@
 //   otherwise                     an xterm window on a pseudo-terminal that
 //                                 the console owns
 // Esc (during G and T) is seen on the terminal and through
-// ConsoleLink::escape_down, which the desktop sets from its own window.
+// ConsoleLink::escape_pressed, which the desktop sets from its own window.
 #pragma once
 
 #include <sys/types.h>
@@ -79,7 +79,8 @@ struct ConsoleLink {
     std::atomic<uint8_t> quit_request{0};  // set by the host to make the thread finish
     // Q asks the host to close the console through its "Close Debugger" path.
     std::atomic<uint8_t> close_posted{0};
-    std::atomic<uint8_t> escape_down{0};      // Esc held in the emulator window
+    // Esc was pressed in the emulator window since the current G or T began.
+    std::atomic<uint8_t> escape_pressed{0};
     const std::atomic<bool>* host_stop = nullptr;  // the process is stopping (SIGINT, SIGTERM)
     std::unique_ptr<ConsoleChannel> channel;
 };
@@ -111,7 +112,11 @@ public:
 
     // The console's Q: true once, then the host runs "Close Debugger".
     bool take_close_request() { return link.close_posted.exchange(0) != 0; }
-    void set_escape(bool down) { link.escape_down = down ? 1 : 0; }
+    // Esc key events of the emulator window.  A press is kept until the
+    // console looks, so even a quick tap stops G.
+    void set_escape(bool down) {
+        if (down) link.escape_pressed = 1;
+    }
 
     // Tests and special hosts may supply the channel; by default the
     // process's terminal, standard input or a window of its own.

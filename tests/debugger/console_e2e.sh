@@ -3,7 +3,8 @@
 #  1. headless with --debugger, commands from a pipe;
 #  2. the desktop in its own Xvfb: "Debug Main CPU" opens the console in an
 #     xterm, typed commands work, Q closes it and the machine runs on;
-#     opened again, G lets the machine run and "Close Debugger" closes it;
+#     opened again, G lets the machine run, Esc in the emulator window
+#     stops it, and "Close Debugger" closes the console during G;
 #  3. the desktop with --debugger and its commands from a FIFO.
 #
 # Usage: console_e2e.sh KAVTRO
@@ -145,6 +146,17 @@ if [ -n "$XTERM" ]; then
         sleep 0.5
         type_line "$XTERM" "G"
         wait_until 10 fps_in_caption || fail "the machine does not run during G"
+        # Esc in the emulator window stops G: the console takes commands
+        # again (keys typed while the machine runs are dropped).
+        xdotool windowraise "$WINDOW"
+        xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+        xdotool key Escape
+        sleep 0.5
+        type_line "$XTERM" "N $WORK/after_esc.bin"
+        type_line "$XTERM" "W 0 0"
+        wait_until 10 test -s "$WORK/after_esc.bin" || fail "Esc in the emulator window did not stop G"
+        type_line "$XTERM" "G"
+        sleep 0.5
         menu_command $close_debugger_y
         wait_until 10 no_console_window || fail "Close Debugger did not close the console window"
         sleep 1.5

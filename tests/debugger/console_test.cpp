@@ -277,10 +277,18 @@ TEST_F(ConsoleFixture, TraceCountsStepsAndStopsEarlyAtAHit) {
 
 TEST_F(ConsoleFixture, EscapeFromTheWindowStopsGo) {
     hold_first();
-    link.escape_down = 1;
-    std::string g = output_of(exchanges(run_script("G\n")), "G");
+    link.escape_pressed = 1;  // pressed before G: does not count
+    std::thread window([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        link.escape_pressed = 1;
+    });
+    auto ex = exchanges(run_script("G\nR\n"));
+    window.join();
+    std::string g = output_of(ex, "G");
     EXPECT_TRUE(std::regex_search(g, std::regex("\nbreaked at 0000[0-9A-F]{4}: esc key was pressed\nnext\t")))
         << g;
+    // The earlier press was dropped, so the machine ran into the loop's write.
+    EXPECT_GT(ram->bytes[0x4001], 0);
 }
 
 TEST_F(ConsoleFixture, RegistersShowAndSet) {
