@@ -101,7 +101,17 @@ bool DesktopApp::start_up()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "kavtro: cannot open a window: %s\n", SDL_GetError());
+        std::fprintf(stderr, "kavtro: cannot open a window: %s (--headless runs without one)\n", SDL_GetError());
+        return false;
+    }
+    // Without a display SDL falls back to drivers that show nothing; unless
+    // one was asked for, say so instead of running unseen.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!SDL_getenv("SDL_VIDEODRIVER") && driver &&
+        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0 ||
+         SDL_strcmp(driver, "evdev") == 0)) {
+        std::fprintf(stderr, "kavtro: no display to open a window on (--headless runs without one)\n");
+        SDL_Quit();
         return false;
     }
     install_stop_signals();
