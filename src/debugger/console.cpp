@@ -82,7 +82,15 @@ public:
 private:
     // Output
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void put(const char* text) { io_.write_text(text, std::strlen(text)); }
+    void put(const char* text) { emit(text, std::strlen(text)); }
+    void emit(const char* text, size_t length);
+    // Output is collected and written before every wait, so a long dump
+    // costs few writes.
+    void flush();
+    void wait_tick() {
+        flush();
+        sleep_tick();
+    }
     void colour(Colour c);
     const char* reg_dump();
     const char* disassemble(uint32_t address, int* length = nullptr);
@@ -142,6 +150,8 @@ private:
 
     char text_[1024] = {};
     char format_buffer_[1024] = {};
+    char out_[8192];
+    size_t out_length_ = 0;
 };
 
 void Console::print(const char* format, ...) {
@@ -151,7 +161,19 @@ void Console::print(const char* format, ...) {
     va_end(args);
     if (n < 0) return;
     size_t length = static_cast<size_t>(n) < sizeof format_buffer_ ? static_cast<size_t>(n) : sizeof format_buffer_ - 1;
-    io_.write_text(format_buffer_, length);
+    emit(format_buffer_, length);
+}
+
+void Console::emit(const char* text, size_t length) {
+    if (out_length_ + length > sizeof out_) flush();
+    if (length > sizeof out_) return io_.write_text(text, length);
+    std::memcpy(out_ + out_length_, text, length);
+    out_length_ += length;
+}
+
+void Console::flush() {
+    if (out_length_ > 0) io_.write_text(out_, out_length_);
+    out_length_ = 0;
 }
 
 void Console::colour(Colour c) {
@@ -284,6 +306,7 @@ bool Console::read_line() {
             if (take_char(pending_[pending_pos_++])) return true;
         }
         if (quit() || input_ended_) return false;
+        flush();
         int n = io_.read_some(pending_, sizeof pending_, poll_ms);
         if (n < 0) {
             input_ended_ = true;
@@ -359,6 +382,7 @@ void Console::run() {
     }
     if (input_ended_) link_.close_posted = 1;  // nobody can type Q any more
     if (io_.colours()) put("\033[0m\n");
+    flush();
 }
 
 // Runs the command in tokens_; false after Q.
@@ -638,10 +662,10 @@ void Console::go() {
     link_.escape_pressed = 0;
     dbg_->free_running = 1;
     dbg_->cpu_held = 0;
-    while (!dbg_->cpu_held && !escape_pressed() && !quit()) sleep_tick();
+    while (!dbg_->cpu_held && !escape_pressed() && !quit()) wait_tick();
     dbg_->free_running = 0;
     // After Esc the CPU stops once its current instruction is done.
-    while (!dbg_->cpu_held && !quit()) sleep_tick();
+    while (!dbg_->cpu_held && !quit()) wait_tick();
     if (quit()) {
         if (temporary) dbg_->restore_breakpoints();
         return;
@@ -665,7 +689,7 @@ void Console::trace() {
     for (int32_t i = 0; i < count; ++i) {
         dbg_->free_running = 0;
         dbg_->cpu_held = 0;
-        while (!dbg_->cpu_held && !quit()) sleep_tick();
+        while (!dbg_->cpu_held && !quit()) wait_tick();
         if (quit()) return;
         unassemble_next_ = cpu_->get_pc();
         done_line();
