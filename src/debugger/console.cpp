@@ -783,9 +783,14 @@ void console_thread(ConsoleLink* link) {
             Console console(*link, cpu, dbg);
             console.run();
         }
-        dbg->cpu_held = 0;
-        dbg->free_running = 0;
+        // Detach: console_attached first, so a CPU waiting for the console
+        // continues at once with the real devices; no hold or hit is left over
+        // for the next session.
         dbg->console_attached = 0;
+        dbg->free_running = 0;
+        dbg->cpu_held = 0;
+        dbg->hold_requested = 0;
+        dbg->clear_hits();
     }
     link->channel.reset();
     link->running = 0;
