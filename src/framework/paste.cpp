@@ -1,9 +1,9 @@
 #include "framework/paste.h"
 
 #include <array>
-#include <cstdio>
 
 #include "framework/host_link.h"
+#include "vor2/data_file.h"
 
 namespace {
 
@@ -137,14 +137,14 @@ void HostInput::open_host_input(const std::string& program_dir) {
     for (int id = 0; id < 2; id++) joy_button_mask[id] = backend.joystick_button_mask(id);
 
     for (int i = 0; i < 256; i++) keycode_map[i] = static_cast<uint8_t>(i);
-    const std::string path = program_dir + "keycode.cfg";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t record[256];
-        size_t got = std::fread(record, 1, sizeof record, f);
-        std::fclose(f);
-        for (size_t i = 0; i < got; i++) keycode_map[i] = record[i];
-        if (got < sizeof record)
-            link.show_status("keycode.cfg: %zu of 256 entries, the rest unmapped", got);
+    // Regular files only: a FIFO of that name must not stall the start, and
+    // a directory counts as no file.
+    uint8_t record[256];
+    const DataFile f = read_data_file(program_dir + "keycode.cfg", record, sizeof record);
+    if (f.opened) {
+        for (size_t i = 0; i < f.got; i++) keycode_map[i] = record[i];
+        if (f.got < sizeof record)
+            link.show_status("keycode.cfg: %zu of 256 entries, the rest keep their own codes", f.got);
     }
     paste_queue.clear();
     paste_phase = paste_shift = 0;

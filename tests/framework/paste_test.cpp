@@ -1,6 +1,7 @@
 #include "framework/paste.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "framework/host_link.h"
 #include "frontend_test_util.h"
@@ -260,6 +261,22 @@ TEST_F(HostInputTest, KeycodeMapRemapsAndShortFilesKeepTheIdentity) {
 
     std::filesystem::remove(dir.file("keycode.cfg"));
     input.open_host_input(dir.path());
+    for (int i = 0; i < 256; i++) ASSERT_EQ(input.keycode_map[i], i);
+}
+
+TEST_F(HostInputTest, KeycodeMapThatIsNotARegularFileCountsAsMissing) {
+    // A directory opens for reading but yields no bytes: no half-read message.
+    // A FIFO without a writer would block an ordinary open for good.
+    std::filesystem::create_directory(dir.file("keycode.cfg"));
+    link.status_text[0] = 0;
+    input.open_host_input(dir.path());
+    EXPECT_STREQ(link.status_text, "");
+    for (int i = 0; i < 256; i++) ASSERT_EQ(input.keycode_map[i], i);
+
+    std::filesystem::remove(dir.file("keycode.cfg"));
+    ASSERT_EQ(mkfifo(dir.file("keycode.cfg").c_str(), 0600), 0);
+    input.open_host_input(dir.path());
+    EXPECT_STREQ(link.status_text, "");
     for (int i = 0; i < 256; i++) ASSERT_EQ(input.keycode_map[i], i);
 }
 
