@@ -134,6 +134,15 @@ TEST_F(RodFixture, SensorFileIsReadAtMostOncePerHostSecond) {
     now.second = 11;
     EXPECT_EQ(value_of(2), 202);
     EXPECT_EQ(value_of(3), 255);
+
+    // A second in which the file was missing is not looked at again.
+    now.second = 12;
+    std::filesystem::remove(dir.file("SENSOR.BIN"));
+    EXPECT_EQ(value_of(0), 200);
+    dir.write("SENSOR.BIN", {1, 2, 3});
+    EXPECT_EQ(value_of(0), 200);
+    now.second = 13;
+    EXPECT_EQ(value_of(0), 1);
 }
 
 TEST_F(RodFixture, ShortLongOrMissingSensorFile) {
