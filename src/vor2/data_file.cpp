@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/host_link.h"
+
 namespace {
 
 // Opens path for reading if it names a regular file; -1 otherwise.  O_NONBLOCK
@@ -24,6 +26,10 @@ int open_regular(const std::string& path, uint64_t* length) {
 }
 
 }  // namespace
+
+std::string program_file(const HostLink* frontend, const char* name) {
+    return (frontend ? frontend->program_dir : std::string()) + name;
+}
 
 DataFile read_data_file(const std::string& path, uint8_t* buffer, std::size_t max) {
     DataFile result;

@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <string>
 
+class HostLink;
+
+// The machine's data file name in the front end's program directory.
+std::string program_file(const HostLink* frontend, const char* name);
+
 struct DataFile {
     bool opened = false;      // a regular file was opened and read without error
     uint64_t length = 0;      // file length in bytes at open time

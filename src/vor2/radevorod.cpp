@@ -18,7 +18,7 @@ uint8_t RADEVOROD::channel_value(int channel) {
     const ClockTime now = time_source();
     if (!read_once || !same_second(now, last_read_time)) {
         uint8_t values[3];
-        DataFile f = read_data_file((frontend ? frontend->program_dir : std::string()) + file_name, values, 3);
+        DataFile f = read_data_file(program_file(frontend, file_name), values, 3);
         if (f.opened) std::memcpy(channel_values, values, f.got);
         // Missing or not, the file is looked at once per host second.
         last_read_time = now;

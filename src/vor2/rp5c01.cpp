@@ -2,16 +2,7 @@
 
 #include <cstring>
 
-#include "framework/host_link.h"
 #include "vor2/data_file.h"
-
-namespace {
-
-std::string clock_file(const HostLink* frontend) {
-    return (frontend ? frontend->program_dir : std::string()) + RP5C01::file_name;
-}
-
-}  // namespace
 
 bool RP5C01::is_leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -54,7 +45,7 @@ void RP5C01::init_device() {
     ram_dirty = false;
     // A short file leaves the rest 0; a longer one has its tail ignored.
     uint8_t loaded[ram_size] = {};
-    DataFile f = read_data_file(clock_file(frontend), loaded, ram_size);
+    DataFile f = read_data_file(program_file(frontend, file_name), loaded, ram_size);
     if (f.opened) std::memcpy(ram, loaded, f.got);
 
     std::memset(ctrl_regs, 0, sizeof ctrl_regs);
@@ -68,7 +59,7 @@ void RP5C01::init_device() {
 }
 
 void RP5C01::release_device() {
-    if (ram_dirty) write_data_file(clock_file(frontend), ram, ram_size);
+    if (ram_dirty) write_data_file(program_file(frontend, file_name), ram, ram_size);
 }
 
 void RP5C01::book_second() {
