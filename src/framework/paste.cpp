@@ -276,12 +276,10 @@ void HostInput::paste_step() {
 }
 
 void HostInput::start_paste() {
+    // A running paste stops even when the clipboard has no text.
     stop_paste();
     std::string text;
-    if (!backend.clipboard_text(&text)) return;
-    fill_paste_queue(paste_queue, text);
-    paste_phase = 1;
-    paste_shift = 0;
+    if (backend.clipboard_text(&text)) start_paste_text(text);
 }
 
 void HostInput::start_paste_text(const std::string& text) {
