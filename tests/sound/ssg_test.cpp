@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "sound/fm/opn.h"
@@ -13,7 +14,11 @@ namespace {
 
 struct SsgFixture : ::testing::Test {
     FM::OPN chip;
-    void configure(uint32_t rate) { ASSERT_TRUE(chip.Configure(chip_clock, rate)); }
+    // A fresh generator each time: a reset alone keeps the oscillators' phase.
+    void configure(uint32_t rate) {
+        chip = FM::OPN();
+        ASSERT_TRUE(chip.Configure(chip_clock, rate));
+    }
     void write(uint32_t r, uint32_t v) { chip.WriteRegister(r, v); }
 };
 
@@ -280,6 +285,27 @@ TEST_F(SsgFixture, ResetLeavesTheMixerOffAndThePortsHigh) {
     }
     EXPECT_EQ(chip.ssg.envelope, FM::Ssg::envelope_table[0]);
     EXPECT_EQ(chip.ssg.level[0], 0);
+}
+
+// A reset rewrites the registers only: tone and noise generators keep their
+// phase, so the same settings written again continue the same waveform.
+TEST(Ssg, ResetKeepsTheTonesAndNoiseRunning) {
+    auto program = [](FM::OPN& chip) {
+        ASSERT_TRUE(chip.Configure(chip_clock, 44100));
+        for (auto [r, v] : {std::pair{0, 0xF0}, {1, 0x01}, {2, 77}, {6, 13}, {7, 0x34}, {8, 15}, {9, 12}, {10, 10}})
+            chip.WriteRegister(r, v);  // tones A (period 496) and B, noise C
+    };
+    FM::OPN straight_chip, reset_chip;
+    program(straight_chip);
+    const std::vector<int32_t> straight = mix(straight_chip, 1037);
+
+    program(reset_chip);
+    std::vector<int32_t> interrupted = mix(reset_chip, 37);
+    reset_chip.ResetChip();
+    program(reset_chip);  // Configure resets once more
+    const std::vector<int32_t> rest = mix(reset_chip, 1000);
+    interrupted.insert(interrupted.end(), rest.begin(), rest.end());
+    EXPECT_EQ(interrupted, straight);
 }
 
 }  // namespace

@@ -100,8 +100,6 @@ void Ssg::Reset() {
     WriteRegister(7, 0xFF);
     WriteRegister(14, 0xFF);
     reg[15] = 0xFF;
-    for (uint32_t& c : tone_count) c = 0;
-    noise_count = 0;
 }
 
 void Ssg::SetChannelMask(uint32_t mask) {

@@ -30,7 +30,8 @@ public:
     // Rebuilds the shared volume and envelope tables for a gain in dB, then the
     // channel levels.
     void ApplyVolume(double db);
-    // Registers 0-13 to 0, then 7 and 14 to 0xFF, and 15 = 0xFF.
+    // Registers 0-13 to 0, then 7 and 14 to 0xFF, and 15 = 0xFF.  The tone and
+    // noise counters keep running from where they are.
     void Reset();
     void WriteRegister(uint32_t r, uint32_t v);
     uint32_t ReadRegister(uint32_t r) const { return reg[r & 15]; }
