@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,28 @@ INSTANTIATE_TEST_SUITE_P(
         DisasmCase{0, {0xFD, 0xE5}, "PUSH IY", 2},
         DisasmCase{0, {0xDD, 0xEB}, "", 2},
         DisasmCase{0, {0xDD, 0x76}, "", 2}));
+
+// Every opcode of the unprefixed, CB, ED, DD, FD, DD CB and FD CB tables at
+// address 0x1000, one instruction window per line: "bytes|length|text".
+TEST(Z80Disassembler, EveryOpcodeMatchesTheListing) {
+    std::ifstream in(std::string(KAVTRO_SOURCE_DIR) + "/tests/cpu/z80_disasm_listing.txt");
+    ASSERT_TRUE(in) << "listing missing";
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        unsigned b[4];
+        int length = 0, text_at = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%2x %2x %2x %2x|%d|%n", &b[0], &b[1], &b[2], &b[3], &length, &text_at), 5)
+            << line;
+        const uint8_t window[4] = {uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])};
+        char text[64];
+        EXPECT_EQ(z80_disassemble(0x1000, window, text, sizeof text), length) << line;
+        EXPECT_EQ(std::string(text), line.substr(text_at)) << line;
+        ++rows;
+    }
+    // 252 unprefixed opcodes and 256 for each of the six prefixed tables.
+    EXPECT_EQ(rows, 252 + 6 * 256);
+}
 
 TEST(Z80Disassembler, ShortBufferIsCutAndTerminated) {
     const uint8_t window[4] = {0xED, 0x53, 0x34, 0x12};
