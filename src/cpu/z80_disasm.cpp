@@ -92,9 +92,16 @@ struct Formatter {
     int8_t sbyte() { return static_cast<int8_t>(window[pos++ & 3]); }
     uint8_t byte() { return window[pos++ & 3]; }
 
-    void printf_append(const char* fmt, long v) {
-        char tmp[24];
-        std::snprintf(tmp, sizeof tmp, fmt, v);
+    // Lower-case hexadecimal, space-padded to width: "%2x", "%4x".
+    void hex(int width, unsigned v) {
+        char tmp[16];
+        std::snprintf(tmp, sizeof tmp, "%*x", width, v);
+        out += tmp;
+    }
+    // "(IX+(-3))"
+    void indexed(const char* index, int d) {
+        char tmp[16];
+        std::snprintf(tmp, sizeof tmp, "(%s+(%d))", index, d);
         out += tmp;
     }
 
@@ -107,20 +114,18 @@ struct Formatter {
             auto is_alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
             bool alone_before = p == t || !is_alpha(p[-1]);
             if (*p == '#') {
-                printf_append("%2x", byte());
+                hex(2, byte());
                 ++p;
             } else if (*p == '$') {
                 uint8_t lo = byte();
-                printf_append("%4x", lo | byte() << 8);
+                hex(4, lo | unsigned{byte()} << 8);
                 ++p;
             } else if (*p == '~') {
                 int8_t e = sbyte();
-                printf_append("%4x", (address + 2 + e) & 0xFFFF);
+                hex(4, (address + 2 + e) & 0xFFFF);
                 ++p;
             } else if (index && memory_form && std::strncmp(p, "(HL)", 4) == 0) {
-                out += '(';
-                out += index;
-                printf_append("+(%d))", sbyte());
+                indexed(index, sbyte());
                 p += 4;
             } else if (index && !memory_form && alone_before && std::strncmp(p, "HL", 2) == 0 &&
                        !is_alpha(p[2])) {
@@ -139,6 +144,7 @@ struct Formatter {
 };
 
 constexpr const char* rot_names[8] = {"RLC", "RRC", "RL", "RR", "SLA", "SRA", "SLL", "SRL"};
+constexpr const char* bit_ops[4] = {nullptr, "BIT", "RES", "SET"};  // CB 40-FF by bits 7-6
 constexpr const char* reg_names[8] = {"B", "C", "D", "E", "H", "L", "(HL)", "A"};
 
 }  // namespace
@@ -149,7 +155,6 @@ int z80_disassemble(uint32_t address, const uint8_t window[4], char* buffer, siz
     if (op == 0xCB) {
         uint8_t cb = f.byte();
         int x = cb >> 6, y = (cb >> 3) & 7, z = cb & 7;
-        static const char* const bit_ops[4] = {nullptr, "BIT", "RES", "SET"};
         if (x == 0) {
             f.out = std::string(rot_names[y]) + " " + reg_names[z];
         } else {
@@ -166,12 +171,10 @@ int z80_disassemble(uint32_t address, const uint8_t window[4], char* buffer, siz
             int8_t d = f.sbyte();
             uint8_t cb = f.byte();
             int x = cb >> 6, y = (cb >> 3) & 7, z = cb & 7;
-            static const char* const bit_ops[4] = {nullptr, "BIT", "RES", "SET"};
             f.out = x == 0 ? std::string(rot_names[y]) + " "
                            : std::string(bit_ops[x]) + " " + char('0' + y) + ", ";
             if (z != 6) f.out += std::string(reg_names[z]) + "=";
-            f.out += std::string("(") + index;
-            f.printf_append("+(%d))", d);
+            f.indexed(index, d);
         } else if (ix == 0xE3) {
             f.out = std::string("EX (SP), ") + index;
         } else if (ix == 0xE9) {
