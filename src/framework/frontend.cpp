@@ -194,6 +194,10 @@ void FRONTEND::hold_sound() {
     }
 }
 
+void FRONTEND::silence_sound() {
+    if (sound) sound->silence_sound();
+}
+
 void FRONTEND::restart_recordings() {
     const bool had_sound = sound_recording();
     const bool had_video = video->recording();

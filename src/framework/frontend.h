@@ -207,6 +207,10 @@ public:
 
     // Blocking host action ahead: zero the sound buffer once.
     void hold_sound();
+    // The CPU stopped for the debugger (called on the emulation thread while
+    // the console holds it): the device buffer is zeroed so that it does not
+    // keep playing what was queued before the stop.
+    void silence_sound() override;
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();

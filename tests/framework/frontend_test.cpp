@@ -97,6 +97,7 @@ public:
     GreedySound(FRONTEND& f, Log& log_) : fe(f), log(log_) { log.push_back("sound"); }
     int32_t stream_sound() override { return fe.fetch_sound_half().frames_run; }
     void release_sound_output() override { log.push_back("sound released"); }
+    void silence_sound() override { log.push_back("sound silenced"); }
     FRONTEND& fe;
     Log& log;
 };
@@ -356,6 +357,22 @@ TEST_F(FrontendTest, HeadlessSoundTakesEverySampleAndRunsOneFramePerCall) {
     // 48000 Hz at 60 frames per second, 3127/1024 samples a line.
     const uint32_t expected = 20u * 262 * 3127 / 1024;
     EXPECT_EQ(le32(b, 40) / 4, expected);
+}
+
+TEST_F(FrontendTest, TheCpuStoppedByTheDebuggerSilencesTheHostSound) {
+    auto fe = make(true);
+    log.clear();
+    // The CPU sees only the HostLink.
+    HostLink& link = *fe;
+    link.silence_sound();
+    EXPECT_EQ(log, (Log{"sound silenced"}));
+    // A blocking host action silences once until the next frame runs.
+    fe->hold_sound();
+    fe->hold_sound();
+    EXPECT_EQ(log, (Log{"sound silenced", "sound silenced"}));
+    fe->run_frame();
+    fe->hold_sound();
+    EXPECT_EQ(log.size(), 3u);
 }
 
 TEST_F(FrontendTest, ScreenshotWritesTheHostPicture) {
