@@ -1,4 +1,5 @@
 // V99X8 command engine, started through the indirect register port.
+#include <algorithm>
 #include <string>
 
 #include "vdp_fixture.h"
@@ -274,6 +275,44 @@ TEST_F(Commands, StopEndsATransfer) {
     EXPECT_FALSE(busy());
     set_reg(44, 0x0F);
     EXPECT_EQ(g4_pixel(1, 0), 0u);
+}
+
+TEST_F(Commands, EachModeAddressesItsPixelsAndWrapsItsRows) {
+    struct Case {
+        const char* mode;
+        uint32_t r0, r1, r25;
+        int32_t dx, dy;  // as written: coordinates past the screen are masked
+        uint8_t clr;
+        int32_t offset;  // byte changed, -1 = none (no commands in this mode)
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"GRAPHIC4 last pixel", G4, 0, 0, 255, 1023, 0x0B, 0x1FFFF, 0x0B},
+        {"GRAPHIC4 row past 1023", G4, 0, 0, 254, 1024 + 3, 0x0C, 3 * 128 + 127, 0xC0},
+        {"GRAPHIC5 last pixel", G5, 0, 0, 511, 1023, 0x03, 0x1FFFF, 0x03},
+        {"GRAPHIC5 row past 1023", G5, 0, 0, 512 + 1, 1024 + 2, 0x02, 2 * 128, 0x20},
+        {"GRAPHIC6 last pixel", 0x0A, 0, 0, 511, 511, 0x0B, 0x1FFFF, 0x0B},
+        {"GRAPHIC6 row past 511", 0x0A, 0, 0, 510, 512 + 1, 0x0C, 256 + 255, 0xC0},
+        {"GRAPHIC7 last pixel", G7, 0, 0, 255, 511, 0x5A, 0x1FFFF, 0x5A},
+        {"GRAPHIC7 past both edges", G7, 0, 0, 256 + 4, 512 + 1, 0x33, 256 + 4, 0x33},
+        {"GRAPHIC7_YJK", G7, 0, 0x08, 256 + 4, 512 + 1, 0x33, 256 + 4, 0x33},
+        {"GRAPHIC3", 0x04, 0, 0, 4, 1, 0x33, -1, 0},
+        {"TEXT2", 0x04, 0x10, 0, 4, 1, 0x33, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::fill_n(v, V99X8::vram_size, 0x00);
+        set_reg(25, c.r25);
+        set_reg(1, c.r1);
+        screen(c.r0);
+        run({.dx = c.dx, .dy = c.dy, .clr = c.clr, .cmd = PSET});
+        int32_t changed = 0;
+        for (int32_t i = 0; i < V99X8::vram_size; ++i) changed += v[i] != 0;
+        EXPECT_EQ(changed, c.offset < 0 ? 0 : 1);
+        if (c.offset >= 0) {
+            EXPECT_EQ(v[c.offset], c.value);
+        }
+    }
 }
 
 TEST_F(Commands, NonBitmapModesIgnoreCommands) {

@@ -21,17 +21,29 @@ TEST_F(Ports, VramReadHasNoReadAheadAndUsesThePageRegister) {
 TEST_F(Ports, AddressCounterCarriesIntoR14OnlyInTheNewerModes) {
     struct Case {
         const char* mode;
-        uint32_t r0;
-        uint32_t next_write;  // where the write after 16384 bytes from 0x1C000 lands
+        uint32_t r0, r1, r25;
+        bool carries;  // the write after 16384 bytes from 0x1C000 lands at 0, else at 0x1C000
     };
-    for (const Case c : {Case{"GRAPHIC4", 0x06, 0x00000}, Case{"GRAPHIC1", 0x00, 0x1C000}}) {
+    const Case cases[] = {
+        {"TEXT1", 0x00, 0x10, 0, false},      {"GRAPHIC1", 0x00, 0x00, 0, false},
+        {"GRAPHIC2", 0x02, 0x00, 0, false},   {"MULTICOLOR", 0x00, 0x08, 0, false},
+        {"GRAPHIC3", 0x04, 0x00, 0, true},    {"TEXT2", 0x04, 0x10, 0, true},
+        {"GRAPHIC4", 0x06, 0x00, 0, true},    {"GRAPHIC5", 0x08, 0x00, 0, true},
+        {"GRAPHIC6", 0x0A, 0x00, 0, true},    {"GRAPHIC7", 0x0E, 0x00, 0, true},
+        {"GRAPHIC7_YJK", 0x0E, 0x00, 0x08, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
+        list.reset_devices();
+        set_reg(25, c.r25);
         set_reg(0, c.r0);
+        set_reg(1, c.r1);
         set_address(0x1C000);
         for (int i = 0; i < 16384; ++i) out(0x98, 0x11);
         out(0x98, 0x22);
-        EXPECT_EQ(vdp->vram_data()[c.next_write], 0x22);
-        EXPECT_EQ(vdp->reg[14], c.next_write >> 14);
+        const uint32_t next_write = c.carries ? 0x00000 : 0x1C000;
+        EXPECT_EQ(vdp->vram_data()[next_write], 0x22);
+        EXPECT_EQ(vdp->reg[14], next_write >> 14);
     }
 }
 
