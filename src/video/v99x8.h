@@ -181,6 +181,8 @@ private:
     void lmmc_byte(uint32_t value);
     void hmmc_byte(uint32_t value);
     int32_t reg_pair(int32_t low) const { return reg[low] | reg[low + 1] << 8; }
+    int32_t count_x() const;
+    int32_t count_y() const;
     void set_reg_pair(int32_t low, int32_t value) {
         reg[low] = static_cast<uint8_t>(value);
         reg[low + 1] = static_cast<uint8_t>(value >> 8);

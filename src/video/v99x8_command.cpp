@@ -38,6 +38,15 @@ constexpr uint8_t ARG_MAJ = 0x01, ARG_EQ = 0x02, ARG_DIX = 0x04, ARG_DIY = 0x08;
 
 }  // namespace
 
+// NX and NY as counts: 0 stands for 512 and 1024.
+int32_t V99X8::count_x() const {
+    return ((reg_pair(R_NX) - 1) & 511) + 1;
+}
+
+int32_t V99X8::count_y() const {
+    return ((reg_pair(R_NY) - 1) & 1023) + 1;
+}
+
 // Pixels -----------------------------------------------------------------------
 
 uint32_t V99X8::read_pixel(int32_t x, int32_t y) const {
@@ -71,8 +80,8 @@ void V99X8::write_pixel(int32_t x, int32_t y, uint32_t source) {
 // Start ------------------------------------------------------------------------
 
 int32_t V99X8::busy_estimate(int32_t command) const {
-    const int64_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
-    const int64_t ny = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    const int64_t nx = count_x();
+    const int64_t ny = count_y();
     const int64_t ppb = 1 << x_shift;
     int64_t lines = 0;
     switch (command) {
@@ -167,8 +176,8 @@ void V99X8::command_line() {
 void V99X8::command_lmmv() {
     const int32_t dx = reg_pair(R_DX) & x_mask;
     const int32_t dy = reg_pair(R_DY) & y_mask;
-    const int32_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
-    const int32_t ny = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    const int32_t nx = count_x();
+    const int32_t ny = count_y();
     const int32_t sx = (reg[R_ARG] & ARG_DIX) ? -1 : 1;
     const int32_t sy = (reg[R_ARG] & ARG_DIY) ? -1 : 1;
     const uint32_t colour = reg[R_CLR];
@@ -183,8 +192,8 @@ void V99X8::command_lmmm() {
     const int32_t sy0 = reg_pair(R_SY) & y_mask;
     const int32_t dx0 = reg_pair(R_DX) & x_mask;
     const int32_t dy0 = reg_pair(R_DY) & y_mask;
-    int32_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
-    const int32_t ny = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    int32_t nx = count_x();
+    const int32_t ny = count_y();
     const bool left = reg[R_ARG] & ARG_DIX;
     const int32_t stepx = left ? -1 : 1;
     const int32_t stepy = (reg[R_ARG] & ARG_DIY) ? -1 : 1;
@@ -209,8 +218,8 @@ void V99X8::command_byte_block(int32_t command) {
     int32_t dx = reg_pair(R_DX) & x_mask;
     const int32_t dy = reg_pair(R_DY) & y_mask;
     int32_t sx = 0, sy = 0;
-    int32_t nx = ((reg_pair(R_NX) - 1) & 511) + 1;
-    const int32_t ny_asked = ((reg_pair(R_NY) - 1) & 1023) + 1;
+    int32_t nx = count_x();
+    const int32_t ny_asked = count_y();
     if (command == HMMM) {
         sx = reg_pair(R_SX) & x_mask;
         sy = reg_pair(R_SY) & y_mask;
@@ -258,8 +267,8 @@ void V99X8::command_byte_block(int32_t command) {
 void V99X8::command_lmmc_start() {
     transfer_x = transfer_start_x = reg_pair(R_DX) & x_mask;
     transfer_y = transfer_start_y = reg_pair(R_DY) & y_mask;
-    transfer_end_x = transfer_start_x + ((reg_pair(R_NX) - 1) & 511) + 1;
-    transfer_end_y = transfer_start_y + ((reg_pair(R_NY) - 1) & 1023) + 1;
+    transfer_end_x = transfer_start_x + count_x();
+    transfer_end_y = transfer_start_y + count_y();
     lmmc_byte(reg[R_CLR]);
 }
 
@@ -274,9 +283,9 @@ void V99X8::lmmc_byte(uint32_t value) {
 void V99X8::command_hmmc_start() {
     const int32_t dx = reg_pair(R_DX) & x_mask;
     transfer_x = transfer_start_x = dx & ~1;
-    transfer_end_x = (dx + ((reg_pair(R_NX) - 1) & 511) + 1) & ~1;
+    transfer_end_x = (dx + count_x()) & ~1;
     transfer_y = transfer_start_y = reg_pair(R_DY) & y_mask;
-    transfer_end_y = transfer_start_y + ((reg_pair(R_NY) - 1) & 1023) + 1;
+    transfer_end_y = transfer_start_y + count_y();
     hmmc_byte(reg[R_CLR]);
 }
 
