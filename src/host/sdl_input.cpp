@@ -21,15 +21,20 @@ void SdlInputBackend::detect_layout()
     layout = SDL_GetKeyFromScancode(SDL_SCANCODE_LEFTBRACKET) == SDLK_AT ? KeyLayout::japanese : KeyLayout::us;
 }
 
+// Each port keeps its stick while it stays plugged in; a free port takes the
+// first stick the other port does not hold.
 void SdlInputBackend::open_joysticks()
 {
-    for (int id = 0; id < 2; ++id) {
-        if (sticks[id] && !SDL_JoystickGetAttached(sticks[id])) {
-            SDL_JoystickClose(sticks[id]);
-            sticks[id] = nullptr;
+    for (auto& s : sticks)
+        if (s && !SDL_JoystickGetAttached(s)) {
+            SDL_JoystickClose(s);
+            s = nullptr;
         }
-        if (!sticks[id] && id < SDL_NumJoysticks())
-            sticks[id] = SDL_JoystickOpen(id);
+    for (int id = 0; id < 2; ++id) {
+        SDL_Joystick* other = sticks[1 - id];
+        for (int index = 0; !sticks[id] && index < SDL_NumJoysticks(); ++index)
+            if (!other || SDL_JoystickGetDeviceInstanceID(index) != SDL_JoystickInstanceID(other))
+                sticks[id] = SDL_JoystickOpen(index);
     }
 }
 
@@ -38,7 +43,9 @@ bool SdlInputBackend::physical_key_down(uint8_t vk)
     return vk >= 0xA0 && vk <= 0xA5 && modifier_down[vk - 0xA0];
 }
 
-int32_t SdlInputBackend::joystick_count() { return SDL_NumJoysticks(); }
+// Both ports are always served, as a driver with two joystick ids would: a
+// stick plugged in later is read, an empty port fails its read.
+int32_t SdlInputBackend::joystick_count() { return 2; }
 
 uint32_t SdlInputBackend::joystick_button_mask(int id)
 {
