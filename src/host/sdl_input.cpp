@@ -93,8 +93,15 @@ bool SdlInputBackend::clipboard_text(std::string* text)
     char* utf8 = SDL_GetClipboardText();
     if (!utf8)
         return false;
-    *text = utf8_to_machine_text(utf8);
+    const std::string machine_text = utf8_to_machine_text(utf8);
     SDL_free(utf8);
+    // Lines end in a bare line feed here; the paste types CR and drops LF.
+    text->clear();
+    for (size_t i = 0; i < machine_text.size(); ++i) {
+        if (machine_text[i] == '\n' && (i == 0 || machine_text[i - 1] != '\r'))
+            text->push_back('\r');
+        text->push_back(machine_text[i]);
+    }
     return true;
 }
 
