@@ -266,6 +266,28 @@ TEST_F(Commands, CpuTransfersTakeOneBytePerR44Write) {
         EXPECT_EQ(v[512 + 4 + i], 0x14 + i);
     }
     EXPECT_EQ(v[256 + 8], 0x00);
+
+    // HMMC steps a byte at a time: 2 pixels in GRAPHIC4, 4 in GRAPHIC5.
+    struct Case {
+        uint32_t mode;
+        int32_t dx, nx;
+        int32_t bytes[3];  // the three bytes of row 1
+    };
+    for (const Case c : {Case{G4, 3, 5, {129, 130, 131}}, Case{G5, 3, 9, {128, 129, 130}}}) {
+        SCOPED_TRACE(c.mode);
+        std::fill_n(v, 0x1000, 0x00);
+        screen(c.mode);
+        run({.dx = c.dx, .dy = 1, .nx = c.nx, .ny = 2, .clr = 0x21, .cmd = HMMC});
+        for (uint32_t b = 0x22; b <= 0x26; ++b) set_reg(44, b);
+        EXPECT_FALSE(busy());
+        for (int32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(v[c.bytes[i]], 0x21 + i);
+            EXPECT_EQ(v[c.bytes[i] + 128], 0x24 + i);
+        }
+        int32_t set = 0;
+        for (int32_t i = 0; i < 0x1000; ++i) set += v[i] != 0;
+        EXPECT_EQ(set, 6);
+    }
 }
 
 TEST_F(Commands, StopEndsATransfer) {

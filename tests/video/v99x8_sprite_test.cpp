@@ -76,7 +76,10 @@ TEST_F(Sprites, Mode1FourPerLineLowerNumberWinsAndEarlyClock) {
     const uint8_t cs[5] = {8, 4, 15, 15, 15};
     for (int32_t j = 0; j < 5; ++j) sprite(j, 19, xs[j], 0, cs[j]);
     sprite(5, 99, 40, 0, 0x8F);  // early clock: 32 pixels to the left
-    sprite(6, 208, 0, 0, 0);
+    // Transparent sprites still take their places among the four.
+    for (int32_t j = 6; j < 10; ++j) sprite(j, 59, 0, 0, 0);
+    sprite(10, 59, 100, 0, 15);
+    sprite(11, 208, 0, 0, 0);
     run_frame();
     EXPECT_EQ(px(4, 20), RED);
     EXPECT_EQ(px(8, 20), BLUE);
@@ -86,6 +89,7 @@ TEST_F(Sprites, Mode1FourPerLineLowerNumberWinsAndEarlyClock) {
     EXPECT_EQ(read_status(0), 0x1Fu);  // ... and not reported
     EXPECT_EQ(px(8, 100), WHITE);
     EXPECT_EQ(px(40, 100), BLACK);
+    EXPECT_EQ(px(100, 60), BLACK);
 }
 
 TEST_F(Sprites, Mode1SixteenBySixteenUsesFourPatterns) {
@@ -125,6 +129,28 @@ TEST_F(Sprites, Mode2CombineEightPerLineAndTerminator) {
     set_reg(8, 0x02);  // sprites off
     run_frame();
     EXPECT_EQ(px(14, 30), BLACK);
+}
+
+TEST_F(Sprites, Mode2ColourByteOfEachRowAndTransparentSpritesCount) {
+    mode2_screen(0x06);
+    pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    // Rows of sprite 0: white, red, then blue with the early clock bit.
+    sprite(0, 9, 100, 0, 0x0F);
+    poke(colours + 1, {0x08, 0x84});
+    // Eight transparent sprites fill line 40: the ninth is not drawn.
+    for (int32_t j = 1; j < 9; ++j) sprite(j, 39, 0, 0, 0x00);
+    sprite(9, 39, 200, 0, 0x0F);
+    // A transparent sprite without the combine bit lets the next one combine.
+    sprite(10, 59, 50, 0, 0x00);
+    sprite(11, 59, 50, 0, 0x44);
+    sprite(12, 216, 0, 0, 0);
+    run_frame();
+    EXPECT_EQ(px(100, 10), WHITE);
+    EXPECT_EQ(px(100, 11), RED);
+    EXPECT_EQ(px(100, 12), BLACK);
+    EXPECT_EQ(px(68, 12), BLUE);
+    EXPECT_EQ(px(200, 40), BLACK);
+    EXPECT_EQ(px(50, 60), BLUE);
 }
 
 TEST_F(Sprites, SpriteMode2InTheNewerModes) {
