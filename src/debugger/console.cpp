@@ -667,7 +667,14 @@ void Console::go() {
     // After Esc the CPU stops once its current instruction is done.
     while (!dbg_->cpu_held && !quit()) wait_tick();
     if (quit()) {
-        if (temporary) dbg_->restore_breakpoints();
+        if (temporary) {
+            // The CPU reads the breakpoint tables while it runs: let it stop
+            // first.  It holds after its current instruction when the main
+            // thread still runs it; when it does not come within a moment the
+            // main thread is shutting down and nothing reads the tables.
+            for (int i = 0; i < 20 && !dbg_->cpu_held; ++i) wait_tick();
+            dbg_->restore_breakpoints();
+        }
         return;
     }
     unassemble_next_ = cpu_->get_pc();

@@ -20,7 +20,7 @@ bool SLOT_CART::load_cartridge(const std::string& path) {
     // Read into a buffer of our own first: a file that fails half-way must not
     // replace the cartridge already in the slot.
     uint64_t length = 0;
-    if (!data_file_length(path, &length) || length == 0) return false;
+    if (!data_file_length(path, &length)) return false;
     std::size_t at = 0, max = image_size;
     if (length <= 0x2000) {
         max = 0x2000;
@@ -32,8 +32,8 @@ bool SLOT_CART::load_cartridge(const std::string& path) {
     }
     auto next = std::make_unique<uint8_t[]>(image_size);
     std::memset(next.get(), 0xFF, image_size);
-    DataFile f = read_data_file(path, next.get() + at, max);
-    if (!f.opened || f.got == 0) return false;
+    // A file that opens but is empty or short keeps what was read; the rest stays 0xFF.
+    if (!read_data_file(path, next.get() + at, max).opened) return false;
 
     uint8_t* m = next.get();
     if (length <= 0x2000) {

@@ -201,10 +201,9 @@ TEST_F(SlotFixture, CartridgeThatCannotBeReadLeavesTheSlotAsItWas) {
     const auto good = pattern(0x4000, 5);
     dir.write("good.rom", good);
     ASSERT_TRUE(carts[0]->load_cartridge(dir.file("good.rom")));
-    dir.write("empty.rom", {});
     std::filesystem::create_directory(dir.file("folder.rom"));
     ASSERT_EQ(mkfifo(dir.file("pipe.rom").c_str(), 0600), 0);
-    for (const char* name : {"missing.rom", "empty.rom", "folder.rom", "pipe.rom"}) {
+    for (const char* name : {"missing.rom", "folder.rom", "pipe.rom"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(carts[0]->load_cartridge(dir.file(name)));
         EXPECT_TRUE(carts[0]->inserted);
@@ -217,6 +216,12 @@ TEST_F(SlotFixture, CartridgeThatCannotBeReadLeavesTheSlotAsItWas) {
         EXPECT_FALSE(carts[0]->load_cartridge(dir.file("locked.rom")));
         EXPECT_EQ(carts[0]->mem_read8(0x0000), good[0]);
     }
+    // An empty file opens: an inserted cartridge that reads 0xFF everywhere.
+    dir.write("empty.rom", {});
+    EXPECT_TRUE(carts[0]->load_cartridge(dir.file("empty.rom")));
+    EXPECT_TRUE(carts[0]->inserted);
+    EXPECT_EQ(carts[0]->mem_read8(0x0000), 0xFFu);
+    EXPECT_EQ(carts[0]->mem_read8(0xFFFF), 0xFFu);
     carts[0]->eject();
     EXPECT_FALSE(carts[0]->inserted);
     EXPECT_EQ(carts[0]->mem_read8(0x0000), 0xFFu);
