@@ -1,6 +1,8 @@
 #include "host/screen_layout.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 ScreenLayout compute_layout(int32_t client_width, int32_t client_height, int32_t stretch_type, bool windowed)
 {
@@ -31,4 +33,17 @@ ScreenLayout compute_layout(int32_t client_width, int32_t client_height, int32_t
     while (source_height * l.scale_y < l.dest_height)
         ++l.scale_y;
     return l;
+}
+
+bool is_software_gl(const char* gl_renderer)
+{
+    if (!gl_renderer)
+        return false;
+    std::string name(gl_renderer);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "gdi generic"})
+        if (name.find(soft) != std::string::npos)
+            return true;
+    return false;
 }

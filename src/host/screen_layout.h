@@ -44,3 +44,8 @@ inline int32_t centred_y(int32_t desktop_height, int32_t window_height)
     int32_t y = (desktop_height - window_height) / 2;
     return y < 0 ? 0 : y;
 }
+
+// An OpenGL renderer string of a driver that rasterises on the CPU (Mesa's
+// llvmpipe, softpipe and swrast, and the like).  Drawing through it costs
+// several times what SDL's own software renderer does.
+bool is_software_gl(const char* gl_renderer);

@@ -33,9 +33,37 @@ void SdlScreen::free_renderer()
 
 void SdlScreen::release_screen() { free_renderer(); }
 
+namespace {
+
+// The GL driver behind an "opengl" or "opengles" renderer, whose context is
+// current right after the renderer was made.
+bool renders_on_software_gl(SDL_Renderer* renderer)
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || SDL_strncmp(info.name, "opengl", 6) != 0 ||
+        !SDL_GL_GetCurrentContext())
+        return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned int gl_renderer = 0x1F01;
+    return get_string && is_software_gl(reinterpret_cast<const char*>(get_string(gl_renderer)));
+}
+
+SDL_Renderer* create_software_renderer(SDL_Window* window, uint32_t flags)
+{
+    // The software path draws into the window's own framebuffer, not into a
+    // texture of a hidden accelerated renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_SOFTWARE);
+    return renderer ? renderer : SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
+}  // namespace
+
 bool SdlScreen::build_renderer(const char** failure)
 {
     free_renderer();
+    accelerated = false;
     uint32_t flags = SDL_RENDERER_TARGETTEXTURE;
     if (use_accel) {
         bool any = false;
@@ -53,13 +81,18 @@ bool SdlScreen::build_renderer(const char** failure)
             *failure = accel_device_failed;
             return false;
         }
-    } else {
-        // The software path draws into the window's own framebuffer, not
-        // into a texture of a hidden accelerated renderer.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        renderer = SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_SOFTWARE);
-        if (!renderer)
-            renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        // An OpenGL that rasterises on the CPU gives nothing the software
+        // renderer does not, at several times its cost: draw in software
+        // then, and leave the setting as it is.
+        if (renders_on_software_gl(renderer)) {
+            SDL_DestroyRenderer(renderer);
+            renderer = nullptr;
+        } else {
+            accelerated = true;
+        }
+    }
+    if (!renderer) {
+        renderer = create_software_renderer(window, flags);
         if (!renderer)
             return true;  // nothing left to fall back to: the window stays black
     }
@@ -86,7 +119,7 @@ bool SdlScreen::build_textures(const char** failure)
         SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
     }
     if (!source || (layout.scaled() && !scaled)) {
-        if (use_accel) {
+        if (accelerated) {
             *failure = accel_texture_failed;
             return false;
         }

@@ -6,7 +6,9 @@
 // picture is drawn with nearest filtering.  The accelerated renderer takes the
 // place of the Direct3D path and the software renderer that of the GDI path:
 // a failure of the accelerated one is reported once, the setting is cleared
-// and the software renderer used.  "Wait Vsync" is the renderer's vsync.
+// and the software renderer used.  An OpenGL driver that rasterises on the CPU
+// is passed over for the software renderer without touching the setting.
+// "Wait Vsync" is the renderer's vsync.
 #pragma once
 
 #include <SDL.h>
@@ -44,7 +46,8 @@ public:
     void set_top(int32_t rows) { top = rows; }
 
     SDL_Renderer* renderer = nullptr;
-    bool use_accel = false;
+    bool use_accel = false;  // the setting the renderer was built for
+    bool accelerated = false;  // the renderer in use is an accelerated one
     bool use_vsync = false;
     bool screen_not_ready = true;
     bool frame_ready = false;
