@@ -137,6 +137,25 @@ TEST(Layout, FullScreenStretchTypesAndWindowScale)
     }
 }
 
+TEST(Layout, SoftwareOpenGlDriversAreRecognised)
+{
+    struct Row {
+        const char* renderer;
+        bool software;
+    } rows[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa DRI Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)", false},
+        {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(is_software_gl(r.renderer), r.software) << (r.renderer ? r.renderer : "(null)");
+}
+
 TEST(Recent, MatchIgnoresCaseAndPromotes)
 {
     RecentList list = {"a", "b", "c"};
