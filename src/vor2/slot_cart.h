@@ -21,9 +21,9 @@ public:
 
     // Loads a cartridge image of up to 64 KiB: 8 KiB and 16 KiB images repeat
     // over the whole space, 16-32 KiB images sit at 0x4000 with 0x0000 and
-    // 0xC000 mirroring their halves, longer ones fill it from 0x0000.  Returns
-    // false, leaving the slot as it was, when the file cannot be opened or
-    // read or is empty.
+    // 0xC000 mirroring their halves, longer ones fill it from 0x0000; what a
+    // short or empty file lacks reads 0xFF.  Returns false, leaving the slot
+    // as it was, when the file cannot be opened (or is not a regular file).
     bool load_cartridge(const std::string& path);
     // Empties the slot: reads 0xFF everywhere.
     void eject();
