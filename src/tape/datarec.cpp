@@ -200,10 +200,7 @@ void DATAREC::close_files() {
 }
 
 bool DATAREC::open_play(const char* path) {
-    close_files();
-    clear_tape();
-    update_state();
-    drive_output(false);
+    unload_tape();
     if (!path) return false;
 
     std::FILE* file = std::fopen(path, "rb");
@@ -235,10 +232,7 @@ bool DATAREC::open_play(const char* path) {
 }
 
 bool DATAREC::open_record(const char* path) {
-    close_files();
-    clear_tape();
-    update_state();
-    drive_output(false);
+    unload_tape();
     if (!path) return false;
 
     std::FILE* file = std::fopen(path, "w+b");

@@ -43,8 +43,6 @@ bool ends_with(const char* path, const char* suffix) {
 
 namespace {
 
-bool valid_rate(uint32_t rate) { return rate >= min_tape_rate && rate <= max_tape_rate; }
-
 // Runs generate (bool(SampleSink&)) once to count and once to fill.  A
 // generator that fails, or produces nothing, gives an empty image.
 template <typename Generate>
@@ -145,7 +143,7 @@ TapeImage load_bit_stream(TapeSource& source, const LoadOptions& options) {
         rate = get_le32(head);
         data = 4;
     }
-    if (!valid_rate(rate)) return {};
+    if (!valid_tape_rate(rate)) return {};
     return two_pass(rate, true, limit_of(options), [&](SampleSink& sink) {
         ByteReader reader(source, data);
         for (int value; !sink.full() && (value = reader.next()) >= 0;) {

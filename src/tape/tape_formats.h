@@ -37,6 +37,7 @@ constexpr uint64_t max_tape_samples = uint64_t{1} << 27;
 // Sample rates a tape may claim; anything else is not a tape.
 constexpr uint32_t min_tape_rate = 1000;
 constexpr uint32_t max_tape_rate = 384000;
+inline bool valid_tape_rate(uint32_t rate) { return rate >= min_tape_rate && rate <= max_tape_rate; }
 
 // Random-access view of a tape file.
 class TapeSource {

@@ -23,10 +23,6 @@ public:
         ++position;
         return buffer[cursor++];
     }
-    bool at_end() {
-        return cursor == filled && !refill();
-    }
-    uint64_t offset() const { return position; }
 
 private:
     bool refill() {

@@ -119,7 +119,7 @@ void walk_cycles(const int32_t* s, uint64_t n, OnCycle on_cycle) {
 }  // namespace
 
 TapeImage shape_waveform(std::unique_ptr<int32_t[]> frames, uint64_t n, uint32_t rate, uint64_t max_samples) {
-    if (!frames || n == 0 || rate < min_tape_rate || rate > max_tape_rate) return {};
+    if (!frames || n == 0 || !valid_tape_rate(rate)) return {};
     const double r = rate;
     int32_t* s = frames.get();
     const auto w = static_cast<int64_t>(r / 1000 + 0.5);
@@ -201,7 +201,7 @@ TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& optio
     const uint32_t rate = get_le32(head + 24);
     const uint16_t bits = get_le16(head + 34);
     if (format != 1 || (bits != 8 && bits != 16) || channels == 0 || fmt_size < 16) return {};
-    if (rate < min_tape_rate || rate > max_tape_rate) return {};
+    if (!valid_tape_rate(rate)) return {};
 
     // Find the "data" chunk; the search ends with the file.
     const uint64_t file_size = source.size();
