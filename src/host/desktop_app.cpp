@@ -355,6 +355,9 @@ void DesktopApp::handle_event(const SDL_Event& e)
             SDL_free(e.drop.file);
         }
         break;
+    case SDL_DROPTEXT:  // dragged text is no file; its copy is ours to free
+        SDL_free(e.drop.file);
+        break;
     case SDL_DROPCOMPLETE:
         // Several files dropped at once are ignored.
         if (frontend && drop_count == 1 && drop_path.size() < 4096)
