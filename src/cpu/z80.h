@@ -112,7 +112,6 @@ public:
 private:
     void step();
     int32_t execute_budget(int32_t cycles);
-    void run_one();  // fetch and execute one instruction
     bool debugger_enter();
     void debugger_leave();
     void check_interrupts();
