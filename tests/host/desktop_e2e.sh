@@ -122,11 +122,13 @@ sleep 1.5
 "$KAVTRO" --headless --data-dir "$WORK/headless" --frames 600 --type-delay 120 --type "kavtro" \
     --screenshot "$WORK/headless.bmp" >"$WORK/headless.log" 2>&1 || fail "headless run failed"
 # The clock row ticks between the two runs: mask it out of both.  The cursor
-# blinks, so one of a few window captures must match.
+# blinks (16 frames on, 16 off), so one of a few window captures must match;
+# the pauses between them differ, so that a capture that takes about one blink
+# period cannot see the same phase every time.
 mask() { convert "$1" -fill black -draw "rectangle 0 270 541 291" "$2"; }
 matches_window() {  # reference-png label
     local best= diff_pixels
-    for shot in 1 2 3 4 5 6; do
+    for pause in 0.11 0.29 0.17 0.37 0.07 0.23 0.33 0.13; do
         # The screen as shown (an accelerated window's own pixmap may be empty).
         eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
         import -window root "$WORK/window.png"
@@ -135,7 +137,7 @@ matches_window() {  # reference-png label
         diff_pixels=$(compare -metric AE "$WORK/a.png" "$1" null: 2>&1)
         if [ -z "$best" ] || [ "$diff_pixels" -lt "$best" ] 2>/dev/null; then best=$diff_pixels; fi
         [ "$diff_pixels" = 0 ] && break
-        sleep 0.23
+        sleep "$pause"
     done
     if [ "$best" != 0 ]; then
         fail "$2: window picture differs from the headless screenshot in $best pixels at best"
