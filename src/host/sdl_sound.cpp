@@ -21,7 +21,7 @@ SdlSound::SdlSound(FRONTEND& f) : frontend(f), queue(static_cast<uint32_t>(f.hal
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0)
         return;
-    silence.reset(new int16_t[static_cast<size_t>(frontend.half_frames) * 2]());
+    silence.reset(new int16_t[static_cast<size_t>(frontend.half_frames) * 4]());  // two halves
 }
 
 SdlSound::~SdlSound() { release_sound_output(); }
@@ -30,9 +30,12 @@ int32_t SdlSound::stream_sound()
 {
     if (device == 0)
         return 0;
-    switch (queue.next(SDL_GetQueuedAudioSize(device))) {
+    uint32_t silent_bytes = 0;
+    HalfQueue::Action action = queue.next(SDL_GetQueuedAudioSize(device), &silent_bytes);
+    if (silent_bytes)
+        SDL_QueueAudio(device, silence.get(), silent_bytes);
+    switch (action) {
     case HalfQueue::Action::start:
-        SDL_QueueAudio(device, silence.get(), queue.half_bytes);
         SDL_PauseAudioDevice(device, 0);
         return 0;
     case HalfQueue::Action::refill: {
@@ -46,12 +49,19 @@ int32_t SdlSound::stream_sound()
     return 0;
 }
 
-// What is queued would play late after a blocking action; drop it, the device
-// plays silence until the loop refills.
+// What is queued would play late after a blocking action: it is replaced by
+// as much silence, and the device plays silence until the loop refills.
 void SdlSound::silence_sound()
 {
-    if (device != 0)
-        SDL_ClearQueuedAudio(device);
+    if (device == 0)
+        return;
+    uint32_t queued = SDL_GetQueuedAudioSize(device);
+    SDL_ClearQueuedAudio(device);
+    uint32_t silent_bytes = HalfQueue::silence_in_place_of(queued);
+    if (silent_bytes > 2 * queue.half_bytes)
+        silent_bytes = 2 * queue.half_bytes;
+    if (silent_bytes)
+        SDL_QueueAudio(device, silence.get(), silent_bytes);
 }
 
 void SdlSound::release_sound_output()

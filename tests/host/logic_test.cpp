@@ -208,11 +208,24 @@ TEST(Sound, HalvesFromTheSettings)
 
     HalfQueue q(4800);
     EXPECT_EQ(q.half_bytes, 19200u);
-    EXPECT_EQ(q.next(0), HalfQueue::Action::start);  // first call only starts playback
-    EXPECT_EQ(q.next(19200), HalfQueue::Action::refill);
-    EXPECT_EQ(q.next(19201), HalfQueue::Action::wait);
-    EXPECT_EQ(q.next(38400), HalfQueue::Action::wait);
-    EXPECT_EQ(q.next(100), HalfQueue::Action::refill);
+    uint32_t silence = 1;
+    // The first call only starts playback, on both halves of silence, so the
+    // next calls fetch nothing until one half has played.
+    EXPECT_EQ(q.next(0, &silence), HalfQueue::Action::start);
+    EXPECT_EQ(silence, 38400u);
+    EXPECT_EQ(q.next(38400, &silence), HalfQueue::Action::wait);
+    EXPECT_EQ(q.next(19201, &silence), HalfQueue::Action::wait);
+    EXPECT_EQ(q.next(19200, &silence), HalfQueue::Action::refill);
+    EXPECT_EQ(silence, 0u);
+    EXPECT_EQ(q.next(100, &silence), HalfQueue::Action::refill);
+    EXPECT_EQ(silence, 0u);
+    // Run dry (the loop was held up): one half of silence goes before the
+    // refill, so one half and not two is fetched on resuming.
+    EXPECT_EQ(q.next(0, &silence), HalfQueue::Action::refill);
+    EXPECT_EQ(silence, 19200u);
+    EXPECT_EQ(q.next(38400, &silence), HalfQueue::Action::wait);
+    // Silencing keeps the play position: whole sample frames of silence.
+    EXPECT_EQ(HalfQueue::silence_in_place_of(25003), 25000u);
 }
 
 TEST(Keymap, LettersDigitsAndLayouts)
