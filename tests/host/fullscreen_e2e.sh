@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Full screen under a window manager (matchbox, on its own 1280x1024 Xvfb):
+# Alt+Enter lays the picture out as the chosen stretch type at the screen
+# size, and Alt+Enter again goes back to the window.
+#
+# Usage: fullscreen_e2e.sh KAVTRO WINDOW_MANAGER
+set -u
+KAVTRO=$1
+WM=$2
+TITLE="RUVEV UDI2 vizo VOVAD Uvevad Iva"
+WORK=$(mktemp -d)
+XVFB_PID=
+WM_PID=
+APP_PID=
+failures=0
+
+cleanup() {
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+    [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null && wait "$WM_PID" 2>/dev/null
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+for d in $(seq 141 200); do
+    if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then
+        DISPLAY_NUMBER=$d
+        break
+    fi
+done
+Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+export DISPLAY=":$DISPLAY_NUMBER"
+for _ in $(seq 100); do
+    xdotool getmouselocation >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdotool getmouselocation >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+"$WM" -use_titlebar no >"$WORK/wm.log" 2>&1 &
+WM_PID=$!
+sleep 1
+kill -0 "$WM_PID" 2>/dev/null || { echo "FAIL: the window manager did not start"; cat "$WORK/wm.log"; exit 1; }
+
+export SDL_AUDIODRIVER=dummy
+mkdir -p "$WORK/data"
+
+# Bounding box of the screen's non-black pixels: "width height x y".
+picture_box() {
+    import -window root "$WORK/screen.png" 2>/dev/null || return
+    local box
+    box=$(convert "$WORK/screen.png" -bordercolor black -border 1 -fill white +opaque black -trim \
+        -format '%w %h %X %Y' info: 2>/dev/null) || return
+    set -- $box
+    [ $# = 4 ] && echo "$1 $2 $(($3 - 1)) $(($4 - 1))"
+}
+
+# The boot screen's backdrop is not black, so the box is the picture.
+check_stretch() {  # stretch-type expected-box label
+    printf '[Screen]\nWindowMode=0\nStretchType=%s\n' "$1" >"$WORK/data/kavtro.ini"
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
+        "$KAVTRO" --data-dir "$WORK/data" >"$WORK/app.log" 2>&1 &
+    APP_PID=$!
+    local window box=
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
+    if [ -z "$window" ]; then
+        fail "$3: no window appeared"
+        cat "$WORK/app.log"
+        kill "$APP_PID"; wait "$APP_PID"; APP_PID=
+        return
+    fi
+    sleep 1.5
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    xdotool key alt+Return
+    for _ in $(seq 40); do
+        sleep 0.25
+        box=$(picture_box)
+        [ "$box" = "$2" ] && break
+    done
+    [ "$box" = "$2" ] || fail "$3: picture at '$box' in full screen, not '$2'"
+    # Back to the window ×1: the mode saved on exit says so.
+    xdotool key alt+Return
+    sleep 1.5
+    kill -TERM "$APP_PID"
+    wait "$APP_PID" || fail "$3: exit code $?"
+    APP_PID=
+    grep -q '^WindowMode=0$' "$WORK/data/kavtro.ini" ||
+        fail "$3: after the second Alt+Enter: $(grep WindowMode "$WORK/data/kavtro.ini")"
+}
+
+# 1280 x 1024: Dot By Dot k = 2, 1084 x 908 centred; Stretch (Aspect)
+# 542 x 1024 / 454 = 1222 wide; Stretch (Fill) the whole screen.
+check_stretch 0 "1084 908 98 58" "Dot By Dot"
+check_stretch 1 "1222 1024 29 0" "Stretch (Aspect)"
+check_stretch 2 "1280 1024 0 0" "Stretch (Fill)"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all full-screen checks passed"
