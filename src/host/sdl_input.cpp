@@ -133,6 +133,12 @@ void SdlInputBackend::device_event(const SDL_Event& event)
     case SDL_KEYMAPCHANGED:
         detect_layout();
         break;
+    case SDL_WINDOWEVENT:
+        // Keys let go in another window send us no key-up.
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            for (bool& down : modifier_down)
+                down = false;
+        break;
     default:
         break;
     }

@@ -23,7 +23,7 @@ public:
 
     // Feeds a key event to `input`; false when the key has no code here.
     bool key_event(const SDL_KeyboardEvent& event, HostInput& input);
-    // Joysticks plugged in or out, keyboard layout changed.
+    // Joysticks plugged in or out, keyboard layout changed, focus lost.
     void device_event(const SDL_Event& event);
 
     KeyLayout layout = KeyLayout::us;
