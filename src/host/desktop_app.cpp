@@ -18,6 +18,7 @@
 #include "host/desktop_ui.h"
 #include "host/display_modes.h"
 #include "host/icon.h"
+#include "host/key_routing.h"
 #include "host/media_paths.h"
 #include "host/menu_model.h"
 #include "host/pacing.h"
@@ -90,6 +91,7 @@ private:
     int drop_count = 0;
     std::string drop_path;
     LoopPacer pacer;
+    KeyRouting key_routing;
     bool done = false;
 };
 
@@ -333,7 +335,10 @@ void DesktopApp::handle_event(const SDL_Event& e)
         }
         if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
             console->set_escape(e.type == SDL_KEYDOWN);
-        if (frontend && input)
+        // A menu or dialog that is open has the keyboard to itself.
+        if (key_routing.to_machine(static_cast<uint32_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN,
+                                   menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open()) &&
+            frontend && input)
             input->key_event(e.key, frontend->input());
         break;
     case SDL_MOUSEMOTION:

@@ -9,6 +9,7 @@
 #include "framework/host_link.h"
 #include "host/commands.h"
 #include "host/display_modes.h"
+#include "host/key_routing.h"
 #include "host/keymap.h"
 #include "host/media_paths.h"
 #include "host/menu_model.h"
@@ -253,6 +254,31 @@ TEST(Keymap, LettersDigitsAndLayouts)
     EXPECT_EQ(modifier_side(226, &kind), 0);
     EXPECT_EQ(kind, 2);
     EXPECT_EQ(modifier_side(4, &kind), -1);
+}
+
+TEST(KeyRouting, AnOpenMenuOrDialogKeepsItsKeysFromTheMachine)
+{
+    enum : uint32_t { a = 4, ret = 40 };
+    struct Row {
+        uint32_t key;
+        bool down, ui, to_machine;
+    } rows[] = {
+        {a, true, false, true},     // A held in the machine
+        {ret, true, true, false},   // Return confirms the dialog
+        {a, true, true, false},     // A repeats while the dialog is open
+        {ret, true, false, false},  // Return still held (repeat) after it closed
+        {ret, false, false, false}, // and released
+        {a, false, true, true},     // A released while the dialog is open
+        {ret, true, false, true},   // a new press reaches the machine again
+        {ret, false, false, true},
+        {a, false, false, false},   // a stray release of a key never pressed
+        {600, true, true, false},   // out of range: by the UI state alone
+        {600, true, false, true},
+    };
+    KeyRouting routing;
+    int step = 0;
+    for (const Row& r : rows)
+        EXPECT_EQ(routing.to_machine(r.key, r.down, r.ui), r.to_machine) << "step " << step++;
 }
 
 TEST(Joystick, AxesAndButtons)
