@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Full screen under a window manager (matchbox, on its own 1280x1024 Xvfb):
 # Alt+Enter lays the picture out as the chosen stretch type at the screen
-# size, and Alt+Enter again goes back to the window.
+# size, the menu bar follows the pointer to the top row, and Alt+Enter again
+# goes back to the window.
 #
 # Usage: fullscreen_e2e.sh KAVTRO WINDOW_MANAGER
 set -u
@@ -59,6 +60,11 @@ picture_box() {
     [ $# = 4 ] && echo "$1 $2 $(($3 - 1)) $(($4 - 1))"
 }
 
+# Colour of a pixel inside the menu bar's row.
+top_pixel() {
+    import -window root "$WORK/top.png" 2>/dev/null && convert "$WORK/top.png" -format '%[pixel:p{300,5}]' info:
+}
+
 # The boot screen's backdrop is not black, so the box is the picture.
 check_stretch() {  # stretch-type expected-box label
     printf '[Screen]\nWindowMode=0\nStretchType=%s\n' "$1" >"$WORK/data/kavtro.ini"
@@ -82,6 +88,18 @@ check_stretch() {  # stretch-type expected-box label
         [ "$box" = "$2" ] && break
     done
     [ "$box" = "$2" ] || fail "$3: picture at '$box' in full screen, not '$2'"
+    # The menu bar comes back with the pointer on the top row and goes again
+    # below row 32.
+    local plain shown hidden
+    plain=$(top_pixel)
+    xdotool mousemove 640 0
+    sleep 0.7
+    shown=$(top_pixel)
+    xdotool mousemove 640 100
+    sleep 0.7
+    hidden=$(top_pixel)
+    [ "$shown" != "$plain" ] || fail "$3: no menu bar with the pointer on the top row"
+    [ "$hidden" = "$plain" ] || fail "$3: menu bar still there below row 32 ($hidden, not $plain)"
     # Back to the window ×1: the mode saved on exit says so.
     xdotool key alt+Return
     sleep 1.5
