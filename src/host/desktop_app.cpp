@@ -326,8 +326,10 @@ void DesktopApp::handle_event(const SDL_Event& e)
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        // Alt+Enter toggles full screen and is not passed to the machine.
-        if (e.type == SDL_KEYDOWN && (e.key.keysym.scancode == SDL_SCANCODE_RETURN) &&
+        // Alt+Enter (either Enter key) toggles full screen and is not passed
+        // to the machine.
+        if (e.type == SDL_KEYDOWN &&
+            (e.key.keysym.scancode == SDL_SCANCODE_RETURN || e.key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
             (e.key.keysym.mod & KMOD_ALT)) {
             if (!e.key.repeat)
                 run_command(cmd::toggle_fullscreen);

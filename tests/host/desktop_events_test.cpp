@@ -1,5 +1,5 @@
-// Files dropped on the window: the desktop program runs in this process on
-// SDL's dummy video driver and receives the drop events the window would.
+// Events of the window: the desktop program runs in this process on SDL's
+// dummy video driver and receives the drop and key events the window would.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -33,16 +33,14 @@ int catch_caption(void*, SDL_Event* e)
     return 1;
 }
 
-void push(Uint32 type, const std::string& file = "")
+void push(SDL_Event e)
 {
-    SDL_Event e{};
-    e.type = type;
-    e.drop.file = file.empty() ? nullptr : SDL_strdup(file.c_str());
     // The queue exists once the program has started SDL; a program that
     // never starts fails the test rather than stalling it.
     for (int tries = 0; SDL_PushEvent(&e) < 0; ++tries) {
         if (tries == 2000) {
-            SDL_free(e.drop.file);
+            if (e.type >= SDL_DROPFILE && e.type <= SDL_DROPCOMPLETE)
+                SDL_free(e.drop.file);
             ADD_FAILURE() << "the event queue never opened";
             return;
         }
@@ -50,7 +48,17 @@ void push(Uint32 type, const std::string& file = "")
     }
 }
 
-class FileDropTest : public testing::Test {
+SDL_Event key_down(SDL_Scancode code, Uint16 mod)
+{
+    SDL_Event e{};
+    e.key.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+class DesktopEventsTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -70,19 +78,37 @@ protected:
         fs::remove_all(dir, ec);
     }
 
+    SDL_Event drop(Uint32 type, const std::string& name = "")
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.drop.file = name.empty() ? nullptr : SDL_strdup((dir + name).c_str());
+        return e;
+    }
+
     // Runs the program; `events` are pushed once it polls, and the window is
     // closed once they were handled (and, with `caption`, once the caption
     // has had time to show the status: it is renewed once a second).
-    void run_with(const std::vector<std::pair<Uint32, std::string>>& events, bool caption = false)
+    void run_with(const std::vector<SDL_Event>& events, bool caption = false)
     {
         std::thread pusher([&] {
-            for (const auto& [type, file] : events)
-                push(type, file.empty() ? "" : dir + file);
-            while (SDL_HasEvents(SDL_DROPFILE, SDL_DROPCOMPLETE))
+            // First the program's own start-up command (the saved screen
+            // mode), which runs after the first events it polls.
+            SDL_Event first{};
+            first.type = SDL_USEREVENT;
+            push(first);
+            while (SDL_HasEvent(SDL_USEREVENT))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (const SDL_Event& e : events)
+                push(e);
+            while (SDL_HasEvents(SDL_DROPFILE, SDL_DROPCOMPLETE) || SDL_HasEvents(SDL_KEYDOWN, SDL_KEYUP))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (caption)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-            push(SDL_QUIT);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            push(quit);
         });
         SDL_AddEventWatch(catch_caption, nullptr);
         CommandLine cl;
@@ -95,26 +121,27 @@ protected:
     std::string dir;
 };
 
-TEST_F(FileDropTest, OneFileOpensByItsExtension)
+TEST_F(DesktopEventsTest, OneFileOpensByItsExtension)
 {
-    run_with({{SDL_DROPBEGIN, ""}, {SDL_DROPFILE, "GAME.Rom"}, {SDL_DROPCOMPLETE, ""}}, true);
+    run_with({drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "GAME.Rom"), drop(SDL_DROPCOMPLETE)}, true);
     EXPECT_EQ(host_config.RecentCart[0][0], dir + "GAME.Rom");
     EXPECT_EQ(host_config.InitialCartDir, dir);
     EXPECT_NE(window_title_at_close.find("Cart1: " + dir + "GAME.Rom"), std::string::npos)
         << window_title_at_close;
 
-    run_with({{SDL_DROPBEGIN, ""}, {SDL_DROPFILE, "song.CAS"}, {SDL_DROPCOMPLETE, ""}}, true);
+    run_with({drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "song.CAS"), drop(SDL_DROPCOMPLETE)}, true);
     EXPECT_EQ(host_config.RecentTape[0], dir + "song.CAS");
     EXPECT_NE(window_title_at_close.find("CMT: " + dir + "song.CAS"), std::string::npos) << window_title_at_close;
 }
 
-TEST_F(FileDropTest, SeveralFilesOrAnotherTypeAreIgnored)
+TEST_F(DesktopEventsTest, SeveralFilesOrAnotherTypeAreIgnored)
 {
-    for (const auto& events : std::vector<std::vector<std::pair<Uint32, std::string>>>{
-             {{SDL_DROPBEGIN, ""}, {SDL_DROPFILE, "GAME.Rom"}, {SDL_DROPFILE, "song.CAS"}, {SDL_DROPCOMPLETE, ""}},
-             {{SDL_DROPBEGIN, ""}, {SDL_DROPFILE, "notes.txt"}, {SDL_DROPCOMPLETE, ""}},
+    for (const auto& events : std::vector<std::vector<SDL_Event>>{
+             {drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "GAME.Rom"), drop(SDL_DROPFILE, "song.CAS"),
+              drop(SDL_DROPCOMPLETE)},
+             {drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "notes.txt"), drop(SDL_DROPCOMPLETE)},
              // Dragged text is no file.
-             {{SDL_DROPBEGIN, ""}, {SDL_DROPTEXT, "GAME.Rom"}, {SDL_DROPCOMPLETE, ""}},
+             {drop(SDL_DROPBEGIN), drop(SDL_DROPTEXT, "GAME.Rom"), drop(SDL_DROPCOMPLETE)},
          }) {
         run_with(events);
         EXPECT_TRUE(host_config.RecentCart[0][0].empty());
@@ -122,6 +149,23 @@ TEST_F(FileDropTest, SeveralFilesOrAnotherTypeAreIgnored)
         EXPECT_EQ(window_title_at_close.find("Cart1"), std::string::npos) << window_title_at_close;
         EXPECT_EQ(window_title_at_close.find("CMT"), std::string::npos) << window_title_at_close;
     }
+}
+
+// The accelerator is Alt with virtual key 13, which both Enter keys send.
+TEST_F(DesktopEventsTest, AltWithEitherEnterKeyTogglesFullScreen)
+{
+    for (SDL_Scancode enter : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER}) {
+        fs::remove(dir + "kavtro.ini");
+        run_with({key_down(enter, KMOD_LALT)});
+        EXPECT_GE(host_config.WindowMode, 8) << "scan code " << enter;  // the desktop's mode
+        // Started in full screen as saved, back to the window.
+        run_with({key_down(enter, KMOD_RALT)});
+        EXPECT_EQ(host_config.WindowMode, 0) << "scan code " << enter;
+    }
+    // Enter alone is a key of the machine.
+    fs::remove(dir + "kavtro.ini");
+    run_with({key_down(SDL_SCANCODE_KP_ENTER, KMOD_NONE)});
+    EXPECT_EQ(host_config.WindowMode, 0);
 }
 
 }  // namespace
