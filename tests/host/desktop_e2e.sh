@@ -146,6 +146,20 @@ matches_window() {  # reference-png label
 }
 mask "$WORK/headless.bmp" "$WORK/b.png"
 matches_window "$WORK/b.png" "accelerated renderer"
+
+# --- a key pressed while a menu is open stays out of the machine ------------
+# Z goes down with the Control menu open and comes up after the menu closed;
+# the machine must not type it.
+xdotool mousemove --window "$WINDOW" 20 9 click 1
+sleep 0.4
+xdotool keydown z
+sleep 0.2
+xdotool mousemove --window "$WINDOW" 300 300 click 1
+sleep 0.6
+xdotool keyup z
+sleep 0.6
+matches_window "$WORK/b.png" "a key held across a menu"
+
 # The typed text changed the picture: it differs from a run without keys.
 "$KAVTRO" --headless --data-dir "$WORK/headless" --frames 600 --screenshot "$WORK/untyped.bmp" \
     >/dev/null 2>&1
