@@ -83,8 +83,9 @@ bool SdlScreen::build_renderer(const char** failure)
         }
         // An OpenGL that rasterises on the CPU gives nothing the software
         // renderer does not, at several times its cost: draw in software
-        // then, and leave the setting as it is.
-        if (renders_on_software_gl(renderer)) {
+        // then, and leave the setting as it is.  A render driver named in
+        // SDL_RENDER_DRIVER is used as asked.
+        if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER) && renders_on_software_gl(renderer)) {
             SDL_DestroyRenderer(renderer);
             renderer = nullptr;
         } else {
