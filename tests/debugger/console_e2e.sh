@@ -10,33 +10,7 @@
 # Usage: console_e2e.sh KAVTRO
 set -u
 KAVTRO=$1
-TITLE="RUVEV UDI2 vizo VOVAD Uvevad Iva"
-WORK=$(mktemp -d)
-XVFB_PID=
-APP_PID=
-failures=0
-
-cleanup() {
-    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-wait_until() {  # seconds command...
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+. "$(dirname "$0")/../e2e_lib.sh"
 
 # --- 1. headless, scripted -----------------------------------------------------
 mkdir -p "$WORK/headless"
@@ -52,19 +26,7 @@ grep -q "PC = 1234$" "$WORK/headless.out" || fail "headless: R PC 1234 not shown
 [ "$(tail -c 4 "$WORK/headless.out")" = "- Q" ] || fail "headless: output after Q"
 
 # --- 2. desktop, the menu opens the console in an xterm -------------------------
-for d in $(seq 141 200); do
-    if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then
-        DISPLAY_NUMBER=$d
-        break
-    fi
-done
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-export DISPLAY=":$DISPLAY_NUMBER"
-wait_until 10 xdotool getmouselocation >/dev/null 2>&1 || {
-    echo "FAIL: Xvfb did not start"
-    exit 1
-}
+start_xvfb
 export SDL_AUDIODRIVER=dummy
 mkdir -p "$WORK/win"
 

@@ -9,39 +9,8 @@
 set -u
 KAVTRO=$1
 X_CLOSE=$2
-TITLE="RUVEV UDI2 vizo VOVAD Uvevad Iva"
-WORK=$(mktemp -d)
-XVFB_PID=
-APP_PID=
-failures=0
-
-cleanup() {
-    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# A display number no other X server holds.
-for d in $(seq 77 140); do
-    if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then
-        DISPLAY_NUMBER=$d
-        break
-    fi
-done
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-export DISPLAY=":$DISPLAY_NUMBER"
-for _ in $(seq 100); do
-    xdotool getmouselocation >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool getmouselocation >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+. "$(dirname "$0")/../e2e_lib.sh"
+start_xvfb
 
 export SDL_AUDIODRIVER=disk
 # The headless run and the windowed one share nothing but the (empty) data

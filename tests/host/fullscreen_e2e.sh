@@ -8,42 +8,11 @@
 set -u
 KAVTRO=$1
 WM=$2
-TITLE="RUVEV UDI2 vizo VOVAD Uvevad Iva"
-WORK=$(mktemp -d)
-XVFB_PID=
-WM_PID=
-APP_PID=
-failures=0
-
-cleanup() {
-    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
-    [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null && wait "$WM_PID" 2>/dev/null
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-for d in $(seq 141 200); do
-    if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then
-        DISPLAY_NUMBER=$d
-        break
-    fi
-done
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-export DISPLAY=":$DISPLAY_NUMBER"
-for _ in $(seq 100); do
-    xdotool getmouselocation >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool getmouselocation >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+. "$(dirname "$0")/../e2e_lib.sh"
+start_xvfb
 "$WM" -use_titlebar no >"$WORK/wm.log" 2>&1 &
 WM_PID=$!
+keep_pid "$WM_PID"
 sleep 1
 kill -0 "$WM_PID" 2>/dev/null || { echo "FAIL: the window manager did not start"; cat "$WORK/wm.log"; exit 1; }
 
