@@ -1,1 +1,0 @@
-// Placeholder unit for a subsystem with no sources yet.
