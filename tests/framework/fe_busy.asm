@@ -10,20 +10,7 @@
         out (ppi_a), a
         ld sp, 0xF000
 
-        ld hl, vdp_regs
-regs:   ld a, (hl)
-        inc hl
-        ld b, (hl)
-        inc hl
-        inc b
-        jr z, regs_done
-        dec b
-        out (vdp_ctrl), a
-        ld a, b
-        or 0x80
-        out (vdp_ctrl), a
-        jr regs
-regs_done:
+        include "fe_vdp_regs.inc"
         ; Sprite patterns at 0xF000: 32 patterns of 8 bytes of 0xFF.
         ld hl, 0xF000
         call vram_write

@@ -11,20 +11,7 @@
         ld a, 0x02              ; keyboard row 2
         out (ppi_c), a
 
-        ld hl, vdp_regs         ; (value, register) pairs, 0xFF ends
-regs:   ld a, (hl)
-        inc hl
-        ld b, (hl)
-        inc hl
-        inc b
-        jr z, regs_done
-        dec b
-        out (vdp_ctrl), a
-        ld a, b
-        or 0x80
-        out (vdp_ctrl), a
-        jr regs
-regs_done:
+        include "fe_vdp_regs.inc"
         xor a                   ; VRAM write address 0
         out (vdp_ctrl), a
         ld a, 0x40
