@@ -53,6 +53,8 @@ public:
     void reset_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void set_irq_line(bool request, bool hold, int line) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
     int32_t execute(int32_t cycles) override;
     void add_wait_cycles(int32_t n) override { pending_wait += n; }
     int32_t get_wait_cycles() override { return pending_wait; }

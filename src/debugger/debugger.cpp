@@ -1,6 +1,7 @@
 #include "debugger/debugger.h"
 
 #include <cstring>
+#include "framework/state.h"
 
 void BreakpointTable::clear() {
     for (auto& e : entries) e = {};
@@ -143,3 +144,10 @@ uint32_t DEBUGGER::port_read32_timed(uint32_t p, int32_t* w) {
     check_port_breakpoints(ibp, p);
     return forward_io->port_read32_timed(p, w);
 }
+
+bool DEBUGGER::save_state(StateWriter& w) {
+    w.begin("DBG ");
+    return true;
+}
+
+bool DEBUGGER::load_state(StateReader& r) { return r.begin("DBG "); }

@@ -82,6 +82,13 @@ public:
     void port_write8(uint32_t port, uint32_t value) override;
     uint32_t port_read8(uint32_t port) override;
     void on_line(int32_t line, int32_t clocks) override;
+    // Registers, latches, status, VRAM, the palette and the command engine.
+    // The frame buffer is not saved: a state is taken between frames, and the
+    // next frame draws every row again.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
+    // Puts a saved picture into the frame buffer and presents it.
+    void restore_frame(const uint32_t* pixels);
 
     // Host side
     void set_host_picture(uint32_t* pixels, ptrdiff_t pitch_bytes) {

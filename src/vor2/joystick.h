@@ -17,6 +17,8 @@ public:
     // Id 0: the port select bit from the sound chip's port B.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     DEVICE* psg = nullptr;
     const uint32_t* joys = nullptr;

@@ -38,6 +38,9 @@ public:
     // The row select from PPI port C; the id is not examined.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
+    // The keys themselves are the front end's key_state (saved with it).
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     DEVICE* cpu = nullptr;
     DEVICE* ppi = nullptr;

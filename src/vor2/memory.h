@@ -26,6 +26,9 @@ public:
     }
     // Id 0: the primary slot register (PPI port A); the mask is not applied.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
+    // The slot registers; the slot map is wiring.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     void rebuild_pages();
 

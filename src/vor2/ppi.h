@@ -33,6 +33,8 @@ public:
     // the handshake edges of modes 1 and 2.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     uint32_t get_signal(int32_t id) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     PpiPort ports[3];
 

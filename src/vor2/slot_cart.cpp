@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vor2/data_file.h"
+#include "framework/state.h"
 
 void SLOT_CART::init_device() {
     std::memset(image, 0xFF, sizeof image);
@@ -49,5 +50,27 @@ bool SLOT_CART::load_cartridge(const std::string& path) {
     }
     std::memcpy(image, m, image_size);
     inserted = true;
+    return true;
+}
+
+bool SLOT_CART::save_state(StateWriter& w) {
+    w.begin("CART");
+    w.put_bool(inserted);
+    const bool with_image = inserted && w.include_media;
+    w.put_bool(with_image);
+    if (with_image) w.put_bytes(image, sizeof image);
+    return true;
+}
+
+bool SLOT_CART::load_state(StateReader& r) {
+    if (!r.begin("CART")) return false;
+    const bool in = r.get_bool();
+    const bool with_image = r.get_bool();
+    if (with_image && !in) return r.fail("image of an empty slot");
+    if (in && !with_image && (r.has_media || !inserted)) return r.fail("cartridge image missing");
+    if (with_image) r.get_bytes(image, sizeof image);
+    if (!r.ok() || r.checking()) return r.ok();
+    if (!in) std::memset(image, 0xFF, sizeof image);
+    inserted = in;
     return true;
 }

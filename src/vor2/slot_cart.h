@@ -16,6 +16,10 @@ public:
 
     using DEVICE::DEVICE;
     void init_device() override;
+    // The image travels in the chunk when the writer includes media; without
+    // it the slot keeps the image it holds (rewind snapshots of one cartridge).
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
     void mem_write8(uint32_t address, uint32_t data) override { banks.write(address, data); }
     uint32_t mem_read8(uint32_t address) override { return banks.read(address); }
 
