@@ -7,7 +7,7 @@
 #include "cpu/z80_disasm.h"
 #include "cpu/z80_tables.h"
 #include "debugger/debugger.h"
-#include "framework/state.h"
+#include "ground/state.h"
 
 Z80::Z80(HostLink* frontend, DeviceList* machine) : DEVICE(frontend, machine) {
     bus_requested = false;

@@ -1,7 +1,7 @@
 #include "debugger/debugger.h"
 
 #include <cstring>
-#include "framework/state.h"
+#include "ground/state.h"
 
 void BreakpointTable::clear() {
     for (auto& e : entries) e = {};

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "framework/state.h"
+#include "ground/state.h"
 
 YM2203::YM2203(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
 

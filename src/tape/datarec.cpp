@@ -7,9 +7,9 @@
 #include <limits>
 #include <new>
 
-#include "framework/host_config.h"
-#include "framework/host_link.h"
-#include "framework/state.h"
+#include "ground/host_config.h"
+#include "ground/host_link.h"
+#include "ground/state.h"
 #include "tape/tape_formats.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/state.h"
+#include "ground/state.h"
 
 namespace {
 

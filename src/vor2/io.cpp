@@ -1,5 +1,5 @@
 #include "vor2/io.h"
-#include "framework/state.h"
+#include "ground/state.h"
 
 IO::IO(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
     for (int p = 0; p < 256; ++p) {

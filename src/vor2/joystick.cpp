@@ -1,7 +1,7 @@
 #include "vor2/joystick.h"
 
-#include "framework/host_link.h"
-#include "framework/state.h"
+#include "ground/host_link.h"
+#include "ground/state.h"
 
 void JOYSTICK::init_device() {
     joys = frontend->joy_state;

@@ -1,7 +1,7 @@
 #include "vor2/keyboard.h"
 
-#include "framework/host_link.h"
-#include "framework/state.h"
+#include "ground/host_link.h"
+#include "ground/state.h"
 
 void KEYBOARD::init_device() {
     keys = frontend->key_state;

@@ -1,5 +1,5 @@
 #include "vor2/memory.h"
-#include "framework/state.h"
+#include "ground/state.h"
 
 MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
     DEVICE* empty = machine->list_head;

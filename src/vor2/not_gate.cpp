@@ -1,5 +1,5 @@
 #include "vor2/not_gate.h"
-#include "framework/state.h"
+#include "ground/state.h"
 
 void NOT::set_signal(int32_t, uint32_t data, uint32_t mask) {
     const bool next = (data & mask) == 0;

@@ -1,5 +1,5 @@
 #include "vor2/pcm1bit.h"
-#include "framework/state.h"
+#include "ground/state.h"
 
 void PCM1BIT::init_device() {
     signal = false;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "framework/host_link.h"
-#include "vor2/data_file.h"
-#include "framework/state.h"
+#include "ground/host_link.h"
+#include "ground/data_file.h"
+#include "ground/state.h"
 
 namespace {
 

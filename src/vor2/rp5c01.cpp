@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/state.h"
-#include "vor2/data_file.h"
+#include "ground/data_file.h"
+#include "ground/state.h"
 
 bool RP5C01::is_leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

@@ -1,5 +1,5 @@
 #include "vor2/rtcif.h"
-#include "framework/state.h"
+#include "ground/state.h"
 
 void RTCIF::port_write8(uint32_t address, uint32_t data) {
     if (address & 1)

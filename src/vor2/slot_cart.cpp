@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "vor2/data_file.h"
-#include "framework/state.h"
+#include "ground/data_file.h"
+#include "ground/state.h"
 
 void SLOT_CART::init_device() {
     std::memset(image, 0xFF, sizeof image);

@@ -1,7 +1,7 @@
 #include "vor2/slot_ram64k.h"
 
 #include <cstring>
-#include "framework/state.h"
+#include "ground/state.h"
 
 void SLOT_RAM64K::init_device() { std::memset(ram, 0, sizeof ram); }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include "framework/state.h"
+#include "ground/state.h"
 
 void SLOT_ROMMAIN::init_device() {
     std::memset(image, 0xFF, sizeof image);

@@ -1,7 +1,7 @@
 #include "vor2/slot_romsub.h"
 
 #include <cstring>
-#include "framework/state.h"
+#include "ground/state.h"
 
 void SLOT_ROMSUB::init_device() {
     std::memset(image, 0xFF, sizeof image);
