@@ -54,11 +54,13 @@
 #include <string>
 
 #include "app/capture_files.h"
+#include "app/rewind.h"
 #include "ground/host_link.h"
 #include "app/host_input.h"
 
 class DeviceList;
 class EVENT;
+class StateWriter;
 
 class MachineLink {
 public:
@@ -79,6 +81,11 @@ public:
     virtual bool open_tape(const std::string& path, bool play) = 0;
     // Where the VDP copies each finished frame (pitch in bytes); nullptr = none.
     virtual void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) = 0;
+    // Save states: the machine's name in a state file, the last finished
+    // picture (542 x 454) and a way to put a saved one back and present it.
+    virtual const char* state_name() { return "VOR2"; }
+    virtual const uint32_t* frame_pixels() { return nullptr; }
+    virtual void restore_frame(const uint32_t*) {}
 };
 
 class FRONTEND;
@@ -211,6 +218,29 @@ public:
     // the console holds it): the device buffer is zeroed so that it does not
     // keep playing what was queued before the stop.
     void silence_sound() override;
+
+    // Save states.  A state is every device's chunk in list order, then the
+    // front end's own: the pending tape open, the paste in progress and
+    // key_state (the keys the machine sees).  save_state fails only when a
+    // device keeps no chunk (named in *why).  load_state checks everything
+    // before it changes anything; refused, the machine is as it was.
+    bool save_state(StateWriter& writer, std::string* why);
+    bool load_state(const uint8_t* bytes, size_t size, bool has_media, std::string* why);
+    // The file forms, cartridge images included.  The caption says
+    // "State: saved NAME" / "State: loaded NAME", or "State: Cannot save
+    // PATH (reason)" / "State: Cannot load PATH (reason)".  A file is written
+    // to a temporary name and renamed over PATH.  A load clears the rewind
+    // history.
+    bool save_state_file(const std::string& path, std::string* why = nullptr);
+    bool load_state_file(const std::string& path, std::string* why = nullptr);
+    std::string quick_state_path() const { return program_dir + "quick.kst"; }
+
+    // One second back ("Rewind: -N s"); false when there is nothing older.
+    bool rewind_step();
+    // At a frame boundary: keeps the rewind snapshot when a second began.
+    void take_rewind_snapshot();
+    Rewind rewind;
+    uint64_t frame_count = 0;  // frames run since start, as the rewind history counts them
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();

@@ -59,6 +59,7 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
     FRONTEND fe(program_dir, parts);
 
     if (!open_media(fe, cl)) return exit_cannot_open;
+    if (!cl.load_state.empty() && !fe.load_state_file(cl.load_state)) return exit_cannot_open;
 
     // Stopped before the first instruction; a status message says why not.
     if (cl.debugger) console->start_console(0, true);
@@ -92,5 +93,6 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
         std::fprintf(stderr, "kavtro: cannot write %s\n", cl.screenshot.c_str());
         rc = exit_cannot_open;
     }
+    if (!cl.save_state.empty() && !fe.save_state_file(cl.save_state)) rc = exit_cannot_open;
     return rc;
 }

@@ -76,7 +76,7 @@ public:
     virtual void reset_device() {}
     virtual void warm_reset() { reset_device(); }
 
-    // Save states (framework/state.h).  save_state writes the device's chunk
+    // Save states (ground/state.h).  save_state writes the device's chunk
     // (its tag first); load_state reads it back, only validating while the
     // reader is checking.  Every device of a machine overrides both; the
     // defaults answer false: no state chunk.

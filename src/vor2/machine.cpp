@@ -170,6 +170,8 @@ public:
     void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) override {
         machine.vdp->set_host_picture(pixels, pitch_bytes);
     }
+    const uint32_t* frame_pixels() override { return machine.vdp->frame_pixels(); }
+    void restore_frame(const uint32_t* pixels) override { machine.vdp->restore_frame(pixels); }
 
     MACHINE machine;
 };
