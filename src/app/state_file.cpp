@@ -58,7 +58,7 @@ bool unpack_state(const uint8_t* bytes, size_t size, const StateMachineInfo& mac
         return false;
     }
     const uint32_t packed = get32(bytes + 36);
-    if (get32(bytes + 12) != state_header_size || packed > size) {
+    if (get32(bytes + 12) != state_header_size) {
         *reason = "damaged (bad header)";
         return false;
     }
