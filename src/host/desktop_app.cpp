@@ -30,7 +30,7 @@
 
 namespace {
 
-enum class DialogPurpose { none, cartridge, tape_play, tape_record };
+enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load };
 
 class DesktopApp : public LoopHost {
 public:
@@ -58,6 +58,8 @@ private:
     void open_by_extension(const std::string& path);
     void open_cartridge_dialog(int slot);
     void open_tape_dialog(bool play);
+    void open_state_dialog(bool save);
+    bool state_key(const SDL_KeyboardEvent& key);
     void dialog_result(const std::string& path);
     void start_recordings(int32_t fps, const std::string& encoder);
     void hold_sound()
@@ -93,6 +95,7 @@ private:
     LoopPacer pacer;
     KeyRouting key_routing;
     bool done = false;
+    int exit_code = exit_ok;
 };
 
 bool DesktopApp::start_up()
@@ -180,6 +183,13 @@ bool DesktopApp::start_up()
         frontend->insert_tape_record(full_long_path(command_line.tape_record));
     if (!command_line.file.empty())
         open_by_extension(full_long_path(command_line_path(command_line.file)));
+    // The state replaces the media given above.
+    if (!command_line.load_state.empty() && !frontend->load_state_file(command_line.load_state)) {
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        close();
+        exit_code = exit_cannot_open;
+        return false;
+    }
     // --debugger: the console holds the CPU before its first instruction.
     if (command_line.debugger && console)
         console->start_console(0, true);
@@ -220,8 +230,12 @@ void DesktopApp::set_window_icon()
 
 int DesktopApp::run()
 {
-    if (!start_up())
-        return exit_cannot_open;
+    if (!start_up()) {
+        if (exit_code == exit_ok)
+            return exit_cannot_open;
+        SDL_Quit();  // a state that could not be loaded, after the window was up
+        return exit_code;
+    }
     std::vector<int32_t> chosen;
     while (!done) {
         SDL_Event e;
@@ -288,7 +302,7 @@ int DesktopApp::run()
         pacer.after_frame(frames, unthrottled, *this, frontend.get());
     }
     SDL_Quit();
-    return exit_ok;
+    return exit_code;
 }
 
 void DesktopApp::handle_event(const SDL_Event& e)
@@ -335,6 +349,8 @@ void DesktopApp::handle_event(const SDL_Event& e)
                 run_command(cmd::toggle_fullscreen);
             break;
         }
+        if (state_key(e.key))
+            break;
         if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
             console->set_escape(e.type == SDL_KEYDOWN);
         // A menu or dialog that is open has the keyboard to itself.
@@ -377,6 +393,24 @@ void DesktopApp::handle_event(const SDL_Event& e)
     }
 }
 
+// F11 Quick Save, F12 Quick Load, Page Up Rewind (repeating while held).
+// The VOR2 keyboard has none of them: they never reach the machine, even
+// while a menu or dialog has the keyboard (which then keeps them).
+bool DesktopApp::state_key(const SDL_KeyboardEvent& key)
+{
+    int32_t id = 0;
+    switch (key.keysym.scancode) {
+    case SDL_SCANCODE_F11: id = key.repeat ? 0 : cmd::quick_save; break;
+    case SDL_SCANCODE_F12: id = key.repeat ? 0 : cmd::quick_load; break;
+    case SDL_SCANCODE_PAGEUP: id = cmd::rewind; break;
+    default: return false;
+    }
+    const bool ui_has_keyboard = menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open();
+    if (key.type == SDL_KEYDOWN && id != 0 && !ui_has_keyboard)
+        run_command(id);
+    return true;
+}
+
 MenuContext DesktopApp::menu_context() const
 {
     MenuContext c;
@@ -388,6 +422,7 @@ MenuContext DesktopApp::menu_context() const
     c.debugger_active = console && console->console_running();
     if (frontend) {
         c.paste_running = frontend->input().paste_running();
+        c.rewind_available = frontend->rewind.count() > 0;
         EVENT& ev = frontend->scheduler();
         c.has_debugger = ev.cpu_count > 0 && ev.cpu_table[0].device && ev.cpu_table[0].device->get_debugger();
         for (int slot = 0; slot < 2; ++slot)
@@ -452,6 +487,14 @@ void DesktopApp::run_command(int32_t id)
         set_screen_mode(fullscreen ? last_window_mode : -1);
     } else if (id == reset) {
         f->reset_frontend();
+    } else if (id == cmd::save_state || id == cmd::load_state) {
+        open_state_dialog(id == cmd::save_state);
+    } else if (id == quick_save) {
+        f->save_state_file(f->quick_state_path());
+    } else if (id == quick_load || id == cmd::rewind) {
+        // The keys held now are not those of the loaded moment.
+        if (id == quick_load ? f->load_state_file(f->quick_state_path()) : f->rewind_step())
+            f->input().release_all_keys = true;
     } else if (id == paste) {
         f->input().start_paste();
     } else if (id == stop_paste) {
@@ -609,6 +652,13 @@ void DesktopApp::open_tape_dialog(bool play)
                     host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir);
 }
 
+void DesktopApp::open_state_dialog(bool save)
+{
+    dialog = save ? DialogPurpose::state_save : DialogPurpose::state_load;
+    ui.browser.open(save ? "Save State" : "Load State",
+                    {{"Save States (*.kst)", "*.kst"}, {"All Files (*.*)", "*.*"}}, program_dir);
+}
+
 void DesktopApp::dialog_result(const std::string& chosen)
 {
     if (!frontend || chosen.empty())
@@ -629,6 +679,16 @@ void DesktopApp::dialog_result(const std::string& chosen)
             frontend->insert_tape_play(path);
         else
             frontend->insert_tape_record(path);
+        break;
+    case DialogPurpose::state_save:
+        // A name typed without an extension gets ".kst".
+        if (path.find('.', path.find_last_of('/') + 1) == std::string::npos)
+            path += ".kst";
+        frontend->save_state_file(path);
+        break;
+    case DialogPurpose::state_load:
+        if (frontend->load_state_file(path))
+            frontend->input().release_all_keys = true;
         break;
     case DialogPurpose::none:
         break;
@@ -660,6 +720,10 @@ void DesktopApp::close()
     hide_menu();
     if (window)
         SDL_HideWindow(window);
+    if (frontend && !command_line.save_state.empty() && !frontend->save_state_file(command_line.save_state)) {
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        exit_code = exit_cannot_open;
+    }
     frontend.reset();  // the renderer goes with the screen, before the window
     input = nullptr;
     console = nullptr;
