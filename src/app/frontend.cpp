@@ -447,7 +447,7 @@ void FRONTEND::take_rewind_snapshot() {
     if (!save_state(w, &why)) return;
     s.state = std::move(w.data);
     if (const uint32_t* pixels = machine_link->frame_pixels())
-        encode_picture(pixels, size_t{host_picture_width} * host_picture_height, &s.picture);
+        encode_picture(pixels, host_picture_width, host_picture_height, &s.picture);
     s.frame = frame_count;
     rewind.keep(std::move(s));
 }
@@ -471,7 +471,8 @@ bool FRONTEND::rewind_step() {
     frame_count = s->frame;
     if (!s->picture.empty()) {
         std::vector<uint32_t> pixels(size_t{host_picture_width} * host_picture_height);
-        if (decode_picture(s->picture, pixels.data(), pixels.size())) machine_link->restore_frame(pixels.data());
+        if (decode_picture(s->picture, pixels.data(), host_picture_width, host_picture_height))
+            machine_link->restore_frame(pixels.data());
     }
     show_status("Rewind: -%llu s",
                 static_cast<unsigned long long>((rewind.origin_frame - frame_count + Rewind::frames_per_second / 2) /

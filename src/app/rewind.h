@@ -22,8 +22,8 @@ public:
     struct Snapshot {
         uint64_t frame = 0;           // frames run when it was taken
         std::vector<uint8_t> state;   // the chunks, uncompressed
-        std::vector<uint32_t> picture;  // pairs (colour, run length)
-        size_t bytes() const { return state.capacity() + picture.capacity() * sizeof(uint32_t); }
+        std::vector<uint16_t> picture;  // encode_picture
+        size_t bytes() const { return state.capacity() + picture.capacity() * sizeof(uint16_t); }
     };
 
     void clear();
@@ -51,7 +51,11 @@ private:
     int64_t last_second = -1;
 };
 
-// Run-length coding of a picture: (colour, count) pairs.
-void encode_picture(const uint32_t* pixels, size_t count, std::vector<uint32_t>* out);
-// False when the coded picture does not fill exactly count pixels.
-bool decode_picture(const std::vector<uint32_t>& coded, uint32_t* pixels, size_t count);
+// A picture of 0x00RRGGBB pixels whose channels hold 5-bit intensities
+// shifted left by 3 (the VDP's), as 15-bit colours row by row: a row equal to
+// the one two above it (the frame's odd rows are one backdrop fill) costs one
+// word, others are stored as they are or as (colour, count) runs, whichever
+// is shorter.  Any other picture is kept whole.
+void encode_picture(const uint32_t* pixels, int32_t width, int32_t height, std::vector<uint16_t>* out);
+// False when the coded picture does not fill exactly width x height pixels.
+bool decode_picture(const std::vector<uint16_t>& coded, uint32_t* pixels, int32_t width, int32_t height);

@@ -258,6 +258,29 @@ TEST(SaveState, EveryDeviceOfTheMachineSavesAndLoadsItsOwnChunk) {
     EXPECT_EQ(why, "device " + std::to_string(devices) + " keeps no state");
 }
 
+TEST(Rewind, PicturesComeBackExactly) {
+    const int32_t w = 6, h = 5;
+    std::vector<uint32_t> vdp(w * h), other;
+    uint32_t x = 7;
+    for (uint32_t& p : vdp) {
+        x = x * 1103515245 + 12345;
+        p = (x >> 8) & 0x00F8F8F8;  // 5-bit channels shifted by 3
+    }
+    std::fill_n(vdp.begin() + w, w, 0x00080808);      // row 1 one colour: runs
+    std::copy_n(vdp.begin() + w, w, vdp.begin() + 3 * w);  // row 3 = row 1: a repeat
+    other = vdp;
+    other[4] |= 0x00010000;  // a channel with low bits: kept whole
+    for (const std::vector<uint32_t>* picture : {&vdp, &other}) {
+        std::vector<uint16_t> coded;
+        encode_picture(picture->data(), w, h, &coded);
+        std::vector<uint32_t> back(w * h);
+        ASSERT_TRUE(decode_picture(coded, back.data(), w, h));
+        EXPECT_TRUE(back == *picture);
+        coded.pop_back();
+        EXPECT_FALSE(decode_picture(coded, back.data(), w, h));
+    }
+}
+
 TEST(Rewind, ThreePressesAfterTenSecondsBringBackSecondSeven) {
     StateDir d;
     auto fe = make_frontend(d);
