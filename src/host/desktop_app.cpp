@@ -95,6 +95,7 @@ private:
     LoopPacer pacer;
     KeyRouting key_routing;
     bool done = false;
+    bool rewind_held = false;  // Page Up down: the machine shows the rewound moment
     int exit_code = exit_ok;
 };
 
@@ -285,7 +286,7 @@ int DesktopApp::run()
 
         // A menu or dialog is modal, as on a desktop whose menu loop blocks
         // the program: the machine waits and the sound buffer is silenced.
-        if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open()) {
+        if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() || rewind_held) {
             hold_sound();
             if (SdlScreen* s = screen())
                 s->paint_screen();
@@ -320,6 +321,7 @@ void DesktopApp::handle_event(const SDL_Event& e)
             close();
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            rewind_held = false;
             if (frontend)
                 frontend->input().release_all_keys = true;
             break;
@@ -393,7 +395,8 @@ void DesktopApp::handle_event(const SDL_Event& e)
     }
 }
 
-// F11 Quick Save, F12 Quick Load, Page Up Rewind (repeating while held).
+// F11 Quick Save, F12 Quick Load, Page Up Rewind (repeating while held; the
+// machine waits on the picture of the moment until the key is released).
 // The VOR2 keyboard has none of them: they never reach the machine, even
 // while a menu or dialog has the keyboard (which then keeps them).
 bool DesktopApp::state_key(const SDL_KeyboardEvent& key)
@@ -402,7 +405,10 @@ bool DesktopApp::state_key(const SDL_KeyboardEvent& key)
     switch (key.keysym.scancode) {
     case SDL_SCANCODE_F11: id = key.repeat ? 0 : cmd::quick_save; break;
     case SDL_SCANCODE_F12: id = key.repeat ? 0 : cmd::quick_load; break;
-    case SDL_SCANCODE_PAGEUP: id = cmd::rewind; break;
+    case SDL_SCANCODE_PAGEUP:
+        id = cmd::rewind;
+        rewind_held = key.type == SDL_KEYDOWN;
+        break;
     default: return false;
     }
     const bool ui_has_keyboard = menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open();
