@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop program in a real X window (its own Xvfb): the window appears
 # with its caption, shows the same picture as the headless program, takes
-# keys, shows the fps line, plays sound into SDL's disk driver, and writes
+# keys, shows the fps line, saves and loads states from the menu and the
+# keys, plays sound into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
 # request, and by SIGTERM).
 #
@@ -135,6 +136,44 @@ matches_window "$WORK/b.png" "a key held across a menu"
 mask "$WORK/untyped.bmp" "$WORK/c.png"
 typed_pixels=$(compare -metric AE "$WORK/a.png" "$WORK/c.png" null: 2>&1)
 [ "$typed_pixels" != 0 ] || fail "the keys sent left no trace on the screen"
+
+# --- save states from the Control menu and the keys --------------------------
+# Positions with the default Dear ImGui font: "Save State..." and "Load
+# State..." below "Reset"; the dialog's name field above its filter.  The
+# dialog sees a key only when it is down for a frame, so Return is held.
+menu_item() {  # y of the item
+    xdotool mousemove --window "$WINDOW" 20 9 click 1
+    sleep 0.4
+    xdotool mousemove --window "$WINDOW" 50 "$1" click 1
+    sleep 0.6
+}
+dialog_name() {  # name typed and confirmed with Return
+    xdotool mousemove --window "$WINDOW" 150 428 click 1
+    sleep 0.3
+    xdotool type --delay 30 "$1"
+    xdotool keydown Return
+    sleep 0.1
+    xdotool keyup Return
+}
+caption_has() { xdotool getwindowname "$WINDOW" | grep -qF "$1"; }
+menu_item 55
+dialog_name menu
+wait_until 5 test -s "$WORK/win/menu.kst" || fail "Save State... wrote no menu.kst"
+wait_until 3 caption_has "State: saved menu.kst" || fail "no save message: $(xdotool getwindowname "$WINDOW")"
+xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+xdotool key F11
+wait_until 5 test -s "$WORK/win/quick.kst" || fail "F11 wrote no quick.kst"
+menu_item 72
+dialog_name menu.kst
+wait_until 3 caption_has "State: loaded menu.kst" || fail "no load message: $(xdotool getwindowname "$WINDOW")"
+xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+xdotool key F12
+wait_until 3 caption_has "State: loaded quick.kst" || fail "F12 did not load: $(xdotool getwindowname "$WINDOW")"
+# The first press goes back to the newest moment at least a second old: one
+# or two seconds, rounded.
+sleep 1.2
+xdotool key Prior
+wait_until 3 caption_has "Rewind: -" || fail "Page Up did not rewind: $(xdotool getwindowname "$WINDOW")"
 
 # --- close request ------------------------------------------------------------
 "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
