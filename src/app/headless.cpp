@@ -47,7 +47,6 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
 
     install_stop_signals();
     HostParts parts;
-    parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     parts.echo_status = true;
     ConsoleHost* console = nullptr;
     parts.debugger = [&console](FRONTEND& f) {
@@ -81,8 +80,9 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
             typing = false;
         }
         frames += fe.run_frame();
-        // Every frame counts as presented.
-        if (fe.avi_frame_clock > 0 && fe.video->recording()) fe.video->record_video_frames();
+        // Every frame counts as presented; without a recording nothing takes
+        // the picture.
+        if (fe.video->recording()) fe.present_frame();
         // The console's Q: close it as "Close Debugger" does.
         if (console->take_close_request()) console->stop_console();
     }

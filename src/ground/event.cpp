@@ -49,6 +49,18 @@ void EVENT::reset_device() {
     if (mix_buffer) std::memset(mix_buffer.get(), 0, mix_capacity * 2 * sizeof(int32_t));
 }
 
+bool EVENT::take_unthrottled(bool hold) {
+    bool request = fast_forward;
+    if (sound_heard || (fast_forward_prev && !fast_forward)) fast_forward_holdoff = static_cast<int32_t>(frame_rate);
+    if (fast_forward_holdoff > 0) {
+        --fast_forward_holdoff;
+        request = false;
+    }
+    fast_forward_prev = fast_forward;
+    sound_heard = false;
+    return request && !hold;
+}
+
 void EVENT::set_line_count(int32_t lines) {
     if (lines >= 1 && lines <= max_lines) requested_line_count = lines;
 }

@@ -69,6 +69,12 @@ public:
     HostSound fetch_host_sound();
     void add_sound_device(DEVICE* device);
 
+    // Called once per host frame: whether the coming frame runs unthrottled.
+    // A fast-forward request is held off for one second of frames after
+    // audible sound or after a request ended, and never honoured while
+    // `hold` (a video recording runs).
+    bool take_unthrottled(bool hold);
+
     bool discard_mode() const { return fast_forward_prev && fast_forward_holdoff == 0 && !sound_heard; }
     void dispatch_events(int32_t clocks);
     void mix_line(int32_t frames);

@@ -10,8 +10,6 @@
 #include "app/console.h"
 #include "app/command_line.h"
 #include "app/config_file.h"
-#include "ground/device.h"
-#include "ground/event.h"
 #include "app/frontend.h"
 #include "ground/host_config.h"
 #include "host/commands.h"
@@ -40,7 +38,7 @@ public:
     // LoopHost
     uint32_t now_ms() override { return SDL_GetTicks(); }
     void sleep_ms(uint32_t ms) override { SDL_Delay(ms); }
-    int refresh_screen() override { return frontend ? frontend->screen->refresh_screen() : 0; }
+    int refresh_screen() override { return frontend ? frontend->present_frame() : 0; }
     void set_caption(const std::string& text) override { SDL_SetWindowTitle(window, text.c_str()); }
 
 private:
@@ -144,13 +142,12 @@ bool DesktopApp::start_up()
     posted.push_back(startup_screen_command(host_config.WindowMode, modes));
 
     HostParts parts;
-    parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     parts.input = [this](FRONTEND&) {
         auto backend = std::make_unique<SdlInputBackend>();
         input = backend.get();
         return std::unique_ptr<InputBackend>(std::move(backend));
     };
-    parts.screen = [this](FRONTEND& f) { return std::make_unique<SdlScreen>(f, window, &ui); };
+    parts.screen = [this](FRONTEND&) { return std::make_unique<SdlScreen>(window, &ui); };
     parts.sound = [](FRONTEND& f) { return std::make_unique<SdlSound>(f); };
     parts.debugger = [this](FRONTEND& f) {
         auto host = std::make_unique<ConsoleHost>(f);
@@ -281,10 +278,7 @@ int DesktopApp::run()
         }
 
         int frames = frontend->run_frame();
-        EVENT& ev = frontend->scheduler();
-        bool unthrottled = decide_unthrottled(
-            {ev.fast_forward, ev.fast_forward_prev, ev.fast_forward_holdoff, ev.sound_heard, ev.frame_rate},
-            frontend->video && frontend->video->recording());
+        bool unthrottled = frontend->take_unthrottled();
         pacer.after_frame(frames, unthrottled, *this, frontend.get());
     }
     SDL_Quit();
@@ -388,8 +382,7 @@ MenuContext DesktopApp::menu_context() const
     c.debugger_active = console && console->console_running();
     if (frontend) {
         c.paste_running = frontend->input().paste_running();
-        EVENT& ev = frontend->scheduler();
-        c.has_debugger = ev.cpu_count > 0 && ev.cpu_table[0].device && ev.cpu_table[0].device->get_debugger();
+        c.has_debugger = frontend->has_debugger();
         for (int slot = 0; slot < 2; ++slot)
             c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
         c.tape_open = frontend->machine().tape_loaded();

@@ -28,7 +28,7 @@ private:
     VideoWriter writer;
 };
 
-constexpr int32_t picture_pixels = host_picture_width * host_picture_height;
+constexpr int32_t picture_pixels = picture_width * picture_height;
 
 }  // namespace
 
@@ -117,7 +117,7 @@ bool VideoRecording::open_file(int32_t fps) {
     }
     sink = make_sink ? make_sink() : nullptr;
     std::string error;
-    if (!sink || !sink->open(file_path, host_picture_width, host_picture_height, avi_fps, encoder, &error)) {
+    if (!sink || !sink->open(file_path, picture_width, picture_height, avi_fps, encoder, &error)) {
         sink.reset();
         std::remove(file_path.c_str());
         fail("Cannot write");
@@ -146,7 +146,7 @@ bool VideoRecording::start_video_recording(int32_t fps) {
         if (!snapshot) snapshot.reset(new uint32_t[picture_pixels]());
         job.stream = sink.get();
         job.pixels = snapshot.get();
-        job.pitch = HostScreen::pitch_bytes;
+        job.pitch = picture_width * static_cast<int32_t>(sizeof(uint32_t));
         job.size_limit = size_limit;
         job.bytes_written = 0;
         job.frame_index = 0;
@@ -183,9 +183,8 @@ void VideoRecording::sound_recorded(uint32_t frames) {
     correct_video_clock(last_half_sixtieths, avi_av_skew, frontend.avi_frame_clock);
 }
 
-int32_t VideoRecording::record_video_frames() {
-    if (!avi_recording) return 0;
-    frontend.update_picture();  // a screen that is not fed every frame
+int32_t VideoRecording::record_video_frames(const Picture& picture) {
+    if (!avi_recording || !picture.pixels) return 0;
     const int32_t step = 60 / avi_fps;
     double& clock = frontend.avi_frame_clock;
 
@@ -193,7 +192,7 @@ int32_t VideoRecording::record_video_frames() {
         int32_t count = 0;
         while (clock > 0) {
             uint64_t bytes = 0;
-            if (!sink->write_frame(frontend.screen->picture(), HostScreen::pitch_bytes, &bytes)) {
+            if (!sink->write_frame(picture.pixels, picture.pitch_bytes, &bytes)) {
                 fail("Write error in");
                 stop_video_recording();
                 return count;
@@ -234,7 +233,10 @@ int32_t VideoRecording::record_video_frames() {
             break;
         }
     }
-    std::memcpy(snapshot.get(), frontend.screen->picture(), sizeof(uint32_t) * picture_pixels);
+    for (int32_t row = 0; row < picture_height; ++row)
+        std::memcpy(snapshot.get() + row * picture_width,
+                    reinterpret_cast<const uint8_t*>(picture.pixels) + row * picture.pitch_bytes,
+                    sizeof(uint32_t) * picture_width);
     job.frames_pending += n + carried;
     job.state.store(WriterJob::running, std::memory_order_relaxed);
     try {

@@ -94,7 +94,7 @@ public:
     // with the same rate and encoder.  False when nothing runs afterwards.
     bool start_video_recording(int32_t fps) override;
     void stop_video_recording() override;
-    int32_t record_video_frames() override;
+    int32_t record_video_frames(const Picture& picture) override;
     void sound_recorded(uint32_t frames) override;
 
     // The compressor chosen for new recordings (kept for restarts).

@@ -6,7 +6,6 @@
 #include "debugger/debugger.h"
 #include "vor2/boot_rom.h"
 #include "ground/event.h"
-#include "app/frontend.h"
 #include "ground/host_link.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
@@ -167,9 +166,8 @@ public:
     bool open_tape(const std::string& path, bool play) override {
         return play ? machine.datarec->open_play(path.c_str()) : machine.datarec->open_record(path.c_str());
     }
-    void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) override {
-        machine.vdp->set_host_picture(pixels, pitch_bytes);
-    }
+    Picture picture() override { return machine.vdp->picture(); }
+    bool has_debugger() override { return machine.cpu->debugger != nullptr; }
 
     MACHINE machine;
 };
