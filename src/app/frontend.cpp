@@ -1,6 +1,7 @@
 #include "app/frontend.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "app/capture_names.h"
 #include "ground/device.h"
@@ -122,18 +123,12 @@ FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
 
 void FRONTEND::drain_mixed_sound() {
     if (!wav.is_open()) return;
-    EVENT& ev = scheduler();
-    if (!ev.mix_buffer) return;
-    uint32_t end = ev.mix_position < ev.mix_capacity ? ev.mix_position : ev.mix_capacity;
+    const EVENT& ev = scheduler();
+    const uint32_t end = ev.mixed_frames();
     if (end <= wav_skip_frames) return;
-    int16_t pair[2];
-    for (uint32_t i = wav_skip_frames; i < end; i++) {
-        for (int c = 0; c < 2; c++) {
-            int32_t v = ev.mix_buffer[2 * i + c];
-            pair[c] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-        }
-        wav.append(pair, 1);
-    }
+    std::vector<int16_t> pairs(2 * static_cast<size_t>(end - wav_skip_frames));
+    ev.copy_mixed(wav_skip_frames, end, pairs.data());
+    wav.append(pairs.data(), end - wav_skip_frames);
     wav_skip_frames = end;
 }
 

@@ -217,7 +217,6 @@ private:
     WavWriter wav;
     uint32_t wav_skip_frames = 0;
     std::string wav_base_path;  // the caller's name of the recording; empty = time-named
-    int32_t video_fps = 0;
 };
 
 // Headless sound: no device.  A half is taken whenever the scheduler has

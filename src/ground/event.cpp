@@ -5,6 +5,12 @@
 
 #include "ground/host_config.h"
 
+namespace {
+
+int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+}  // namespace
+
 EVENT::EVENT(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
     for (int i = 0; i < max_slots; ++i) {
         event_slots[i].index = i;
@@ -283,10 +289,7 @@ EVENT::HostSound EVENT::fetch_host_sound() {
         ++frames;
         if (samples_per_line == 0) break;  // a zero sample rate would never fill it
     }
-    const int32_t* src = mix_buffer.get();
-    int16_t* dst = sound_out.get();
-    for (uint32_t i = 0; i < buffer_samples * 2; ++i)
-        dst[i] = static_cast<int16_t>(std::clamp(src[i], -32768, 32767));
+    copy_mixed(0, buffer_samples, sound_out.get());
     if (mix_position > buffer_samples) {
         mix_position -= buffer_samples;
         std::memmove(mix_buffer.get(), mix_buffer.get() + 2 * buffer_samples,
@@ -295,4 +298,11 @@ EVENT::HostSound EVENT::fetch_host_sound() {
         mix_position = 0;
     }
     return {sound_out.get(), frames};
+}
+
+uint32_t EVENT::mixed_frames() const { return mix_buffer ? std::min(mix_position, mix_capacity) : 0; }
+
+void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
+    const int32_t* src = mix_buffer.get() + 2 * from;
+    for (uint32_t i = 0; i < 2 * (to - from); ++i) out[i] = saturate16(src[i]);
 }

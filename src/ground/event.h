@@ -67,6 +67,10 @@ public:
         int32_t frames_run;
     };
     HostSound fetch_host_sound();
+    // Frames mixed and not yet taken as a half.
+    uint32_t mixed_frames() const;
+    // Mixed frames [from, to) as 16-bit stereo pairs into out.
+    void copy_mixed(uint32_t from, uint32_t to, int16_t* out) const;
     void add_sound_device(DEVICE* device);
 
     // Called once per host frame: whether the coming frame runs unthrottled.
