@@ -86,6 +86,9 @@ public:
     virtual bool recording() const { return false; }
     virtual bool start_video_recording(int32_t /*fps*/) { return false; }
     virtual void stop_video_recording() {}
+    // The file and encoder of the next new recording (empty path: named
+    // after the time; empty encoder: the default one).
+    virtual void set_next_recording(const std::string& /*path*/, const std::string& /*encoder*/) {}
     // After `picture` was presented: writes the video frames avi_frame_clock
     // owes and returns how many.
     virtual int32_t record_video_frames(const Picture& /*picture*/) { return 0; }

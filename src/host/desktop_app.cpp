@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/config_file.h"
 #include "app/frontend.h"
+#include "app/start_up.h"
 #include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/desktop_ui.h"
@@ -27,6 +28,19 @@
 #include "host/sdl_sound.h"
 
 namespace {
+
+// A file opened by its extension goes to the top of its recent list, and
+// its directory is where the next dialog of its kind starts.
+void note_opened(MediaKind kind, const std::string& path)
+{
+    if (kind == MediaKind::cartridge) {
+        add_recent(host_config.RecentCart[0], path);
+        host_config.InitialCartDir = directory_of(path);
+    } else if (kind == MediaKind::tape) {
+        add_recent(host_config.RecentTape, path);
+        host_config.InitialTapeDir = directory_of(path);
+    }
+}
 
 enum class DialogPurpose { none, cartridge, tape_play, tape_record };
 
@@ -163,31 +177,12 @@ bool DesktopApp::start_up()
     screen()->set_top(picture_top());
     frontend->screen->configure_screen(base_width, base_height, true);
 
-    if (command_line.cpu_speed > 0) {
-        host_config.cpu_speed_setting = command_line.cpu_speed;
-        frontend->apply_settings_to_devices();
-    }
-    if (!command_line.cart1.empty())
-        frontend->insert_cartridge(0, full_long_path(command_line.cart1));
-    if (!command_line.cart2.empty())
-        frontend->insert_cartridge(1, full_long_path(command_line.cart2));
-    if (!command_line.tape.empty())
-        frontend->insert_tape_play(full_long_path(command_line.tape));
-    if (!command_line.tape_record.empty())
-        frontend->insert_tape_record(full_long_path(command_line.tape_record));
-    if (!command_line.file.empty())
-        open_by_extension(full_long_path(command_line_path(command_line.file)));
-    // --debugger: the console holds the CPU before its first instruction.
-    if (command_line.debugger && console)
-        console->start_console(0, true);
-    // Recordings of the whole run, after the console (whose opening stops them).
-    if (!command_line.wav.empty())
-        frontend->start_sound_recording(command_line.wav);
-    if (!command_line.video.empty() && recorder) {
-        recorder->encoder = command_line.video_codec;
-        recorder->next_path = command_line.video;
-        recorder->start_video_recording(command_line.video_fps);
-    }
+    // A medium that cannot be opened says so on the status line; the
+    // program carries on.
+    StartUpHooks hooks;
+    hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
+    hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
+    apply_command_line(*frontend, console, command_line, hooks, nullptr);
 
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
@@ -569,20 +564,12 @@ void DesktopApp::set_screen_mode(int32_t mode)
 
 void DesktopApp::open_by_extension(const std::string& path)
 {
-    switch (media_kind_of(path)) {
-    case MediaKind::cartridge:
-        add_recent(host_config.RecentCart[0], path);
-        host_config.InitialCartDir = directory_of(path);
+    const MediaKind kind = media_kind_of(path);
+    note_opened(kind, path);
+    if (kind == MediaKind::cartridge)
         frontend->insert_cartridge(0, path);
-        break;
-    case MediaKind::tape:
-        add_recent(host_config.RecentTape, path);
-        host_config.InitialTapeDir = directory_of(path);
+    else if (kind == MediaKind::tape)
         frontend->insert_tape_play(path);
-        break;
-    case MediaKind::none:
-        break;
-    }
 }
 
 void DesktopApp::open_cartridge_dialog(int slot)

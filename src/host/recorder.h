@@ -94,6 +94,10 @@ public:
     // with the same rate and encoder.  False when nothing runs afterwards.
     bool start_video_recording(int32_t fps) override;
     void stop_video_recording() override;
+    void set_next_recording(const std::string& path, const std::string& encoder_name) override {
+        next_path = path;
+        encoder = encoder_name;
+    }
     int32_t record_video_frames(const Picture& picture) override;
     void sound_recorded(uint32_t frames) override;
 
