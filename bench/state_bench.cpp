@@ -22,9 +22,7 @@ public:
         std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_busy.bin", dir + "BASIC.ROM", ec);
         if (ec) return;
         host_config = HostConfig{};
-        HostParts parts;
-        parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
-        fe = std::make_unique<FRONTEND>(dir, parts);
+        fe = std::make_unique<FRONTEND>(dir);
         for (int i = 0; i < 60; i++) fe->run_frame();  // past the set-up
     }
     ~BusyMachine() {

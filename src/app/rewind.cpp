@@ -81,7 +81,7 @@ void encode_picture(const uint32_t* pixels, int32_t width, int32_t height, std::
     std::vector<uint16_t> runs;
     for (int32_t y = 0; y < height; ++y) {
         const uint32_t* row = pixels + static_cast<size_t>(y) * width;
-        if (y >= 2 && std::equal(row, row + width, row - 2 * width)) {
+        if (y >= 1 && std::equal(row, row + width, row - width)) {
             out->push_back(row_repeat);
             continue;
         }
@@ -118,8 +118,8 @@ bool decode_picture(const std::vector<uint16_t>& coded, uint32_t* pixels, int32_
         if (at >= coded.size()) return false;
         const uint16_t kind = coded[at++];
         if (kind == row_repeat) {
-            if (y < 2) return false;
-            std::copy(row - 2 * width, row - width, row);
+            if (y < 1) return false;
+            std::copy(row - width, row, row);
         } else if (kind == row_plain) {
             if (coded.size() - at < static_cast<size_t>(width)) return false;
             for (int32_t x = 0; x < width; ++x) row[x] = from15(coded[at++]);

@@ -53,9 +53,9 @@ private:
 
 // A picture of 0x00RRGGBB pixels whose channels hold 5-bit intensities
 // shifted left by 3 (the VDP's), as 15-bit colours row by row: a row equal to
-// the one two above it (the frame's odd rows are one backdrop fill) costs one
-// word, others are stored as they are or as (colour, count) runs, whichever
-// is shorter.  Any other picture is kept whole.
+// the one above it (the picture shows every line twice) costs one word,
+// others are stored as they are or as (colour, count) runs, whichever is
+// shorter.  Any other picture is kept whole.
 void encode_picture(const uint32_t* pixels, int32_t width, int32_t height, std::vector<uint16_t>* out);
 // False when the coded picture does not fill exactly width x height pixels.
 bool decode_picture(const std::vector<uint16_t>& coded, uint32_t* pixels, int32_t width, int32_t height);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ground/signal_ids.h"
+
 class DEVICE;
 class DeviceList;
 class HostLink;

@@ -42,6 +42,7 @@ V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
       vram(new uint8_t[vram_size]),
       frame(new uint32_t[frame_width * frame_height]()),
       yjk_blue(new uint8_t[64 * 64 * 32]()) {
+    build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
 }
@@ -269,7 +270,6 @@ void V99X8::line_event(int32_t at) {
     if (at == 234) {
         if (frame_started) {
             fill_rows_to(frame_height);
-            present_frame();
             ++frames_presented;
         }
         status[2] |= 0x40;
@@ -434,7 +434,10 @@ bool V99X8::load_state(StateReader& r) {
     return true;
 }
 
-void V99X8::restore_frame(const uint32_t* pixels) {
-    std::memcpy(frame.get(), pixels, sizeof(uint32_t) * frame_width * frame_height);
-    present_frame();
+void V99X8::restore_picture(const Picture& p) {
+    if (!p.pixels || p.width != frame_width || p.height != frame_height) return;
+    // The picture shows each even frame row twice.
+    for (int32_t k = 0; k < frame_height; k += 2)
+        std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
+                    frame_width * sizeof(uint32_t));
 }

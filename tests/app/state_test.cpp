@@ -77,8 +77,8 @@ std::vector<uint8_t> state_bytes(FRONTEND& fe) {
 }
 
 std::vector<uint32_t> picture(FRONTEND& fe) {
-    const uint32_t* p = fe.machine().frame_pixels();
-    return {p, p + size_t{host_picture_width} * host_picture_height};
+    const Picture p = fe.picture();
+    return {p.pixels, p.pixels + size_t{picture_width} * picture_height};
 }
 
 // Runs `frames` frames recording the sound; returns the WAV's sample data.
@@ -267,7 +267,7 @@ TEST(Rewind, PicturesComeBackExactly) {
         p = (x >> 8) & 0x00F8F8F8;  // 5-bit channels shifted by 3
     }
     std::fill_n(vdp.begin() + w, w, 0x00080808);      // row 1 one colour: runs
-    std::copy_n(vdp.begin() + w, w, vdp.begin() + 3 * w);  // row 3 = row 1: a repeat
+    std::copy_n(vdp.begin() + w, w, vdp.begin() + 2 * w);  // row 2 = row 1: a repeat
     other = vdp;
     other[4] |= 0x00010000;  // a channel with low bits: kept whole
     for (const std::vector<uint32_t>* picture : {&vdp, &other}) {
