@@ -8,6 +8,7 @@
 #include "framework/boot_rom.h"
 #include "framework/event.h"
 #include "framework/machine.h"
+#include "sound/wave5.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
 #include "video/v99x8.h"
@@ -56,16 +57,16 @@ TEST_F(MachineFixture, DevicesAreListedInCreationOrderAndShareTheScheduler) {
     const DEVICE* expected[] = {m->null_device, m->event,    m->datarec,  m->ppi,       m->io,       m->not_gate,
                                 m->psg,         m->pcm,      m->vdp,      m->rtc,       m->rtcif,    m->radevorod,
                                 m->cpu,         m->joystick, m->keyboard, m->memory,    m->rom_main, m->carts[0],
-                                m->carts[1],    m->rom_sub,  m->ram_slot, m->empty_slot, m->cpu->debugger};
+                                m->carts[1],    m->rom_sub,  m->ram_slot, m->empty_slot, m->cpu->debugger, m->waves[0], m->waves[1]};
     int32_t id = 0;
     for (DEVICE* d = m->list_head; d; d = d->list_next, ++id) {
-        ASSERT_LT(id, 23);
+        ASSERT_LT(id, 25);
         EXPECT_EQ(d, expected[id]) << id;
         EXPECT_EQ(d->device_id, id);
         EXPECT_EQ(d->scheduler_id(), 1) << id;
     }
-    EXPECT_EQ(id, 23);
-    EXPECT_EQ(m->list_tail, m->cpu->debugger);
+    EXPECT_EQ(id, 25);
+    EXPECT_EQ(m->list_tail, m->waves[1]);
     EXPECT_EQ(m->event->cpu_table[0].device, m->cpu);
     EXPECT_EQ(m->event->cpu_table[0].clock, 3579545);
     EXPECT_EQ(m->event->cpu_count, 1);
@@ -76,9 +77,13 @@ TEST_F(MachineFixture, DevicesAreListedInCreationOrderAndShareTheScheduler) {
     ASSERT_EQ(m->event->line_device_count, 2);
     EXPECT_EQ(m->event->line_devices[0], m->psg);
     EXPECT_EQ(m->event->line_devices[1], m->vdp);
-    ASSERT_EQ(m->event->sound_device_count, 2);
+    ASSERT_EQ(m->event->sound_device_count, 4);
     EXPECT_EQ(m->event->sound_devices[0], m->psg);
     EXPECT_EQ(m->event->sound_devices[1], m->pcm);
+    EXPECT_EQ(m->event->sound_devices[2], m->waves[0]);
+    EXPECT_EQ(m->event->sound_devices[3], m->waves[1]);
+    EXPECT_EQ(m->carts[0]->wave, m->waves[0]);
+    EXPECT_EQ(m->carts[1]->wave, m->waves[1]);
     EXPECT_EQ(m->cpu->memory_bus, m->memory);
     EXPECT_EQ(m->cpu->io_bus, m->io);
     EXPECT_EQ(m->cpu->intr_source, m->null_device);
@@ -206,8 +211,8 @@ TEST_F(MachineFixture, EjectEmptiesOneCartridgeAndResetsEveryDevice) {
     build();
     dir.write("a.rom", pattern(0x2000, 1));
     dir.write("b.rom", pattern(0x4000, 2));
-    ASSERT_TRUE(m->carts[0]->load_cartridge(dir.file("a.rom")));
-    ASSERT_TRUE(m->carts[1]->load_cartridge(dir.file("b.rom")));
+    ASSERT_EQ(m->carts[0]->load_cartridge(dir.file("a.rom")), CartLoad::loaded);
+    ASSERT_EQ(m->carts[1]->load_cartridge(dir.file("b.rom")), CartLoad::loaded);
     m->cpu->PC = 0x1234;
     m->io->port_write8(0xA8, 0x00);
     EXPECT_FALSE(m->ppi->ports[0].first);
