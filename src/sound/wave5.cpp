@@ -66,36 +66,35 @@ uint32_t WAVE5::mem_read8(uint32_t address) {
 
 void WAVE5::mix_sound(int32_t* buffer, int32_t count) {
     if (count <= 0 || sample_rate == 0) return;
-    // Only the channels that are on and audible take part.
+    // Every channel takes part, those that are off at volume 0 and standing
+    // still, so the loops below have fixed bounds.
     const int8_t* wave[channels];
     int32_t vol[channels];
     uint32_t ph[channels], st[channels];
-    int active = 0;
+    bool any = false;
     for (int ch = 0; ch < channels; ++ch) {
-        if (!(enable & (1u << ch)) || volume[ch] == 0) continue;
-        wave[active] = waveform[std::min(ch, 3)];
-        vol[active] = volume[ch];
-        ph[active] = phase[ch];
-        st[active] = phase_step[ch];
-        ++active;
+        const bool on = (enable & (1u << ch)) && volume[ch] != 0;
+        any |= on;
+        wave[ch] = waveform[ch < 3 ? ch : 3];
+        vol[ch] = on ? volume[ch] : 0;
+        ph[ch] = phase[ch];
+        st[ch] = on ? phase_step[ch] : 0;
     }
-    if (active == 0) return;
+    if (!any) return;
 
     for (int32_t i = 0; i < count; ++i) {
         int32_t sum = 0;
-        for (int k = 0; k < sub_samples; ++k) {
-            for (int a = 0; a < active; ++a) {
-                sum += wave[a][ph[a] >> phase_shift] * vol[a];
-                ph[a] += st[a];
+        for (int ch = 0; ch < channels; ++ch) {
+            int32_t steps_sum = 0;
+            for (int k = 0; k < sub_samples; ++k) {
+                steps_sum += wave[ch][ph[ch] >> phase_shift];
+                ph[ch] += st[ch];
             }
+            sum += steps_sum * vol[ch];
         }
         const int32_t out = (sum * gain) >> 14;  // / sub_samples, and the gain's 2^-12
         buffer[2 * i] += out;
         buffer[2 * i + 1] += out;
     }
-
-    for (int ch = 0, a = 0; ch < channels; ++ch) {
-        if (!(enable & (1u << ch)) || volume[ch] == 0) continue;
-        phase[ch] = ph[a++];
-    }
+    for (int ch = 0; ch < channels; ++ch) phase[ch] = ph[ch];
 }
