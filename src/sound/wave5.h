@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class WAVE5 : public DEVICE {
 public:

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <memory>
 
-#include "vor2/data_file.h"
+#include "ground/data_file.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/device.h"
+#include "ground/device.h"
 #include "vor2/rom_banks.h"
 
 // How a cartridge image is mapped; auto_detect is a choice, never a scheme in use.

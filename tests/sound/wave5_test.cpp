@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/device.h"
-#include "framework/host_link.h"
+#include "ground/device.h"
+#include "ground/host_link.h"
 #include "sound/fm/opn.h"
 #include "sound/wave5.h"
 #include "sound_util.h"
