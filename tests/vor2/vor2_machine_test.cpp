@@ -331,4 +331,49 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     EXPECT_TRUE(m->cpu->halted);
 }
 
+// A program switches the banks of a bank8-wave cartridge under the scheduler
+// and starts the wave chip, which the machine then mixes into its sound.
+TEST_F(MachineFixture, ProgramSwitchesCartridgeBanksAndPlaysTheWaveChip) {
+    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/cart_banks.bin", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    basic.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    build();
+    std::vector<uint8_t> image(16 * 0x2000, 0);
+    for (int b = 0; b < 16; ++b) image[b * 0x2000 + 0x100] = static_cast<uint8_t>(0xB0 + b);
+    dir.write("game.rom", image);
+    ASSERT_EQ(m->carts[0]->load_cartridge(dir.file("game.rom"), CartType::bank8_wave), CartLoad::loaded);
+    m->reset_machine();
+    const uint32_t start = m->event->clock_now();
+    for (int f = 0; f < 3; ++f) m->event->drive_frame();
+    ASSERT_GT(m->event->clocks_since(start), 16u * 3000);  // the switches spread over many lines
+
+    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    ASSERT_EQ(r[0xFF], 0xA5) << "the program did not finish";
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(r[b], 0xB0 + b) << "bank " << b;
+    EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x17),
+              (std::vector<uint8_t>{0xB5, 0xB6, 0xB7, 0x7F, 0x80, 0xFF, 0xBF}));
+    EXPECT_EQ(m->waves[0]->enable, 0x01);
+    EXPECT_EQ(m->waves[1]->enable, 0x00);
+
+    // One second of the machine's sound after the three frames above: a
+    // 440.4 Hz tone, 881 crossings of its mean.
+    const std::size_t skip = 3 * 800;
+    std::vector<int32_t> left;
+    while (left.size() < skip + 48000) {
+        const EVENT::HostSound s = m->event->fetch_host_sound();
+        ASSERT_NE(s.samples, nullptr);
+        for (uint32_t i = 0; i < m->event->buffer_samples; ++i) left.push_back(s.samples[2 * i]);
+    }
+    left.erase(left.begin(), left.begin() + skip);
+    left.resize(48000);
+    int64_t total = 0;
+    for (int32_t v : left) total += v;
+    const int32_t mean = static_cast<int32_t>(total / static_cast<int64_t>(left.size()));
+    int crossings = 0;
+    for (std::size_t i = 1; i < left.size(); ++i) crossings += (left[i - 1] < mean) != (left[i] < mean);
+    EXPECT_NEAR(crossings, 881, 2);
+    const auto [low, high] = std::minmax_element(left.begin(), left.end());
+    EXPECT_NEAR(*high - *low, 2 * WAVE5::psg_full_level, 100);
+}
+
 }  // namespace
