@@ -56,6 +56,7 @@
 #include "app/capture_files.h"
 #include "ground/host_link.h"
 #include "app/host_input.h"
+#include "vor2/cart_type.h"
 
 class DeviceList;
 class EVENT;
@@ -66,8 +67,14 @@ public:
     virtual DeviceList& devices() = 0;
     virtual EVENT& scheduler() = 0;
     virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
-    // false when the file cannot be opened; the slot is then unchanged.
-    virtual bool load_cartridge(int slot, const std::string& path) = 0;
+    // The outcome of a cartridge load and the scheme the image took.
+    struct CartInsert {
+        CartLoad result = CartLoad::cannot_open;
+        CartType scheme = CartType::flat;
+    };
+    // Loads an image mapped as type says (auto_detect: as the image
+    // suggests); when it fails the slot is unchanged.
+    virtual CartInsert load_cartridge(int slot, const std::string& path, CartType type) = 0;
     // Empties the slot and resets every device.
     virtual void eject_cartridge(int slot) = 0;
     virtual bool cartridge_inserted(int slot) = 0;
@@ -168,8 +175,14 @@ public:
 
     // The insert commands return false when the file could not be opened
     // (a tape whose open is delayed counts as opened).
+    // A cartridge is mapped as the slot's chosen type says; the status line
+    // names the scheme it took.
     bool insert_cartridge(int slot, const std::string& path);
     void remove_cartridge(int slot);
+    // The slot's mapping choice (auto_detect at start); a change re-inserts
+    // the cartridge in the slot, with a reset.
+    void set_cartridge_type(int slot, CartType type);
+    CartType cartridge_type(int slot) const { return slot == 1 ? cart_type[1] : cart_type[0]; }
     bool insert_tape_play(const std::string& path);
     bool insert_tape_record(const std::string& path);
     void eject_tape();
@@ -221,6 +234,8 @@ public:
     int32_t sample_rate = 0;
     int32_t half_frames = 0;
 
+    CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};
+    std::string cart_path[2];  // the image in each slot; empty = none
     std::string tape_path;
     bool tape_play_pending = false;
     int32_t tape_countdown = 0;

@@ -15,6 +15,7 @@ bool open_media(FRONTEND& fe, const CommandLine& cl) {
         std::fprintf(stderr, "kavtro: cannot open %s\n", path.c_str());
         ok = false;
     };
+    for (int slot = 0; slot < 2; ++slot) fe.set_cartridge_type(slot, cl.cart_type[slot]);
     if (!cl.cart1.empty() && !fe.insert_cartridge(0, cl.cart1)) fail(cl.cart1);
     if (!cl.cart2.empty() && !fe.insert_cartridge(1, cl.cart2)) fail(cl.cart2);
     if (!cl.tape.empty() && !fe.insert_tape_play(cl.tape)) fail(cl.tape);

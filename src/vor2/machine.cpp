@@ -167,8 +167,10 @@ public:
     void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) override {
         machine.init_machine_sound(sample_rate, half_frames);
     }
-    bool load_cartridge(int slot, const std::string& path) override {
-        return slot >= 0 && slot <= 1 && machine.carts[slot]->load_cartridge(path) == CartLoad::loaded;
+    CartInsert load_cartridge(int slot, const std::string& path, CartType type) override {
+        if (slot < 0 || slot > 1) return {};
+        const CartLoad result = machine.carts[slot]->load_cartridge(path, type);
+        return {result, machine.carts[slot]->scheme};
     }
     void eject_cartridge(int slot) override { machine.eject_cartridge(slot); }
     bool cartridge_inserted(int slot) override { return slot >= 0 && slot <= 1 && machine.carts[slot]->inserted; }

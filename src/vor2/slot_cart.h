@@ -28,22 +28,13 @@
 #include <vector>
 
 #include "ground/device.h"
+#include "vor2/cart_type.h"
 #include "vor2/rom_banks.h"
 
-// How a cartridge image is mapped; auto_detect is a choice, never a scheme in use.
-enum class CartType { auto_detect, flat, bank8, bank16, bank8_fixed, bank8_wave };
-
-constexpr int cart_type_count = 6;
-// "auto", "flat", "bank8", "bank16", "bank8-fixed", "bank8-wave".
-const char* cart_type_name(CartType type);
-// The type of a name above; false for any other string.
-bool parse_cart_type(const std::string& name, CartType* type);
 // The scheme for an image: flat up to 64 KiB, otherwise the scheme whose
 // bank-register addresses the image's LD (nn),A instructions name most often
 // (bank16 when none does).
 CartType detect_cart_type(const uint8_t* data, std::size_t size);
-
-enum class CartLoad { loaded, cannot_open, too_large };
 
 class SLOT_CART : public DEVICE {
 public:
