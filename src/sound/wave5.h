@@ -37,7 +37,8 @@ public:
 
     WAVE5(HostLink* frontend, DeviceList* machine);
 
-    // Host sample rate (0 leaves the chip silent).
+    // Host sample rate (0 leaves the chip silent); also recomputes every
+    // channel's step from its period, as after registers set directly.
     void configure(uint32_t sample_rate);
     // Periods, volumes, channel switches, waveforms and step positions to 0.
     void reset_device() override;
