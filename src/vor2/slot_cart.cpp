@@ -169,7 +169,7 @@ CartLoad SLOT_CART::load_cartridge(const std::string& path, CartType type) {
         auto next = std::make_unique<uint8_t[]>(image_size);
         uint8_t* m = next.get();
         std::memset(m, 0xFF, image_size);
-        std::memcpy(m + at, data.data(), std::min(data.size(), max));
+        if (!data.empty()) std::memcpy(m + at, data.data(), std::min(data.size(), max));
         if (length <= 0x2000) {
             std::memcpy(m + 0x2000, m, 0x2000);
             std::memcpy(m + 0x4000, m, 0x4000);
