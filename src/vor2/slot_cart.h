@@ -68,7 +68,10 @@ public:
     std::vector<uint8_t> rom;   // the banked image, a power of two of at least 16 KiB
     bool inserted = false;
     CartType scheme = CartType::flat;  // the mapping in use
-    uint8_t bank_regs[4] = {};         // banked: the bank register of each 8 KiB window from 0x4000
+    // Banked: the bank register of each window from 0x4000 (8 KiB windows;
+    // bank16 uses the first two for its 16 KiB windows).  As written: the
+    // bank count wraps them only when they are mapped.
+    uint8_t bank_regs[4] = {};
     DEVICE* wave = nullptr;            // the wave sound chip of bank8-wave cartridges
     bool wave_visible = false;         // 0x9800-0x98FF shows the wave chip
 
