@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vor2/cart_type.h"
+#include "ground/cart_type.h"
 
 struct CommandLine {
     std::string data_dir;  // --data-dir or $KAVTRO_DATA_DIR; empty = default

@@ -6,7 +6,7 @@
 #include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/screen_layout.h"
-#include "vor2/cart_type.h"
+#include "ground/cart_type.h"
 
 MenuItem* Popup::find(int32_t id)
 {

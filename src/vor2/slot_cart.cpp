@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* type_names[cart_type_count] = {"auto", "flat", "bank8", "bank16", "bank8-fixed", "bank8-wave"};
-
 // The bank-register addresses each scheme's software typically writes, in
 // the order that breaks a tie.
 struct SchemeAddresses {
@@ -29,21 +27,6 @@ constexpr uint32_t bank8_size = 0x2000;
 constexpr uint32_t bank16_size = 0x4000;
 
 }  // namespace
-
-const char* cart_type_name(CartType type) {
-    const int i = static_cast<int>(type);
-    return i >= 0 && i < cart_type_count ? type_names[i] : "?";
-}
-
-bool parse_cart_type(const std::string& name, CartType* type) {
-    for (int i = 0; i < cart_type_count; ++i) {
-        if (name == type_names[i]) {
-            *type = static_cast<CartType>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 CartType detect_cart_type(const uint8_t* data, std::size_t size) {
     if (size <= SLOT_CART::flat_limit) return CartType::flat;

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "ground/device.h"
-#include "vor2/cart_type.h"
+#include "ground/cart_type.h"
 #include "vor2/rom_banks.h"
 
 // The scheme for an image: flat up to 64 KiB, otherwise the scheme whose
