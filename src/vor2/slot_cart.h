@@ -62,6 +62,10 @@ public:
     CartLoad load_cartridge(const std::string& path, CartType type = CartType::auto_detect);
     // Empties the slot: reads 0xFF everywhere.
     void eject();
+    // Points the read banks at the windows' banks as scheme and bank_regs
+    // say, and shows or hides the wave chip; the one place a bank register
+    // change takes effect (call it after setting them directly).
+    void map_banks();
 
     RomBanks banks;
     uint8_t image[image_size];  // the flat image
@@ -76,8 +80,5 @@ public:
     bool wave_visible = false;         // 0x9800-0x98FF shows the wave chip
 
 private:
-    // Points the read banks at the windows' banks; the one place a bank
-    // register change takes effect.
-    void map_banks();
     void set_initial_banks();
 };

@@ -2,7 +2,9 @@
 // the wave chip's window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,22 @@ TEST_F(CartFixture, WaveChipShowsAt9800WhileTheRegisterOf8000EndsIn3F) {
     cart->mem_write8(0x8000, 0x3F);
     cart->mem_write8(0x9800, 0x12);
     EXPECT_EQ(cart->mem_read8(0x9800), 0u);
+}
+
+// Registers set directly (as when a saved machine is restored) take effect
+// through map_banks, the wave chip's window with them.
+TEST_F(CartFixture, BankRegistersSetDirectlyTakeEffectOnRemapping) {
+    insert(marked_image(16), CartType::bank8_wave);
+    const uint8_t regs[4] = {4, 0x15, 0x3F, 7};
+    std::copy(std::begin(regs), std::end(regs), cart->bank_regs);
+    cart->map_banks();
+    EXPECT_EQ(seen(), (std::array<int, 4>{4, 5, 15, 7}));
+    EXPECT_EQ(cart->mem_read8(0x9805), 0x45u);  // the chip
+    EXPECT_EQ(cart->mem_read8(0x9900), 0u);     // ROM past its window
+    cart->bank_regs[2] = 0x3E;
+    cart->map_banks();
+    EXPECT_EQ(seen(), (std::array<int, 4>{4, 5, 14, 7}));
+    EXPECT_EQ(cart->mem_read8(0x9805), 0u);
 }
 
 // Images with LD (nn),A instructions (0x32, low, high) at the given addresses.
