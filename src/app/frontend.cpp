@@ -216,21 +216,34 @@ void FRONTEND::restart_recordings() {
 
 bool FRONTEND::insert_cartridge(int slot, const std::string& path) {
     if (slot < 0 || slot > 1) return false;
-    const bool loaded = machine_link->load_cartridge(slot, path);
+    const MachineLink::CartInsert got = machine_link->load_cartridge(slot, path, cart_type[slot]);
     devices().reset_devices();
     rewind.clear();
-    if (loaded)
-        show_status("Cart%d: %s", slot + 1, path.c_str());
-    else
-        show_status("Cart%d: Cannot open %s", slot + 1, path.c_str());
+    switch (got.result) {
+    case CartLoad::loaded:
+        cart_path[slot] = path;
+        show_status("Cart%d: %s (%s)", slot + 1, path.c_str(), cart_type_name(got.scheme));
+        break;
+    case CartLoad::too_large:
+        show_status("Cart%d: Cannot open %s (larger than 4 MiB)", slot + 1, path.c_str());
+        break;
+    case CartLoad::cannot_open: show_status("Cart%d: Cannot open %s", slot + 1, path.c_str()); break;
+    }
     restart_recordings();
-    return loaded;
+    return got.result == CartLoad::loaded;
+}
+
+void FRONTEND::set_cartridge_type(int slot, CartType type) {
+    if (slot < 0 || slot > 1 || type == cart_type[slot]) return;
+    cart_type[slot] = type;
+    if (machine_link->cartridge_inserted(slot) && !cart_path[slot].empty()) insert_cartridge(slot, cart_path[slot]);
 }
 
 void FRONTEND::remove_cartridge(int slot) {
     if (slot < 0 || slot > 1) return;
     machine_link->eject_cartridge(slot);
     rewind.clear();
+    cart_path[slot].clear();
     show_status("Cart%d: Ejected", slot + 1);
     video->stop_video_recording();
     stop_sound_recording();
@@ -301,6 +314,8 @@ bool FRONTEND::save_state(StateWriter& w, std::string* why) {
     w.put_string(tape_path);
     w.put_bool(tape_play_pending);
     w.put(tape_countdown);
+    // Where the cartridges came from: a change of type loads them again.
+    for (const std::string& cart : cart_path) w.put_string(cart);
     HostInput& in = input();
     w.put(in.paste_phase);
     w.put(in.paste_shift);
@@ -346,6 +361,8 @@ bool FRONTEND::load_state(const uint8_t* bytes, size_t size, bool has_media, std
     const std::string path = r.get_string();
     const bool pending_play = r.get_bool();
     const auto countdown = r.get<int32_t>();
+    std::string carts[2];
+    for (std::string& cart : carts) cart = r.get_string();
     const auto phase = r.get<int32_t>(), shift = r.get<int32_t>(), queued = r.get<int32_t>();
     if (r.ok() && (queued < 0 || queued > PasteQueue::capacity || static_cast<size_t>(queued) * 4 > r.remaining()))
         r.fail("paste queue out of range");
@@ -364,6 +381,7 @@ bool FRONTEND::load_state(const uint8_t* bytes, size_t size, bool has_media, std
     tape_path = path;
     tape_play_pending = pending_play;
     tape_countdown = countdown;
+    for (int slot = 0; slot < 2; ++slot) cart_path[slot] = carts[slot];
     HostInput& in = input();
     in.paste_queue.clear();
     for (int32_t e : queue) in.paste_queue.push(e);

@@ -19,6 +19,8 @@
 #include "vor2/machine.h"
 #include "vor2/rp5c01.h"
 #include "vor2/slot_cart.h"
+#include "vor2/slot_ram64k.h"
+#include "sound/wave5.h"
 
 namespace {
 
@@ -36,13 +38,13 @@ ClockTime fixed_time() {
     return t;
 }
 
-// A data directory whose main ROM keeps every device busy, and a tape of
-// pseudo-random bits at 4800 Hz (about 20 s).
+// A data directory whose main ROM keeps every device busy (or another
+// program), and a tape of pseudo-random bits at 4800 Hz (about 20 s).
 class StateDir {
 public:
-    StateDir() {
+    explicit StateDir(const char* program = "st_busy.bin") {
         std::error_code ec;
-        std::filesystem::copy_file(KAVTRO_Z80_DIR "/st_busy.bin", dir.file("BASIC.ROM"), ec);
+        std::filesystem::copy_file(std::string(KAVTRO_Z80_DIR "/") + program, dir.file("BASIC.ROM"), ec);
         std::string tap = {char(0xC0), char(0x12), 0, 0};  // 4800 Hz
         uint32_t x = 12345;
         for (int i = 0; i < 12000; ++i) {
@@ -133,13 +135,56 @@ TEST(SaveState, RoundTripThroughEveryDeviceIsExact) {
     EXPECT_TRUE(saw_mid_tape);
 }
 
+// A program switches the banks of a bank8-wave cartridge a few lines apart,
+// then plays a tone on the cartridge's wave chip: saved while it switches and
+// while the tone plays, the machine goes on from the file as it did.
+TEST(SaveState, RoundTripThroughABankedCartridgeAndItsWaveChip) {
+    StateDir d("cart_banks.bin");
+    std::string image(16 * 0x2000, '\0');
+    for (int b = 0; b < 16; ++b) image[b * 0x2000 + 0x100] = static_cast<char>(0xB0 + b);
+    write_text(d.file("game.rom"), image);
+    constexpr int later = 60;
+    bool saw_switching = false, saw_tone = false;
+    for (int n : {1, 2, 30}) {
+        SCOPED_TRACE("N = " + std::to_string(n));
+        auto a = make_frontend(d);
+        a->set_cartridge_type(0, CartType::bank8_wave);
+        ASSERT_TRUE(a->insert_cartridge(0, d.file("game.rom")));
+        for (int i = 0; i < n; ++i) a->run_frame();
+        MACHINE& ma = machine_of(*a);
+        const bool done = ma.ram_slot->ram[0xC0FF] == 0xA5;
+        saw_switching |= !done && ma.carts[0]->bank_regs[2] > 0;
+        saw_tone |= done && ma.waves[0]->enable == 1;
+        ASSERT_TRUE(a->save_state_file(d.file("w.kst")));
+        const std::vector<uint8_t> sound_a = run_recorded(*a, d.file("a.wav"), later);
+        const std::vector<uint8_t> after_a = state_bytes(*a);
+        a.reset();
+
+        auto b = make_frontend(d);
+        ASSERT_TRUE(b->load_state_file(d.file("w.kst")));
+        const std::vector<uint8_t> sound_b = run_recorded(*b, d.file("b.wav"), later);
+        EXPECT_TRUE(sound_a == sound_b) << "the sound differs";
+        EXPECT_TRUE(after_a == state_bytes(*b)) << "the machines differ after the same frames";
+        MACHINE& mb = machine_of(*b);
+        EXPECT_EQ(mb.carts[0]->scheme, CartType::bank8_wave);
+        EXPECT_EQ(mb.ram_slot->ram[0xC0FF], 0xA5) << "the program did not finish";
+        EXPECT_EQ(mb.ram_slot->ram[0xC00F], 0xBF) << "the last bank read back";
+        std::set<int16_t> levels;
+        for (size_t i = 0; i + 1 < sound_b.size(); i += 2)
+            levels.insert(static_cast<int16_t>(sound_b[i] | sound_b[i + 1] << 8));
+        EXPECT_GT(levels.size(), 2u) << "no tone";
+    }
+    EXPECT_TRUE(saw_switching);
+    EXPECT_TRUE(saw_tone);
+}
+
 TEST(SaveState, StateFileWithoutCartridgeIsSmall) {
     StateDir d;
     auto fe = make_frontend(d);
     for (int i = 0; i < 120; ++i) fe->run_frame();
     ASSERT_TRUE(fe->save_state_file(d.file("s.kst")));
     EXPECT_LT(read_bytes(d.file("s.kst")).size(), 200u * 1024);
-    EXPECT_FALSE(std::filesystem::exists(d.file("s.kst.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(d.file("s.kst.new")));
 }
 
 TEST(SaveState, CartridgeImageTravelsInTheFile) {
