@@ -1,6 +1,7 @@
 // Save states on a busy machine (GRAPHIC7, sprites, the PSG, the CPU writing
 // VRAM): a state file written and read back, and the per-second rewind
-// snapshot.
+// snapshot.  Argument 1 fills VRAM and RAM with pseudo-random bytes first,
+// which zlib cannot shrink: the largest file and the slowest compression.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,12 +10,15 @@
 
 #include "app/frontend.h"
 #include "ground/host_config.h"
+#include "video/v99x8.h"
+#include "vor2/machine.h"
+#include "vor2/slot_ram64k.h"
 
 namespace {
 
 class BusyMachine {
 public:
-    BusyMachine() {
+    explicit BusyMachine(bool noise = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kavtro-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
         dir = pattern + "/";
@@ -24,6 +28,13 @@ public:
         host_config = HostConfig{};
         fe = std::make_unique<FRONTEND>(dir);
         for (int i = 0; i < 60; i++) fe->run_frame();  // past the set-up
+        if (noise) {
+            MACHINE& m = *dynamic_cast<MACHINE*>(&fe->devices());
+            uint32_t x = 1;
+            auto next = [&x] { return static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24); };
+            for (int32_t i = 0; i < V99X8::vram_size; ++i) m.vdp->vram_data()[i] = next();
+            for (uint8_t& b : m.ram_slot->ram) b = next();
+        }
     }
     ~BusyMachine() {
         fe.reset();
@@ -35,7 +46,7 @@ public:
 };
 
 void BM_StateSaveFile(benchmark::State& state) {
-    BusyMachine m;
+    BusyMachine m(state.range(0) != 0);
     if (!m.fe) {
         state.SkipWithError("fe_busy.bin missing");
         return;
@@ -46,7 +57,7 @@ void BM_StateSaveFile(benchmark::State& state) {
 }
 
 void BM_StateLoadFile(benchmark::State& state) {
-    BusyMachine m;
+    BusyMachine m(state.range(0) != 0);
     if (!m.fe) {
         state.SkipWithError("fe_busy.bin missing");
         return;
@@ -71,6 +82,6 @@ void BM_RewindSnapshot(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StateSaveFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StateLoadFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateSaveFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateLoadFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewindSnapshot)->Unit(benchmark::kMillisecond);

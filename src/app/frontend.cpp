@@ -400,8 +400,13 @@ bool FRONTEND::save_state_file(const std::string& path, std::string* why) {
         const std::vector<uint8_t> file = pack_state(
             w.data, {machine_link->state_name(), static_cast<uint32_t>(devices().device_count()),
                      static_cast<uint32_t>(scheduler().cpu_table[0].clock)});
-        ok = write_data_file(path, file.data(), file.size());
-        if (!ok) reason = "cannot write the file";
+        if (file.empty()) {
+            ok = false;
+            reason = "cannot compress the state";
+        } else {
+            ok = write_data_file(path, file.data(), file.size());
+            if (!ok) reason = "cannot write the file";
+        }
     }
     if (ok)
         show_status("State: saved %s", base_name(path));

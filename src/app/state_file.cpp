@@ -30,7 +30,19 @@ std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const State
     put32(file, 24, machine.device_count);
     put32(file, 28, machine.cpu_clock);
     put32(file, 32, static_cast<uint32_t>(payload.size()));
-    compress2(file.data() + state_header_size, &packed, payload.data(), static_cast<uLong>(payload.size()), 1);
+    // Runs only (Z_RLE): video RAM and RAM are mostly runs of one byte, and
+    // data that does not shrink passes at a few times the speed of a search
+    // for longer matches.
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
+    z.next_in = const_cast<Bytef*>(payload.data());
+    z.avail_in = static_cast<uInt>(payload.size());
+    z.next_out = file.data() + state_header_size;
+    z.avail_out = static_cast<uInt>(packed);
+    const int result = deflate(&z, Z_FINISH);
+    packed = z.total_out;
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) return {};
     put32(file, 36, static_cast<uint32_t>(packed));
     file.resize(state_header_size + packed + 4);
     put32(file, state_header_size + packed, state_crc32(file.data(), state_header_size + packed));

@@ -31,8 +31,9 @@ struct StateMachineInfo {
     uint32_t cpu_clock = 0;
 };
 
-// The file image of payload (the uncompressed chunks).  zlib level 1: a
-// state of a few hundred KiB packs in about a millisecond.
+// The file image of payload (the uncompressed chunks); empty when zlib
+// fails (out of memory).  A state of a few hundred KiB packs in about a
+// millisecond.
 std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const StateMachineInfo& machine);
 
 // Checks and unpacks a file image made for machine; false with the reason
