@@ -21,9 +21,9 @@ mkdir -p "$WORK/win" "$WORK/headless"
 # In a sanitizer build the windowed program's leak check is left off: the
 # system's D-Bus and OpenGL libraries keep allocations past exit.  The
 # headless runs below keep it.
-start_app() {
+start_app() {  # [option...]
     ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" SDL_DISKAUDIOFILE="$WORK/audio.raw" \
-        "$KAVTRO" --data-dir "$WORK/win" >"$WORK/app.log" 2>&1 &
+        "$KAVTRO" --data-dir "$WORK/win" "$@" >"$WORK/app.log" 2>&1 &
     APP_PID=$!
     WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
     [ -n "$WINDOW" ] || { fail "no window with the caption appeared"; cat "$WORK/app.log"; exit 1; }
@@ -202,6 +202,25 @@ fi
 rm -f "$WORK/win/kavtro.ini"
 kill -TERM "$APP_PID"
 stop_app_expect_ini "SIGTERM"
+
+# --- --load-state before the first frame, --save-state at the end -----------
+start_app --load-state "$WORK/win/menu.kst" --save-state "$WORK/end.kst"
+wait_until 3 caption_has "State: loaded menu.kst" || fail "--load-state: $(xdotool getwindowname "$WINDOW")"
+rm -f "$WORK/win/kavtro.ini"
+kill -TERM "$APP_PID"
+stop_app_expect_ini "SIGTERM with --save-state"
+[ "$(head -c 8 "$WORK/end.kst" 2>/dev/null)" = KAVTROST ] || fail "--save-state wrote no state at SIGTERM"
+# A state that cannot be loaded ends the run with status 1, and nothing is
+# saved over the state to be written.
+cp "$WORK/end.kst" "$WORK/kept.kst"
+printf 'not a state' >"$WORK/bad.kst"
+timeout 30 "$KAVTRO" --data-dir "$WORK/win" --load-state "$WORK/bad.kst" --save-state "$WORK/kept.kst" \
+    >"$WORK/bad.log" 2>&1
+code=$?
+[ "$code" = 1 ] || fail "a refused --load-state exited with $code"
+grep -qF "State: Cannot load $WORK/bad.kst (not a state file)" "$WORK/bad.log" ||
+    fail "no message for a refused --load-state: $(cat "$WORK/bad.log")"
+cmp -s "$WORK/end.kst" "$WORK/kept.kst" || fail "a refused --load-state still saved a state"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
