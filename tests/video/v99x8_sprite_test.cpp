@@ -108,6 +108,29 @@ TEST_F(Sprites, Mode1SixteenBySixteenUsesFourPatterns) {
     EXPECT_EQ(px(100, 31), BLACK);
 }
 
+TEST_F(Sprites, MagnifiedSpritesShowEveryBitAsTwoByTwoDots) {
+    mode1_screen();
+    set_reg(1, 0x41);
+    pattern(0, {0x80, 0x40, 0, 0, 0, 0, 0, 0x01});
+    sprite(0, 9, 100, 0, 15);
+    sprite(1, 9, 250, 0, 8);  // runs off the right edge
+    sprite(2, 208, 0, 0, 0);
+    run_frame();
+    for (int32_t d : {10, 11}) {
+        EXPECT_EQ(px(100, d), WHITE);
+        EXPECT_EQ(px(101, d), WHITE);
+        EXPECT_EQ(px(102, d), BLACK);
+        EXPECT_EQ(px(250, d), RED);
+        EXPECT_EQ(px(251, d), RED);
+    }
+    EXPECT_EQ(px(101, 12), BLACK);
+    EXPECT_EQ(px(102, 12), WHITE);
+    EXPECT_EQ(px(103, 13), WHITE);
+    EXPECT_EQ(px(114, 25), WHITE);  // last row, last bit
+    EXPECT_EQ(px(115, 25), WHITE);
+    EXPECT_EQ(px(115, 26), BLACK);
+}
+
 TEST_F(Sprites, Mode2CombineEightPerLineAndTerminator) {
     mode2_screen(0x06);  // GRAPHIC4
     pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
