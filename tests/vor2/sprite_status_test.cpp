@@ -1,19 +1,19 @@
-// The sprite flags of S#0 as a Z80 program sees them: it reads S#0 in its
-// frame interrupt on the whole machine, under the scheduler.
+// The video chip's sprite flags as a Z80 program sees them: it reads S#0 in
+// its frame interrupt on the whole machine, under the scheduler.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 
-#include "framework/event.h"
-#include "framework/machine.h"
+#include "ground/event.h"
+#include "vor2/machine.h"
 #include "vor2/slot_ram64k.h"
-#include "vor2/vor2_fixture.h"
+#include "vor2_fixture.h"
 
 namespace {
 
-TEST(VdpMachine, FrameInterruptReadsTheSpriteFlags) {
-    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/vdp_sprite_status.bin", std::ios::binary);
+TEST(SpriteStatusProgram, FrameInterruptReadsTheSpriteFlags) {
+    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/sprite_status.bin", std::ios::binary);
     ASSERT_TRUE(in.good());
     const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(program.empty());
