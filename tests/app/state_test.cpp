@@ -96,13 +96,15 @@ std::vector<uint8_t> run_recorded(FRONTEND& fe, const std::string& wav, int fram
 TEST(SaveState, RoundTripThroughEveryDeviceIsExact) {
     StateDir d;
     constexpr int later = 150;  // M: frames run after the save
-    bool saw_mid_command = false, saw_mid_tape = false;
+    bool saw_mid_command = false, saw_mid_tape = false, saw_mid_paste = false;
     for (int n : {1, 45, 121, 263}) {
         SCOPED_TRACE("N = " + std::to_string(n));
         auto a = make_frontend(d);
         ASSERT_TRUE(a->insert_tape_play(d.tape()));
         a->key_state[key_a] = 0x80;
+        a->input().start_paste_text("kavtro 2");  // 8 keys, 10 frames each
         for (int i = 0; i < n; ++i) a->run_frame();
+        saw_mid_paste |= a->input().paste_running() && n > 1;
         MACHINE& ma = machine_of(*a);
         saw_mid_command |= (ma.vdp->status[2] & 1) != 0;
         saw_mid_tape |= ma.datarec->motor && ma.datarec->position > 0 && ma.datarec->position < ma.datarec->length;
@@ -133,6 +135,7 @@ TEST(SaveState, RoundTripThroughEveryDeviceIsExact) {
     }
     EXPECT_TRUE(saw_mid_command);
     EXPECT_TRUE(saw_mid_tape);
+    EXPECT_TRUE(saw_mid_paste);
 }
 
 // A program switches the banks of a bank8-wave cartridge a few lines apart,
