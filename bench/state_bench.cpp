@@ -1,24 +1,28 @@
 // Save states on a busy machine (GRAPHIC7, sprites, the PSG, the CPU writing
 // VRAM): a state file written and read back, and the per-second rewind
 // snapshot.  Argument 1 fills VRAM and RAM with pseudo-random bytes first,
-// which zlib cannot shrink: the largest file and the slowest compression.
+// which zlib cannot shrink: the largest file and the slowest compression of
+// a machine; argument 2 also inserts a banked cartridge of 4 MiB of such
+// bytes, whose image travels in the file.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "app/frontend.h"
 #include "ground/host_config.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
+#include "vor2/slot_cart.h"
 #include "vor2/slot_ram64k.h"
 
 namespace {
 
 class BusyMachine {
 public:
-    explicit BusyMachine(bool noise = false) {
+    explicit BusyMachine(int64_t noise = 0) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kavtro-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
         dir = pattern + "/";
@@ -27,6 +31,16 @@ public:
         if (ec) return;
         host_config = HostConfig{};
         fe = std::make_unique<FRONTEND>(dir);
+        if (noise >= 2) {
+            std::string image(SLOT_CART::max_rom_size, '\0');
+            uint32_t y = 7;
+            for (char& c : image) c = static_cast<char>((y = y * 1103515245 + 12345) >> 24);
+            FILE* f = std::fopen((dir + "big.rom").c_str(), "wb");
+            if (!f) return;
+            const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+            if (std::fclose(f) != 0 || !written || !fe->insert_cartridge(0, dir + "big.rom")) fe.reset();
+            if (!fe) return;
+        }
         for (int i = 0; i < 60; i++) fe->run_frame();  // past the set-up
         if (noise) {
             MACHINE& m = *dynamic_cast<MACHINE*>(&fe->devices());
@@ -46,7 +60,7 @@ public:
 };
 
 void BM_StateSaveFile(benchmark::State& state) {
-    BusyMachine m(state.range(0) != 0);
+    BusyMachine m(state.range(0));
     if (!m.fe) {
         state.SkipWithError("fe_busy.bin missing");
         return;
@@ -57,7 +71,7 @@ void BM_StateSaveFile(benchmark::State& state) {
 }
 
 void BM_StateLoadFile(benchmark::State& state) {
-    BusyMachine m(state.range(0) != 0);
+    BusyMachine m(state.range(0));
     if (!m.fe) {
         state.SkipWithError("fe_busy.bin missing");
         return;
@@ -82,6 +96,6 @@ void BM_RewindSnapshot(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StateSaveFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StateLoadFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateSaveFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateLoadFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewindSnapshot)->Unit(benchmark::kMillisecond);
