@@ -972,6 +972,14 @@ int32_t Z80::execute(int32_t cycles) {
     return execute_budget(cycles);
 }
 
+int32_t Z80::execute_instruction() {
+    cycles_left = -pending_wait;
+    pending_wait = 0;
+    ei_delay = false;
+    exec_main(fetch_m1());
+    return -cycles_left;
+}
+
 // Bus request, or a budget: steps while the budget (plus the previous call's
 // leftover, negative after an overshoot) lasts.
 [[gnu::noinline]] int32_t Z80::execute_budget(int32_t cycles) {
