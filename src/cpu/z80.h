@@ -104,6 +104,9 @@ public:
     uint8_t I = 0;
     uint8_t R = 0;       // all eight bits count opcode fetches
     uint8_t r_bit7 = 0;  // bit 7 as last written by LD R,A
+    // Flags latch: F after an instruction that wrote the flags, 0 after one
+    // that did not.  SCF and CCF take bits 5 and 3 from (Q ^ F) | A.
+    uint8_t Q = 0;
     uint32_t effective_addr = 0;
     bool bus_requested = false;
     bool halted = false;
@@ -123,7 +126,7 @@ private:
     // Executors
     void exec_main(uint8_t op);
     void exec_cb(uint8_t op);
-    bool exec_ed(uint8_t op);                    // false: undefined, run as unprefixed
+    void exec_ed(uint8_t op);                    // undefined opcodes do nothing
     bool exec_index(uint8_t op, Z80Pair& xy);    // false: no index form, run as unprefixed
     void exec_index_cb(uint8_t op);
 

@@ -69,8 +69,8 @@ inline constexpr uint8_t cycles_cb[256] = {
     8,  8,  8,  8,  8,  8, 15,  8,  8,  8,  8,  8,  8,  8, 15,  8,  // F0
 };
 
-// ED group.  Undefined opcodes cost 8 here and then run as the unprefixed
-// instruction, which charges its own count on top.
+// ED group.  Undefined opcodes are no-operations of 8 clocks: the two M1
+// fetches of ED and the opcode.
 inline constexpr uint8_t cycles_ed[256] = {
 //  0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
     8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  // 00

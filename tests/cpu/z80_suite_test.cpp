@@ -6,6 +6,7 @@
 // KAVTRO_Z80_SUITE_DIR; without it the test is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +53,23 @@ void read_memory(std::istream& in, SuiteState& s) {
     }
 }
 
+// The suite's data predates the measurements of a block instruction that
+// repeats: it keeps the single pass's F and WZ there.  These five cases stop
+// during a repeat; their expected AF and WZ follow the chip (WZ and bits 5
+// and 3 of F from the instruction's address + 1, and for the I/O group the
+// further change of H and P/V), worked out by hand from each case's input.
+struct RepeatCorrection {
+    const char* name;
+    unsigned af, wz;
+};
+constexpr RepeatCorrection repeat_corrections[] = {
+    {"edb2_1", 0x8A00, 0x0001},  // INIR: X cleared; C clear, P/V ^= odd(B=9 & 7)
+    {"edb3_1", 0x3403, 0x0001},  // OTIR: C and N, B=2: H = 0, P/V ^= odd(1)
+    {"edb9_2", 0xFFAF, 0x7A46},  // CPDR at 7A45: Y and X from 7A
+    {"edba_1", 0x2500, 0x0001},  // INDR: C clear, odd(5) = 0: F unchanged
+    {"edbb_1", 0x0903, 0x0001},  // OTDR: C and N, B=3: H = 0, P/V ^= odd(2)
+};
+
 // Reads both files; an empty result when either is missing.
 std::vector<SuiteCase> read_suite(const std::string& dir, std::string& error) {
     std::ifstream in(dir + "/tests.in"), expected(dir + "/tests.expected");
@@ -87,7 +105,19 @@ std::vector<SuiteCase> read_suite(const std::string& dir, std::string& error) {
         read_memory(expected, cases[k].after);
         ++k;
     }
-    if (k != cases.size()) error = "tests.expected has fewer tests than tests.in";
+    if (k != cases.size()) {
+        error = "tests.expected has fewer tests than tests.in";
+        return {};
+    }
+    for (const RepeatCorrection& r : repeat_corrections) {
+        auto c = std::find_if(cases.begin(), cases.end(), [&](const SuiteCase& x) { return x.name == r.name; });
+        if (c == cases.end()) {
+            error = std::string("no case ") + r.name + " in the suite";
+            return {};
+        }
+        c->after.reg[0] = r.af;
+        c->after.reg[12] = r.wz;
+    }
     return cases;
 }
 
