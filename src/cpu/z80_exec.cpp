@@ -3,8 +3,8 @@
 // One step is one instruction (EI runs together with the instruction after
 // it) followed by the interrupt check.  Every ALU flag byte comes from the
 // tables of z80_tables.h; every memory and port access is one virtual call
-// on memory_bus or io_bus.  Every write of the flags also stores them in Q
-// ("Q = rF = ..."), which each instruction clears first.
+// on memory_bus or io_bus.  Every instruction that writes the flags ends
+// with latch_flags() (see q_pc).
 
 // Every bus access is a virtual call on a device this file cannot see, so a
 // speculative guess of the base class's default would only add a compare;
@@ -93,49 +93,57 @@ inline void Z80::out8(uint16_t port, uint8_t data) { io_bus->port_write8(port, d
 
 inline void Z80::add_a(uint8_t v) {
     uint8_t r = rA + v;
-    Q = rF = flags_add[rA << 8 | r];
+    rF = flags_add[rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
 inline void Z80::adc_a(uint8_t v) {
     unsigned c = rF & CF;
     uint8_t r = rA + v + c;
-    Q = rF = flags_add[c << 16 | rA << 8 | r];
+    rF = flags_add[c << 16 | rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
 inline void Z80::sub_a(uint8_t v) {
     uint8_t r = rA - v;
-    Q = rF = flags_sub[rA << 8 | r];
+    rF = flags_sub[rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
 inline void Z80::sbc_a(uint8_t v) {
     unsigned c = rF & CF;
     uint8_t r = rA - v - c;
-    Q = rF = flags_sub[c << 16 | rA << 8 | r];
+    rF = flags_sub[c << 16 | rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
 inline void Z80::and_a(uint8_t v) {
     rA &= v;
-    Q = rF = flags_szp[rA] | HF;
+    rF = flags_szp[rA] | HF;
+    latch_flags();
 }
 
 inline void Z80::xor_a(uint8_t v) {
     rA ^= v;
-    Q = rF = flags_szp[rA];
+    rF = flags_szp[rA];
+    latch_flags();
 }
 
 inline void Z80::or_a(uint8_t v) {
     rA |= v;
-    Q = rF = flags_szp[rA];
+    rF = flags_szp[rA];
+    latch_flags();
 }
 
 // Y and X of CP come from the operand, not the result.
 inline void Z80::cp_a(uint8_t v) {
     uint8_t r = rA - v;
-    Q = rF = (flags_sub[rA << 8 | r] & ~(YF | XF)) | (v & (YF | XF));
+    rF = (flags_sub[rA << 8 | r] & ~(YF | XF)) | (v & (YF | XF));
+    latch_flags();
 }
 
 inline void Z80::alu(int kind, uint8_t v) {
@@ -153,13 +161,15 @@ inline void Z80::alu(int kind, uint8_t v) {
 
 inline uint8_t Z80::inc8(uint8_t v) {
     uint8_t r = v + 1;
-    Q = rF = (rF & CF) | flags_inc[r];
+    rF = (rF & CF) | flags_inc[r];
+    latch_flags();
     return r;
 }
 
 inline uint8_t Z80::dec8(uint8_t v) {
     uint8_t r = v - 1;
-    Q = rF = (rF & CF) | flags_dec[r];
+    rF = (rF & CF) | flags_dec[r];
+    latch_flags();
     return r;
 }
 
@@ -176,19 +186,22 @@ inline uint8_t Z80::rot(int kind, uint8_t v) {
     case 6: r = static_cast<uint8_t>(v << 1 | 1); c = v >> 7; break;
     default: r = v >> 1; c = v & 1; break;
     }
-    Q = rF = flags_szp[r] | c;
+    rF = flags_szp[r] | c;
+    latch_flags();
     return r;
 }
 
 // BIT b: Y and X come from xy_source (the register, or the high byte of WZ
 // for the memory forms).
 inline void Z80::bit(int b, uint8_t v, uint8_t xy_source) {
-    Q = rF = (rF & CF) | HF | (flags_sz_bit[v & (1 << b)] & ~(YF | XF)) | (xy_source & (YF | XF));
+    rF = (rF & CF) | HF | (flags_sz_bit[v & (1 << b)] & ~(YF | XF)) | (xy_source & (YF | XF));
+    latch_flags();
 }
 
 inline uint16_t Z80::add16(uint16_t a, uint16_t b) {
     uint32_t r = uint32_t{a} + b;
-    Q = rF = (rF & (SF | ZF | PF)) | ((r >> 16) & CF) | (((a ^ b ^ r) >> 8) & HF) | ((r >> 8) & (YF | XF));
+    rF = (rF & (SF | ZF | PF)) | ((r >> 16) & CF) | (((a ^ b ^ r) >> 8) & HF) | ((r >> 8) & (YF | XF));
+    latch_flags();
     WZ.w = a + 1;
     return static_cast<uint16_t>(r);
 }
@@ -197,8 +210,9 @@ inline void Z80::adc_hl(uint16_t v) {
     uint32_t hl = HL.w, c = rF & CF;
     uint32_t r = hl + v + c;
     WZ.w = static_cast<uint16_t>(hl + 1);
-    Q = rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
+    rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
          (((~(hl ^ v) & (hl ^ r)) >> 13) & PF) | ((r >> 16) & CF);
+    latch_flags();
     HL.w = static_cast<uint16_t>(r);
 }
 
@@ -206,8 +220,9 @@ inline void Z80::sbc_hl(uint16_t v) {
     uint32_t hl = HL.w, c = rF & CF;
     uint32_t r = hl - v - c;
     WZ.w = static_cast<uint16_t>(hl + 1);
-    Q = rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
+    rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
          ((((hl ^ v) & (hl ^ r)) >> 13) & PF) | ((r >> 16) & CF) | NF;
+    latch_flags();
     HL.w = static_cast<uint16_t>(r);
 }
 
@@ -216,7 +231,8 @@ inline void Z80::daa() {
     if ((a & 0x0F) > 9 || (f & HF)) adjust |= 0x06;
     if (a > 0x99 || (f & CF)) adjust |= 0x60;
     uint8_t r = (f & NF) ? a - adjust : a + adjust;
-    Q = rF = (f & (CF | NF)) | (a > 0x99 ? CF : 0) | ((a ^ r) & HF) | flags_szp[r];
+    rF = (f & (CF | NF)) | (a > 0x99 ? CF : 0) | ((a ^ r) & HF) | flags_szp[r];
+    latch_flags();
     rA = r;
 }
 
@@ -237,7 +253,8 @@ inline void Z80::block_ld(int dir) {
     DE.w = DE.w + dir;
     BC.w = BC.w - 1;
     uint8_t n = rA + v;
-    Q = rF = (rF & (SF | ZF | CF)) | (BC.w ? PF : 0) | ((n << 4) & YF) | (n & XF);
+    rF = (rF & (SF | ZF | CF)) | (BC.w ? PF : 0) | ((n << 4) & YF) | (n & XF);
+    latch_flags();
 }
 
 // CPI/CPD: compare A with (HL).
@@ -248,7 +265,8 @@ inline void Z80::block_cp(int dir) {
     BC.w = BC.w - 1;
     uint8_t h = (rA ^ v ^ r) & HF;
     uint8_t n = h ? r - 1 : r;
-    Q = rF = (rF & CF) | NF | (flags_sz[r] & (SF | ZF)) | h | ((n << 4) & YF) | (n & XF) | (BC.w ? PF : 0);
+    rF = (rF & CF) | NF | (flags_sz[r] & (SF | ZF)) | h | ((n << 4) & YF) | (n & XF) | (BC.w ? PF : 0);
+    latch_flags();
     WZ.w = WZ.w + dir;
 }
 
@@ -261,7 +279,8 @@ inline void Z80::block_in(int dir) {
     wr8(HL.w, v);
     HL.w = HL.w + dir;
     unsigned t = v + ((rC + dir) & 0xFF);
-    Q = rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+    rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+    latch_flags();
 }
 
 // OUTI/OUTD: (HL) to port (BC); the port address is BC after B is decremented.
@@ -272,7 +291,8 @@ inline void Z80::block_out(int dir) {
     out8(BC.w, v);
     HL.w = HL.w + dir;
     unsigned t = v + rL;
-    Q = rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+    rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+    latch_flags();
 }
 
 inline void Z80::index_addr(const Z80Pair& xy) {
@@ -327,7 +347,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 }
 
 // Accepting an interrupt or an NMI starts with an M1 cycle: R counts it.  It
-// writes no flags, so Q is cleared.
+// writes no flags, so Q is 0 for the first instruction of the handler.
 [[gnu::noinline]] void Z80::check_interrupts() {
     if (irq_lines & 0x80000000u) {
         if (halted) {
@@ -335,7 +355,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
             halted = false;
         }
         R = R + 1;
-        Q = 0;
+        q_pc = no_q_pc;
         push(PC);
         cycles_left -= 11;
         irq_lines &= ~0x80000000u;
@@ -352,7 +372,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         halted = false;
     }
     R = R + 1;
-    Q = 0;
+    q_pc = no_q_pc;
     uint32_t v = intr_source->irq_acknowledge();
     uint8_t op = v & 0xFF;
     switch (IM) {
@@ -386,16 +406,11 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 
 // ---------------------------------------------------------------------------
 // Unprefixed instructions.  The index groups continue here with opcodes they
-// do not define; a prefix chain loops here instead of recursing, and counts as
-// one instruction for Q.
+// do not define; a prefix chain loops here instead of recursing.
 
 [[gnu::always_inline]] inline void Z80::exec_main(uint8_t op) {
     int chain = 0;
     int32_t wait = 0;
-    // The flags latch: the instruction that writes F sets Q again; SCF and CCF
-    // read the previous instruction's.
-    const uint8_t q = Q;
-    Q = 0;
     for (;;) {
         prev_pc = PC - 1;
         cycles_left -= cycles_main[op];
@@ -407,7 +422,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x04: rB = inc8(rB); return;
         case 0x05: rB = dec8(rB); return;
         case 0x06: rB = imm8(); return;
-        case 0x07: rA = static_cast<uint8_t>(rA << 1 | rA >> 7); Q = rF = (rF & (SF | ZF | PF)) | (rA & (YF | XF | CF)); return;
+        case 0x07: rA = static_cast<uint8_t>(rA << 1 | rA >> 7); rF = (rF & (SF | ZF | PF)) | (rA & (YF | XF | CF)); latch_flags(); return;
         case 0x08: std::swap(AF.w, AF2.w); return;
         case 0x09: HL.w = add16(HL.w, BC.w); return;
         case 0x0A: rA = rd8(BC.w); WZ.w = BC.w + 1; return;
@@ -415,7 +430,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x0C: rC = inc8(rC); return;
         case 0x0D: rC = dec8(rC); return;
         case 0x0E: rC = imm8(); return;
-        case 0x0F: rF = (rF & (SF | ZF | PF)) | (rA & CF); rA = static_cast<uint8_t>(rA >> 1 | rA << 7); rF |= rA & (YF | XF); Q = rF; return;
+        case 0x0F: rF = (rF & (SF | ZF | PF)) | (rA & CF); rA = static_cast<uint8_t>(rA >> 1 | rA << 7); rF |= rA & (YF | XF); latch_flags(); return;
         case 0x10: {
             int8_t e = static_cast<int8_t>(imm8());
             rB = rB - 1;
@@ -432,7 +447,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x14: rD = inc8(rD); return;
         case 0x15: rD = dec8(rD); return;
         case 0x16: rD = imm8(); return;
-        case 0x17: { uint8_t a = rA; rA = static_cast<uint8_t>(a << 1 | (rF & CF)); Q = rF = (rF & (SF | ZF | PF)) | (a >> 7) | (rA & (YF | XF)); return; }
+        case 0x17: { uint8_t a = rA; rA = static_cast<uint8_t>(a << 1 | (rF & CF)); rF = (rF & (SF | ZF | PF)) | (a >> 7) | (rA & (YF | XF)); latch_flags(); return; }
         case 0x18: { int8_t e = static_cast<int8_t>(imm8()); PC = PC + e; WZ.w = PC; return; }
         case 0x19: HL.w = add16(HL.w, DE.w); return;
         case 0x1A: rA = rd8(DE.w); WZ.w = DE.w + 1; return;
@@ -440,7 +455,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x1C: rE = inc8(rE); return;
         case 0x1D: rE = dec8(rE); return;
         case 0x1E: rE = imm8(); return;
-        case 0x1F: { uint8_t a = rA; rA = static_cast<uint8_t>(a >> 1 | rF << 7); Q = rF = (rF & (SF | ZF | PF)) | (a & CF) | (rA & (YF | XF)); return; }
+        case 0x1F: { uint8_t a = rA; rA = static_cast<uint8_t>(a >> 1 | rF << 7); rF = (rF & (SF | ZF | PF)) | (a & CF) | (rA & (YF | XF)); latch_flags(); return; }
         case 0x20: jr(!(rF & ZF)); return;
         case 0x21: HL.w = imm16(); return;
         case 0x22: { uint16_t a = imm16(); wr16(a, HL.w); WZ.w = a + 1; return; }
@@ -456,7 +471,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x2C: rL = inc8(rL); return;
         case 0x2D: rL = dec8(rL); return;
         case 0x2E: rL = imm8(); return;
-        case 0x2F: rA = ~rA; Q = rF = (rF & (SF | ZF | PF | CF)) | HF | NF | (rA & (YF | XF)); return;
+        case 0x2F: rA = ~rA; rF = (rF & (SF | ZF | PF | CF)) | HF | NF | (rA & (YF | XF)); latch_flags(); return;
         case 0x30: jr(!(rF & CF)); return;
         case 0x31: SP = imm16(); return;
         case 0x32: { uint16_t a = imm16(); wr8(a, rA); WZ.b.l = static_cast<uint8_t>(a + 1); WZ.b.h = rA; return; }
@@ -464,7 +479,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x34: wr8(HL.w, inc8(rd8(HL.w))); return;
         case 0x35: wr8(HL.w, dec8(rd8(HL.w))); return;
         case 0x36: { uint8_t n = imm8(); wr8(HL.w, n); return; }
-        case 0x37: Q = rF = (rF & (SF | ZF | PF)) | CF | (((q ^ rF) | rA) & (YF | XF)); return;
+        case 0x37: rF = (rF & (SF | ZF | PF)) | CF | (((q_latch() ^ rF) | rA) & (YF | XF)); latch_flags(); return;
         case 0x38: jr(rF & CF); return;
         case 0x39: HL.w = add16(HL.w, SP); return;
         case 0x3A: { uint16_t a = imm16(); rA = rd8(a); WZ.w = a + 1; return; }
@@ -472,7 +487,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x3C: rA = inc8(rA); return;
         case 0x3D: rA = dec8(rA); return;
         case 0x3E: rA = imm8(); return;
-        case 0x3F: Q = rF = (rF & (SF | ZF | PF)) | ((rF & CF) ? HF : CF) | (((q ^ rF) | rA) & (YF | XF)); return;
+        case 0x3F: rF = (rF & (SF | ZF | PF)) | ((rF & CF) ? HF : CF) | (((q_latch() ^ rF) | rA) & (YF | XF)); latch_flags(); return;
         case 0x40: return;  // LD B,B
         case 0x41: rB = rC; return;
         case 0x42: rB = rD; return;
@@ -734,7 +749,8 @@ void Z80::exec_ed(uint8_t op) {
     auto in_c = [this]() {
         uint8_t v = in8(BC.w);
         WZ.w = BC.w + 1;
-        Q = rF = (rF & CF) | flags_szp[v];
+        rF = (rF & CF) | flags_szp[v];
+        latch_flags();
         return v;
     };
     auto out_c = [this](uint8_t v) {
@@ -757,7 +773,8 @@ void Z80::exec_ed(uint8_t op) {
         PC = PC - 2;
         cycles_left -= 5;
         WZ.w = PC + 1;
-        Q = rF = (rF & ~(YF | XF)) | (WZ.b.h & (YF | XF));
+        rF = (rF & ~(YF | XF)) | (WZ.b.h & (YF | XF));
+        latch_flags();
     };
     // The I/O group's repeat also changes H and P/V once more, by the carry
     // of the transfer, bit 7 of the byte (in N) and the decremented B.
@@ -775,7 +792,8 @@ void Z80::exec_ed(uint8_t op) {
             f = (f & ~HF) | ((rB & 0x0F) == 0x0F ? HF : 0);
             f ^= odd(rB + 1u);
         }
-        Q = rF = f;
+        rF = f;
+        latch_flags();
     };
 
     switch (op) {
@@ -813,7 +831,8 @@ void Z80::exec_ed(uint8_t op) {
     case 0x7B: SP = load16(); return;
     case 0x44: case 0x4C: case 0x54: case 0x5C: case 0x64: case 0x6C: case 0x74: case 0x7C: {
         uint8_t r = static_cast<uint8_t>(0 - rA);
-        Q = rF = flags_sub[r];
+        rF = flags_sub[r];
+        latch_flags();
         rA = r;
         return;
     }
@@ -831,13 +850,14 @@ void Z80::exec_ed(uint8_t op) {
     case 0x5E: case 0x7E: IM = 2; return;
     case 0x47: I = rA; return;
     case 0x4F: R = rA; r_bit7 = rA & 0x80; return;
-    case 0x57: rA = I; Q = rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); return;
-    case 0x5F: rA = (R & 0x7F) | r_bit7; Q = rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); return;
+    case 0x57: rA = I; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); latch_flags(); return;
+    case 0x5F: rA = (R & 0x7F) | r_bit7; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); latch_flags(); return;
     case 0x67: {  // RRD
         uint8_t v = rd8(HL.w);
         wr8(HL.w, static_cast<uint8_t>(rA << 4 | v >> 4));
         rA = (rA & 0xF0) | (v & 0x0F);
-        Q = rF = (rF & CF) | flags_szp[rA];
+        rF = (rF & CF) | flags_szp[rA];
+        latch_flags();
         WZ.w = HL.w + 1;
         return;
     }
@@ -845,7 +865,8 @@ void Z80::exec_ed(uint8_t op) {
         uint8_t v = rd8(HL.w);
         wr8(HL.w, static_cast<uint8_t>(v << 4 | (rA & 0x0F)));
         rA = (rA & 0xF0) | (v >> 4);
-        Q = rF = (rF & CF) | flags_szp[rA];
+        rF = (rF & CF) | flags_szp[rA];
+        latch_flags();
         WZ.w = HL.w + 1;
         return;
     }

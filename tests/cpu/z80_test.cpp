@@ -178,6 +178,24 @@ INSTANTIATE_TEST_SUITE_P(
         LatchCase{"CcfAfterLdBA", {0xFE, 0x28, 0x47, 0x3F}, 0x00, 3, S | Y | H | X}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The flags written just before an interrupt are not the last ones SCF sees
+// when the handler returns to it: RETI wrote none.
+TEST_F(Z80Fixture, ScfAfterReturnFromAnInterruptSeesNoFlagWrite) {
+    program({0xFE, 0x28, 0x37});  // CP 28; SCF
+    load(0x0038, {0xED, 0x4D});   // RETI
+    cpu->AF.w = 0;
+    cpu->IM = 1;
+    cpu->IFF1 = cpu->IFF2 = true;
+    cpu->set_signal(Z80_IN_IRQ, 1, 1);
+    step();  // CP, then the interrupt
+    EXPECT_EQ(cpu->PC, 0x0038);
+    cpu->set_signal(Z80_IN_IRQ, 0, 1);
+    step();  // RETI
+    EXPECT_EQ(cpu->PC, 0x0102);
+    step();
+    EXPECT_EQ(cpu->AF.b.l, S | Y | X | C);
+}
+
 // A repeating block instruction at 27FF: WZ = 2800 and bits 5 and 3 of F
 // come from its high byte 28 (the address itself, 27, would give Y alone).
 // The I/O group also changes H and P/V once more: with C clear P/V ^=
