@@ -9,7 +9,10 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
+
+// Signal id of the primary slot register (PPI port A); the mask is not applied.
+constexpr int32_t MEMORY_IN_SLOT_SELECT = 0;
 
 class MEMORY : public DEVICE {
 public:
@@ -24,7 +27,6 @@ public:
         *wait = 1;
         return mem_read8(address);
     }
-    // Id 0: the primary slot register (PPI port A); the mask is not applied.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
 
     void rebuild_pages();

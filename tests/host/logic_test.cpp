@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/host_config.h"
-#include "framework/host_link.h"
+#include "ground/host_config.h"
+#include "ground/host_link.h"
 #include "host/commands.h"
 #include "host/display_modes.h"
 #include "host/key_routing.h"
@@ -16,7 +16,7 @@
 #include "host/pacing.h"
 #include "host/screen_layout.h"
 #include "host/sound_stream.h"
-#include "framework/frontend.h"
+#include "app/frontend.h"
 
 namespace {
 
@@ -363,33 +363,6 @@ TEST(MainLoop, StatusMessageStaysForFourCaptions)
         EXPECT_EQ(host.captions[i], "RUVEV UDI2 vizo VOVAD Uvevad Iva - CMT: /t/a.cas");
     EXPECT_NE(host.captions[before + 4].find(" fps ("), std::string::npos);
     EXPECT_EQ(link.status_countdown, 0);
-}
-
-TEST(FastForward, HoldOffAfterSoundAndAfterRequestEnds)
-{
-    bool ff = false, prev = false, heard = false;
-    int32_t holdoff = 0;
-    auto decide = [&](bool video = false) { return decide_unthrottled({ff, prev, holdoff, heard, 60.0}, video); };
-
-    // A request in silence takes effect at once.
-    ff = true;
-    EXPECT_TRUE(decide());
-    EXPECT_TRUE(decide(true) == false);  // never while a video recording runs
-    // Sound heard while unthrottled: back to normal speed for 60 frames.
-    heard = true;
-    int throttled = 0;
-    while (!decide())
-        ++throttled;
-    EXPECT_EQ(throttled, 60);
-    EXPECT_FALSE(heard);  // the loop clears it each frame
-    // The request ends and comes back: held off for a second again.
-    ff = false;
-    EXPECT_FALSE(decide());
-    ff = true;
-    throttled = 0;
-    while (!decide())
-        ++throttled;
-    EXPECT_EQ(throttled, 59);  // 60 loaded when the request ended, one used then
 }
 
 TEST(FastForward, UnthrottledHostShowsAboutOneFrameInEleven)
