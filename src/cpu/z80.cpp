@@ -190,6 +190,7 @@ bool Z80::save_state(StateWriter& w) {
     w.put(cycles_left);
     w.put(pending_wait);
     w.put(prev_pc);
+    w.put(q_pc);
     return true;
 }
 
@@ -202,7 +203,9 @@ bool Z80::load_state(StateReader& r) {
     const auto lines = r.get<uint32_t>(), hold = r.get<uint32_t>(), ea = r.get<uint32_t>();
     const auto left = r.get<int32_t>(), wait = r.get<int32_t>();
     const auto ppc = r.get<uint16_t>();
+    const auto q = r.get<uint32_t>();
     if (im > 2) return r.fail("interrupt mode out of range");
+    if (q > no_q_pc) return r.fail("flags latch out of range");
     if (!r.ok() || r.checking()) return r.ok();
     PC = v[0];
     SP = v[1];
@@ -223,5 +226,6 @@ bool Z80::load_state(StateReader& r) {
     cycles_left = left;
     pending_wait = wait;
     prev_pc = ppc;
+    q_pc = q;
     return true;
 }
