@@ -399,7 +399,8 @@ bool FRONTEND::save_state_file(const std::string& path, std::string* why) {
     if (ok) {
         const std::vector<uint8_t> file = pack_state(
             w.data, {machine_link->state_name(), static_cast<uint32_t>(devices().device_count()),
-                     static_cast<uint32_t>(scheduler().cpu_table[0].clock)});
+                     static_cast<uint32_t>(scheduler().cpu_table[0].clock)},
+            w.stored);
         if (file.empty()) {
             ok = false;
             reason = "cannot compress the state";

@@ -20,8 +20,10 @@ uint32_t get32(const uint8_t* p) {
 
 }  // namespace
 
-std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const StateMachineInfo& machine) {
-    uLongf packed = compressBound(static_cast<uLong>(payload.size()));
+std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const StateMachineInfo& machine,
+                                const std::vector<StateWriter::Range>& stored) {
+    // Each change between packed and stored ends a block: a few bytes more.
+    uLongf packed = compressBound(static_cast<uLong>(payload.size())) + 64 * (stored.size() + 1);
     std::vector<uint8_t> file(state_header_size + packed + 4);
     std::memcpy(file.data(), state_magic, 8);
     put32(file, 8, state_format_version);
@@ -32,17 +34,39 @@ std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const State
     put32(file, 32, static_cast<uint32_t>(payload.size()));
     // Runs only (Z_RLE): video RAM and RAM are mostly runs of one byte, and
     // data that does not shrink passes at a few times the speed of a search
-    // for longer matches.
+    // for longer matches.  Level 0 copies the stored ranges.
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
-    z.next_in = const_cast<Bytef*>(payload.data());
-    z.avail_in = static_cast<uInt>(payload.size());
     z.next_out = file.data() + state_header_size;
     z.avail_out = static_cast<uInt>(packed);
-    const int result = deflate(&z, Z_FINISH);
+    bool ok = true;
+    size_t at = 0;
+    int level = 1;
+    auto feed = [&](size_t end, int next_level) {
+        if (!ok || end <= at) return;
+        if (next_level != level) {
+            ok = deflateParams(&z, next_level, Z_RLE) == Z_OK;
+            level = next_level;
+        }
+        z.next_in = const_cast<Bytef*>(payload.data() + at);
+        z.avail_in = static_cast<uInt>(end - at);
+        ok = ok && deflate(&z, Z_NO_FLUSH) == Z_OK && z.avail_in == 0;
+        at = end;
+    };
+    for (const StateWriter::Range& r : stored) {
+        if (r.at < at || r.size > payload.size() - r.at) {
+            ok = false;
+            break;
+        }
+        feed(r.at, 1);
+        feed(r.at + r.size, 0);
+    }
+    feed(payload.size(), 1);
+    z.avail_in = 0;
+    ok = ok && deflate(&z, Z_FINISH) == Z_STREAM_END;
     packed = z.total_out;
     deflateEnd(&z);
-    if (result != Z_STREAM_END) return {};
+    if (!ok) return {};
     put32(file, 36, static_cast<uint32_t>(packed));
     file.resize(state_header_size + packed + 4);
     put32(file, state_header_size + packed, state_crc32(file.data(), state_header_size + packed));

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "ground/state.h"
+
 constexpr uint32_t state_format_version = 1;
 constexpr size_t state_header_size = 40;
 // Refused as damaged beyond this (a machine's state is a few hundred KiB).
@@ -34,7 +36,10 @@ struct StateMachineInfo {
 // The file image of payload (the uncompressed chunks); empty when zlib
 // fails (out of memory).  A state of a few hundred KiB packs in about a
 // millisecond.
-std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const StateMachineInfo& machine);
+// The ranges in `stored` (in order, not overlapping) go into the stream
+// uncompressed.
+std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const StateMachineInfo& machine,
+                                const std::vector<StateWriter::Range>& stored = {});
 
 // Checks and unpacks a file image made for machine; false with the reason
 // ("truncated", "not a state file", ...) when it is refused.

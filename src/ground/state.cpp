@@ -20,6 +20,11 @@ void StateWriter::put_bytes(const void* bytes, size_t n) {
     data.insert(data.end(), b, b + n);
 }
 
+void StateWriter::put_stored_bytes(const void* bytes, size_t n) {
+    stored.push_back({data.size(), n});
+    put_bytes(bytes, n);
+}
+
 void StateWriter::put_string(const std::string& s) {
     put(static_cast<uint32_t>(s.size()));
     put_bytes(s.data(), s.size());

@@ -35,6 +35,9 @@ public:
     void put_bool(bool v) { data.push_back(v ? 1 : 0); }
     void put_double(double v);
     void put_bytes(const void* bytes, size_t n);
+    // Bytes a state file keeps as they are, not compressed: a banked
+    // cartridge image of megabytes would cost tens of milliseconds.
+    void put_stored_bytes(const void* bytes, size_t n);
     template <typename T, size_t N>
     void put_array(const T (&values)[N]) {
         for (const T& v : values) put(v);
@@ -43,9 +46,16 @@ public:
     void put_string(const std::string& s);
 
     size_t size() const { return data.size(); }
-    void clear() { data.clear(); }
+    void clear() {
+        data.clear();
+        stored.clear();
+    }
 
     std::vector<uint8_t> data;
+    struct Range {
+        size_t at, size;
+    };
+    std::vector<Range> stored;  // put_stored_bytes, in order
     // Cartridge images travel in a state file; rewind snapshots leave them
     // out (a cartridge change clears the rewind history).
     bool include_media = true;

@@ -191,7 +191,7 @@ bool SLOT_CART::save_state(StateWriter& w) {
     w.put_bool(with_image);
     if (with_image) {
         if (scheme == CartType::flat) w.put_bytes(image, sizeof image);
-        else w.put_bytes(rom.data(), rom.size());
+        else w.put_stored_bytes(rom.data(), rom.size());
     }
     return true;
 }
