@@ -91,6 +91,11 @@ void console_thread(ConsoleLink* link);
 // Monitor value syntax: hex (optional sign and 0x), %decimal, 'c', seg:off.
 uint32_t parse_value(const char* token);
 
+class SymbolTable;
+// Adds a symbol file's symbols; the report names the file as `shown`: lines
+// that were not read, and the count loaded (or that it cannot be opened).
+std::string load_symbol_file(SymbolTable& symbols, const std::string& path, const std::string& shown);
+
 // The CPU a console serves: entry cpu_index of the machine's scheduler.
 DEVICE* console_cpu(DeviceList* machine, int cpu_index);
 
