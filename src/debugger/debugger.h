@@ -44,7 +44,7 @@
 
 #include "debugger/condition.h"
 #include "debugger/symbols.h"
-#include "framework/device.h"
+#include "ground/device.h"
 
 struct BreakpointEntry {
     uint32_t address = 0;

@@ -33,7 +33,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 constexpr int32_t DATAREC_IN_WRITE = 0;
 constexpr int32_t DATAREC_IN_MOTOR = 1;
