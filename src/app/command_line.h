@@ -23,6 +23,7 @@ struct CommandLine {
     std::string cart1, cart2, tape, tape_record;
     int32_t cpu_speed = 0;
     bool debugger = false;  // --debugger: the console opens at start
+    std::string symbols;    // --symbols: the debugger's symbol file
     std::string video;          // --record-video: AVI of the whole run
     int32_t video_fps = 60;     // --video-fps: 60, 30 or 15
     std::string video_codec;    // --video-codec: FFmpeg encoder; empty = default

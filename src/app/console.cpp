@@ -963,8 +963,7 @@ void Console::help() {
 
 uint32_t parse_value(const char* token) { return token ? parse_text(token) : 0; }
 
-std::string load_symbol_file(SymbolTable& symbols, const std::string& path, const std::string& shown) {
-    SymbolTable::LoadReport r = symbols.load(path);
+std::string symbol_file_problems(const SymbolTable::LoadReport& r, const std::string& shown) {
     if (!r.opened) return "can't open " + shown + "\n";
     std::string text;
     constexpr size_t listed = 10;
@@ -972,7 +971,13 @@ std::string load_symbol_file(SymbolTable& symbols, const std::string& path, cons
         text += shown + ": line " + std::to_string(r.bad_lines[i]) + " is not a symbol\n";
     if (r.bad_lines.size() > listed)
         text += shown + ": " + std::to_string(r.bad_lines.size() - listed) + " more lines are not symbols\n";
-    return text + std::to_string(r.loaded) + " symbols loaded\n";
+    return text;
+}
+
+std::string load_symbol_file(SymbolTable& symbols, const std::string& path, const std::string& shown) {
+    SymbolTable::LoadReport r = symbols.load(path);
+    std::string text = symbol_file_problems(r, shown);
+    return r.opened ? text + std::to_string(r.loaded) + " symbols loaded\n" : text;
 }
 
 DEVICE* console_cpu(DeviceList* machine, int cpu_index) {
@@ -1064,6 +1069,15 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     if (frontend.video) frontend.video->stop_video_recording();
     debugger_active = true;
     return true;
+}
+
+bool ConsoleHost::load_symbols(const std::string& path, std::string* problems) {
+    DEVICE* cpu = console_cpu(&frontend.devices(), 0);
+    DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
+    if (!dbg) return false;
+    SymbolTable::LoadReport r = dbg->symbols.load(path);
+    if (problems) *problems = symbol_file_problems(r, path);
+    return r.opened;
 }
 
 void ConsoleHost::stop_console() {

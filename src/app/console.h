@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "app/frontend.h"
+#include "debugger/symbols.h"
 
 class DeviceList;
 class DEVICE;
@@ -91,10 +92,10 @@ void console_thread(ConsoleLink* link);
 // Monitor value syntax: hex (optional sign and 0x), %decimal, 'c', seg:off.
 uint32_t parse_value(const char* token);
 
-class SymbolTable;
 // Adds a symbol file's symbols; the report names the file as `shown`: lines
 // that were not read, and the count loaded (or that it cannot be opened).
 std::string load_symbol_file(SymbolTable& symbols, const std::string& path, const std::string& shown);
+std::string symbol_file_problems(const SymbolTable::LoadReport& report, const std::string& shown);
 
 // The CPU a console serves: entry cpu_index of the machine's scheduler.
 DEVICE* console_cpu(DeviceList* machine, int cpu_index);
@@ -111,6 +112,9 @@ public:
     // Stops the sound and video recordings when the console opens.  Returns
     // whether a console is open afterwards.
     bool start_console(int cpu_index, bool hold_first = false);
+    // --symbols: adds a file's symbols to the debugger's; false when it
+    // cannot be opened.  `problems` names the lines that were not read.
+    bool load_symbols(const std::string& path, std::string* problems);
     // "Close Debugger": asks the thread to finish and joins it.
     void stop_console() override;
     bool console_running() const override { return debugger_active; }

@@ -59,6 +59,12 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
     FRONTEND fe(program_dir, parts);
 
     if (!open_media(fe, cl)) return exit_cannot_open;
+    if (!cl.symbols.empty()) {
+        std::string problems;
+        bool opened = console->load_symbols(cl.symbols, &problems);
+        std::fprintf(stderr, "%s", problems.c_str());
+        if (!opened) return exit_cannot_open;
+    }
 
     // Stopped before the first instruction; a status message says why not.
     if (cl.debugger) console->start_console(0, true);

@@ -181,6 +181,11 @@ bool DesktopApp::start_up()
     if (!command_line.file.empty())
         open_by_extension(full_long_path(command_line_path(command_line.file)));
     // --debugger: the console holds the CPU before its first instruction.
+    if (!command_line.symbols.empty() && console) {
+        std::string problems;
+        console->load_symbols(full_long_path(command_line.symbols), &problems);
+        std::fprintf(stderr, "%s", problems.c_str());
+    }
     if (command_line.debugger && console)
         console->start_console(0, true);
     // Recordings of the whole run, after the console (whose opening stops them).
