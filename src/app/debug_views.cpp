@@ -219,41 +219,41 @@ std::vector<SpriteAttributes> vdp_sprites(const V99X8& v) {
 
 namespace {
 
-void draw_pattern(Picture& p, int x0, int y0, const uint8_t* rows, uint32_t fg, uint32_t bg, int width = 8) {
+void draw_pattern(DebugPicture& p, int x0, int y0, const uint8_t* rows, uint32_t fg, uint32_t bg, int width = 8) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < width; ++x)
             p.pixels[static_cast<size_t>((y0 + y) * p.width + x0 + x)] = (rows[y] >> (7 - x) & 1) ? fg : bg;
 }
 
-Picture blank(int w, int h) { return Picture{w, h, std::vector<uint32_t>(static_cast<size_t>(w * h), 0)}; }
+DebugPicture blank(int w, int h) { return DebugPicture{w, h, std::vector<uint32_t>(static_cast<size_t>(w * h), 0)}; }
 
 }  // namespace
 
-Picture pattern_picture(const V99X8& v) {
+DebugPicture pattern_picture(const V99X8& v) {
     const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
     uint32_t base = vdp_tables(v).pattern;
-    Picture p = blank(128, 128);
+    DebugPicture p = blank(128, 128);
     for (int i = 0; i < 256; ++i)
         draw_pattern(p, (i % 16) * 8, (i / 16) * 8, vram + ((base + 8 * static_cast<uint32_t>(i)) & 0x1FFF8), 0xFFFFFF,
                      0x000000);
     return p;
 }
 
-Picture sprite_pattern_picture(const V99X8& v) {
+DebugPicture sprite_pattern_picture(const V99X8& v) {
     const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
     uint32_t base = vdp_tables(v).sprite_patterns;
-    Picture p = blank(128, 128);
+    DebugPicture p = blank(128, 128);
     for (int i = 0; i < 256; ++i)
         draw_pattern(p, (i % 16) * 8, (i / 16) * 8, vram + ((base + 8 * static_cast<uint32_t>(i)) & 0x1FFF8), 0xFFFFFF,
                      0x000000);
     return p;
 }
 
-Picture sprite_picture(const V99X8& v, const SpriteAttributes& s) {
+DebugPicture sprite_picture(const V99X8& v, const SpriteAttributes& s) {
     const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
     uint32_t base = vdp_tables(v).sprite_patterns;
     bool large = vdp_large_sprites(v);
-    Picture p = blank(large ? 16 : 8, large ? 16 : 8);
+    DebugPicture p = blank(large ? 16 : 8, large ? 16 : 8);
     uint32_t fg = vdp_palette_rgb(v, s.colour);
     uint32_t first = static_cast<uint32_t>(large ? s.pattern & 0xFC : s.pattern);
     // A 16 x 16 sprite is four patterns: top left, bottom left, top right, bottom right.
@@ -263,7 +263,7 @@ Picture sprite_picture(const V99X8& v, const SpriteAttributes& s) {
     return p;
 }
 
-Picture name_table_picture(const V99X8& v) {
+DebugPicture name_table_picture(const V99X8& v) {
     const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
     VdpTables t = vdp_tables(v);
     const uint8_t* r = v.reg;
@@ -272,7 +272,7 @@ Picture name_table_picture(const V99X8& v) {
         bool wide = v.mode == V99X8::GRAPHIC5 || v.mode == V99X8::GRAPHIC6;
         bool byte_pixels = v.mode >= V99X8::GRAPHIC7 && v.mode != V99X8::TEXT2;
         int w = wide ? 512 : 256, h = 212;
-        Picture p = blank(w, h);
+        DebugPicture p = blank(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 uint32_t c = 0;
@@ -294,7 +294,7 @@ Picture name_table_picture(const V99X8& v) {
     }
     if (v.mode == V99X8::TEXT1 || v.mode == V99X8::TEXT2) {
         int cols = v.mode == V99X8::TEXT1 ? 40 : 80;
-        Picture p = blank(cols * 6, 24 * 8);
+        DebugPicture p = blank(cols * 6, 24 * 8);
         uint32_t fg = vdp_palette_rgb(v, r[7] >> 4), bg = vdp_palette_rgb(v, r[7] & 15);
         for (int row = 0; row < 24; ++row)
             for (int col = 0; col < cols; ++col) {
@@ -303,7 +303,7 @@ Picture name_table_picture(const V99X8& v) {
             }
         return p;
     }
-    Picture p = blank(256, 192);
+    DebugPicture p = blank(256, 192);
     for (int row = 0; row < 24; ++row)
         for (int col = 0; col < 32; ++col) {
             uint8_t ch = vram[(t.name + static_cast<uint32_t>(row * 32 + col)) & 0x1FFFF];
@@ -338,9 +338,9 @@ Picture name_table_picture(const V99X8& v) {
     return p;
 }
 
-Picture vram_picture(const V99X8& v) {
+DebugPicture vram_picture(const V99X8& v) {
     const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
-    Picture p = blank(512, 512);  // pages 0 and 1 on top, 2 and 3 below
+    DebugPicture p = blank(512, 512);  // pages 0 and 1 on top, 2 and 3 below
     uint32_t colours[16];
     for (int i = 0; i < 16; ++i) colours[i] = vdp_palette_rgb(v, i);
     for (int page = 0; page < 4; ++page)

@@ -57,23 +57,23 @@ std::vector<SpriteAttributes> vdp_sprites(const V99X8& vdp);
 bool vdp_large_sprites(const V99X8& vdp);  // 16 x 16
 
 // A picture of 0x00RRGGBB pixels.
-struct Picture {
+struct DebugPicture {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
 };
 // The 256 patterns of the pattern generator, 16 a row, white on black (GRAPHIC2
 // and GRAPHIC3: the first of the three banks).
-Picture pattern_picture(const V99X8& vdp);
+DebugPicture pattern_picture(const V99X8& vdp);
 // The name table drawn with the patterns and, in GRAPHIC1-3, their colours
 // (text modes: text and backdrop colours); bitmap modes: the shown page.
-Picture name_table_picture(const V99X8& vdp);
+DebugPicture name_table_picture(const V99X8& vdp);
 // The 256 8 x 8 sprite patterns, 16 a row.
-Picture sprite_pattern_picture(const V99X8& vdp);
+DebugPicture sprite_pattern_picture(const V99X8& vdp);
 // One sprite, 8 x 8 or 16 x 16, in its colour.
-Picture sprite_picture(const V99X8& vdp, const SpriteAttributes& sprite);
+DebugPicture sprite_picture(const V99X8& vdp, const SpriteAttributes& sprite);
 // The whole 128 KiB of VRAM as four 32 KiB pages, each 256 x 256 pixels of
 // four bits (two pixels a byte, 128 bytes a line) in the palette's colours.
-Picture vram_picture(const V99X8& vdp);
+DebugPicture vram_picture(const V99X8& vdp);
 
 // --- Sound -------------------------------------------------------------------
 

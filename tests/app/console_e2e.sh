@@ -40,7 +40,7 @@ timeout 60 "$KAVTRO" --headless --symbols "$WORK/none.sym" --frames 1 --data-dir
     >/dev/null 2>"$WORK/symbols.err"
 code=$?
 [ "$code" = 1 ] || fail "--symbols with a missing file: exit code $code"
-grep -q "can't open $WORK/none.sym" "$WORK/symbols.err" || fail "--symbols: missing file not reported"
+grep -q "kavtro: cannot open $WORK/none.sym" "$WORK/symbols.err" || fail "--symbols: missing file not reported"
 
 # --- 2. desktop, the menu opens the console in an xterm -------------------------
 start_xvfb

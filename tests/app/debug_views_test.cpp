@@ -70,7 +70,7 @@ TEST_F(VideoSetUp, PaletteSpritesAndPictures) {
     // 16 x 16: pattern 7 counts as 4, its quarters at 4, 5 (below), 6, 7 (right).
     vram[0x3800 + 4 * 8] = 0x80;  // top left corner
     vram[0x3800 + 6 * 8 + 7] = 0x01;  // top right quarter, last row, last column
-    Picture s = sprite_picture(*vdp, sprites[0]);
+    DebugPicture s = sprite_picture(*vdp, sprites[0]);
     ASSERT_EQ(s.width, 16);
     EXPECT_EQ(s.pixels[0], 0xFFFFFFu);
     EXPECT_EQ(s.pixels[1], 0u);
@@ -80,15 +80,15 @@ TEST_F(VideoSetUp, PaletteSpritesAndPictures) {
     vram[0x1800] = 1;
     vram[8] = 0xF0;
     vram[0x2000 + 8] = 0x20;
-    Picture names = name_table_picture(*vdp);
+    DebugPicture names = name_table_picture(*vdp);
     ASSERT_EQ(names.width, 256);
     ASSERT_EQ(names.height, 192);
     EXPECT_EQ(names.pixels[3], 0xFF006Au);
     EXPECT_EQ(names.pixels[4], 0x00FF00u);
-    Picture patterns = pattern_picture(*vdp);
+    DebugPicture patterns = pattern_picture(*vdp);
     EXPECT_EQ(patterns.pixels[8], 0xFFFFFFu);  // pattern 1 is the second cell
     EXPECT_EQ(patterns.pixels[12], 0u);
-    Picture all = vram_picture(*vdp);
+    DebugPicture all = vram_picture(*vdp);
     ASSERT_EQ(all.width, 512);
     vram[0x8000 + 1] = 0x2F;  // page 1, pixels 2 and 3
     all = vram_picture(*vdp);
