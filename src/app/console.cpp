@@ -126,6 +126,7 @@ private:
     bool quit() const;
     bool escape_pressed();
     bool read_line();
+    bool take_posted_line();
     bool take_char(char c);
     void split();
 
@@ -354,11 +355,17 @@ bool Console::take_char(char c) {
 bool Console::read_line() {
     length_ = 0;
     line_[0] = 0;
+    link_.reading = 1;
+    struct NotReading {
+        std::atomic<uint8_t>& flag;
+        ~NotReading() { flag = 0; }
+    } not_reading{link_.reading};
     for (;;) {
         while (pending_pos_ < pending_length_) {
             if (take_char(pending_[pending_pos_++])) return true;
         }
         if (quit() || input_ended_) return false;
+        if (length_ == 0 && take_posted_line()) return true;
         flush();
         int n = io_.read_some(pending_, sizeof pending_, poll_ms);
         if (n < 0) {
@@ -376,6 +383,18 @@ bool Console::read_line() {
             }
         }
     }
+}
+
+// A line the Debug windows posted, shown after the prompt as if typed.
+bool Console::take_posted_line() {
+    std::lock_guard<std::mutex> lock(link_.posted_mutex);
+    if (link_.posted_line.empty()) return false;
+    std::snprintf(line_, sizeof line_, "%s", link_.posted_line.c_str());
+    link_.posted_line.clear();
+    length_ = static_cast<int>(std::strlen(line_));
+    std::memcpy(previous_, line_, sizeof previous_);
+    print("%s\n", line_);
+    return true;
 }
 
 void Console::split() {
@@ -1047,6 +1066,8 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     link.quit_request = 0;
     link.close_posted = 0;
     link.escape_pressed = 0;
+    link.reading = 0;
+    link.posted_line.clear();
     link.host_stop = &stop_requested;
     link.channel = std::move(channel);
     if (hold_first) {
@@ -1069,6 +1090,20 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     if (frontend.video) frontend.video->stop_video_recording();
     debugger_active = true;
     return true;
+}
+
+bool ConsoleHost::post_command(const std::string& line) {
+    if (!debugger_active || !link.running) return false;
+    std::lock_guard<std::mutex> lock(link.posted_mutex);
+    if (!link.posted_line.empty()) return false;
+    link.posted_line = line;
+    return true;
+}
+
+bool ConsoleHost::at_prompt() {
+    if (!debugger_active || !link.running || !link.reading) return false;
+    std::lock_guard<std::mutex> lock(link.posted_mutex);
+    return link.posted_line.empty();
 }
 
 bool ConsoleHost::load_symbols(const std::string& path, std::string* problems) {

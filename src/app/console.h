@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,12 @@ struct ConsoleLink {
     // Esc was pressed in the emulator window since the current G or T began.
     std::atomic<uint8_t> escape_pressed{0};
     const std::atomic<bool>* host_stop = nullptr;  // the process is stopping (SIGINT, SIGTERM)
+    // The console waits for a command line (the CPU is held).
+    std::atomic<uint8_t> reading{0};
+    // A command line from the desktop's Debug windows, run as if typed when
+    // the console next reads one; empty when none waits.
+    std::mutex posted_mutex;
+    std::string posted_line;
     std::unique_ptr<ConsoleChannel> channel;
 };
 
@@ -118,6 +125,12 @@ public:
     // "Close Debugger": asks the thread to finish and joins it.
     void stop_console() override;
     bool console_running() const override { return debugger_active; }
+
+    // The Debug windows' buttons: `line` runs as if typed at the next
+    // prompt.  False when no console is open or another line still waits.
+    bool post_command(const std::string& line);
+    // The console waits at its prompt with the CPU held, no line posted.
+    bool at_prompt();
 
     // The console's Q: true once, then the host runs "Close Debugger".
     bool take_close_request() { return link.close_posted.exchange(0) != 0; }

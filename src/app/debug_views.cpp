@@ -3,11 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "app/console.h"
 #include "app/console_z80.h"
+#include "app/frontend.h"
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
 #include "sound/ym2203.h"
 #include "video/v99x8.h"
+#include "vor2/memory.h"
 
 namespace {
 
@@ -391,3 +394,159 @@ float psg_level(const YM2203& psg, int channel) {
     float level = static_cast<float>(now) / static_cast<float>(full);
     return level < 0 ? 0 : level > 1 ? 1 : level;
 }
+
+// --- The live machine ----------------------------------------------------------
+
+DebugInspector::DebugInspector(FRONTEND& frontend, ConsoleHost* console) : frontend_(frontend), console_(console) {
+    DeviceList& list = frontend.devices();
+    cpu_ = dynamic_cast<Z80*>(console_cpu(&list, 0));
+    dbg_ = cpu_ ? dynamic_cast<DEBUGGER*>(cpu_->get_debugger()) : nullptr;
+    for (DEVICE* d = list.list_head; d; d = d->list_next) {
+        if (!vdp_) vdp_ = dynamic_cast<V99X8*>(d);
+        if (!psg_) psg_ = dynamic_cast<YM2203*>(d);
+        if (!memory_) memory_ = dynamic_cast<MEMORY*>(d);
+    }
+}
+
+std::vector<std::string> DebugInspector::registers() const { return cpu_ ? cpu_register_lines(*cpu_) : std::vector<std::string>{}; }
+
+std::vector<CodeLine> DebugInspector::code(int before, int after) const {
+    return ready() ? code_around(*cpu_, *dbg_, before, after) : std::vector<CodeLine>{};
+}
+
+std::vector<DebugInspector::BreakpointRow> DebugInspector::breakpoints() const {
+    std::vector<BreakpointRow> rows;
+    if (!dbg_) return rows;
+    for (char kind : {'B', 'R', 'W', 'I', 'O'}) {
+        const BreakpointTable* t = dbg_->table_for(kind);
+        for (int i = 0; i < BreakpointTable::size; ++i) {
+            const BreakpointEntry& e = t->entries[i];
+            if (e.status == 0) continue;
+            rows.push_back({kind, i + 1, e.address, e.status == 1, t->conditions[i].text});
+        }
+    }
+    return rows;
+}
+
+bool DebugInspector::console_open() const { return console_ && console_->console_running(); }
+
+DebugInspector::RunState DebugInspector::run_state() const {
+    if (!console_open()) return RunState::running;
+    if (console_->at_prompt()) return RunState::held;
+    return dbg_ && dbg_->free_running ? RunState::running : RunState::busy;
+}
+
+bool DebugInspector::post(const std::string& line) { return console_ && console_->post_command(line); }
+bool DebugInspector::run() { return post("G"); }
+bool DebugInspector::step() { return post("T"); }
+bool DebugInspector::step_over() { return post("P"); }
+bool DebugInspector::step_out() { return post("UP"); }
+
+bool DebugInspector::pause() {
+    if (!console_) return false;
+    if (!console_open()) return console_->start_console(0);
+    console_->set_escape(true);
+    return true;
+}
+
+bool DebugInspector::set_breakpoint_enabled(const BreakpointRow& row, bool on) {
+    std::string prefix = row.kind == 'B' ? "B" : std::string{row.kind, 'B'};
+    return post(format("%s%c %X", prefix.c_str(), on ? 'E' : 'D', row.number));
+}
+
+bool DebugInspector::remove_breakpoint(const BreakpointRow& row) {
+    std::string prefix = row.kind == 'B' ? "B" : std::string{row.kind, 'B'};
+    return post(format("%sC %X", prefix.c_str(), row.number));
+}
+
+int DebugInspector::memory_spaces() const {
+    if (!memory_) return cpu_ ? 1 : 0;
+    int n = 1;
+    for (bool e : memory_->expanded) n += e ? 4 : 1;
+    return n;
+}
+
+DEVICE* DebugInspector::slot_device(int space) const {
+    if (!memory_ || space < 1) return nullptr;
+    int n = 1;
+    for (int p = 0; p < 4; ++p) {
+        int subs = memory_->expanded[p] ? 4 : 1;
+        if (space < n + subs) return memory_->slot_devices[p * 4 + (space - n)];
+        n += subs;
+    }
+    return nullptr;
+}
+
+std::string DebugInspector::memory_space_name(int space) const {
+    if (space == 0) return "CPU";
+    if (!memory_) return "";
+    int n = 1;
+    for (int p = 0; p < 4; ++p) {
+        if (!memory_->expanded[p]) {
+            if (space == n) return format("Slot %d", p);
+            ++n;
+            continue;
+        }
+        if (space < n + 4) return format("Slot %d-%d", p, space - n);
+        n += 4;
+    }
+    return "";
+}
+
+uint8_t DebugInspector::read_memory(int space, uint32_t address) const {
+    address &= 0xFFFF;
+    if (space == 0) return cpu_ ? static_cast<uint8_t>(cpu_->dbg_mem_read8(address)) : 0xFF;
+    DEVICE* d = slot_device(space);
+    return d ? static_cast<uint8_t>(d->mem_read8(address)) : 0xFF;
+}
+
+void DebugInspector::write_memory(int space, uint32_t address, uint8_t value) {
+    address &= 0xFFFF;
+    if (space == 0) {
+        if (cpu_) cpu_->dbg_mem_write8(address, value);
+    } else if (DEVICE* d = slot_device(space)) {
+        d->mem_write8(address, value);
+    }
+}
+
+bool DebugInspector::address_of(const std::string& text, uint32_t* address) const {
+    std::string t = text;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    if (t.empty()) return false;
+    uint32_t v = 0;
+    if (dbg_ && dbg_->symbols.find(t, &v)) return *address = v, true;
+    size_t op = t.find_last_of("+-");
+    if (dbg_ && op != std::string::npos && op > 0 && dbg_->symbols.find(std::string_view(t).substr(0, op), &v)) {
+        uint32_t offset = 0;
+        if (!parse_strict_value(std::string_view(t).substr(op + 1), &offset)) return false;
+        *address = t[op] == '+' ? v + offset : v - offset;
+        return true;
+    }
+    return parse_strict_value(t, address);
+}
+
+std::string DebugInspector::video_mode() const { return vdp_ ? vdp_mode_name(vdp_->mode) : ""; }
+std::vector<std::string> DebugInspector::video_registers() const {
+    return vdp_ ? vdp_register_lines(*vdp_) : std::vector<std::string>{};
+}
+std::vector<std::string> DebugInspector::video_status() const {
+    return vdp_ ? vdp_status_lines(*vdp_) : std::vector<std::string>{};
+}
+VdpTables DebugInspector::video_tables() const { return vdp_ ? vdp_tables(*vdp_) : VdpTables{}; }
+uint32_t DebugInspector::palette(int index) const { return vdp_ ? vdp_palette_rgb(*vdp_, index) : 0; }
+std::vector<SpriteAttributes> DebugInspector::sprites() const {
+    return vdp_ ? vdp_sprites(*vdp_) : std::vector<SpriteAttributes>{};
+}
+bool DebugInspector::large_sprites() const { return vdp_ && vdp_large_sprites(*vdp_); }
+DebugPicture DebugInspector::pattern_table() const { return vdp_ ? pattern_picture(*vdp_) : DebugPicture{}; }
+DebugPicture DebugInspector::name_table() const { return vdp_ ? name_table_picture(*vdp_) : DebugPicture{}; }
+DebugPicture DebugInspector::sprite_patterns() const { return vdp_ ? sprite_pattern_picture(*vdp_) : DebugPicture{}; }
+DebugPicture DebugInspector::sprite(const SpriteAttributes& s) const {
+    return vdp_ ? sprite_picture(*vdp_, s) : DebugPicture{};
+}
+DebugPicture DebugInspector::vram() const { return vdp_ ? vram_picture(*vdp_) : DebugPicture{}; }
+std::vector<std::string> DebugInspector::sound_lines() const {
+    return psg_ ? psg_lines(*psg_) : std::vector<std::string>{};
+}
+float DebugInspector::sound_level(int channel) const { return psg_ ? psg_level(*psg_, channel) : 0; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 class DEBUGGER;
+class DEVICE;
 class V99X8;
 class YM2203;
 class Z80;
@@ -82,3 +83,84 @@ DebugPicture vram_picture(const V99X8& vdp);
 std::vector<std::string> psg_lines(const YM2203& psg);
 // The channel's level now, 0 (silent) to 1 (full volume).
 float psg_level(const YM2203& psg, int channel);
+
+// --- The live machine for the Debug windows ----------------------------------
+
+class ConsoleHost;
+class FRONTEND;
+class MEMORY;
+
+// What the desktop's windows read and do, found in a front end's devices:
+// plain data out, console commands in.  Reading changes nothing in the
+// machine; the run buttons and breakpoint edits go through the debugger
+// console as the commands they stand for, so they act exactly as typed.
+class DebugInspector {
+public:
+    DebugInspector(FRONTEND& frontend, ConsoleHost* console);
+
+    // The main CPU, its debugger, the VDP and the PSG were found.
+    bool ready() const { return cpu_ && dbg_ && vdp_ && psg_; }
+
+    // CPU window.
+    std::vector<std::string> registers() const;
+    std::vector<CodeLine> code(int before, int after) const;
+    struct BreakpointRow {
+        char kind = 'B';  // B execution, R read, W write, I input, O output
+        int number = 0;   // 1..8 within its table
+        uint32_t address = 0;
+        bool enabled = false;
+        std::string condition;
+    };
+    std::vector<BreakpointRow> breakpoints() const;
+
+    enum class RunState { running, held, busy };  // busy: a console command runs the CPU
+    bool console_open() const;
+    RunState run_state() const;
+    // G, a break (Esc; opens the console when it is closed), T, P, UP.
+    bool run();
+    bool pause();
+    bool step();
+    bool step_over();
+    bool step_out();
+    // BE, BD, BC (and RBE, ...) for one entry.
+    bool set_breakpoint_enabled(const BreakpointRow& row, bool on);
+    bool remove_breakpoint(const BreakpointRow& row);
+
+    // Memory window.  Space 0 is the CPU's address space; the others are
+    // the slots ("Slot 0", "Slot 3-1" for an expanded one), 64 KiB each.
+    int memory_spaces() const;
+    std::string memory_space_name(int space) const;
+    uint8_t read_memory(int space, uint32_t address) const;
+    void write_memory(int space, uint32_t address, uint8_t value);
+    // A go-to address: a value in the console's syntax, a symbol, or
+    // symbol+value / symbol-value.  False when it is none of these.
+    bool address_of(const std::string& text, uint32_t* address) const;
+
+    // Video and Sound windows.
+    std::string video_mode() const;
+    std::vector<std::string> video_registers() const;
+    std::vector<std::string> video_status() const;
+    VdpTables video_tables() const;
+    uint32_t palette(int index) const;
+    std::vector<SpriteAttributes> sprites() const;
+    bool large_sprites() const;
+    DebugPicture pattern_table() const;
+    DebugPicture name_table() const;
+    DebugPicture sprite_patterns() const;
+    DebugPicture sprite(const SpriteAttributes& s) const;
+    DebugPicture vram() const;
+    std::vector<std::string> sound_lines() const;
+    float sound_level(int channel) const;
+
+private:
+    DEVICE* slot_device(int space) const;
+    bool post(const std::string& line);
+
+    FRONTEND& frontend_;
+    ConsoleHost* console_;
+    Z80* cpu_ = nullptr;
+    DEBUGGER* dbg_ = nullptr;
+    V99X8* vdp_ = nullptr;
+    YM2203* psg_ = nullptr;
+    MEMORY* memory_ = nullptr;
+};
