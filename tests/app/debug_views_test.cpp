@@ -1,10 +1,14 @@
 // The Debug windows' text and pictures, read from devices set up by hand.
 #include <gtest/gtest.h>
 
+#include "app/console.h"
 #include "app/debug_views.h"
+#include "app/frontend.h"
 #include "console_fixture.h"
 #include "sound/ym2203.h"
 #include "video/v99x8.h"
+#include "vor2/radevorod.h"
+#include "vor2/rp5c01.h"
 
 namespace {
 
@@ -162,4 +166,92 @@ TEST_F(ConsoleFixture, CpuViewRegistersAndCodeAroundPc) {
     EXPECT_EQ(code[4].text, "JR    6");
     EXPECT_EQ(code[5].address, 0x14u);
     dbg->symbols.clear();
+}
+
+namespace {
+
+// Everything the windows show of a machine, for comparing two runs.
+struct Seen {
+    std::vector<std::string> text;
+    std::vector<uint8_t> memory;
+    std::vector<uint32_t> pixels;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen look(DebugInspector& in, FRONTEND& fe) {
+    Seen s;
+    s.text = in.registers();
+    for (const CodeLine& c : in.code(6, 12)) s.text.push_back(c.bytes + " " + c.text);
+    for (const auto& lines : {in.video_registers(), in.video_status(), in.sound_lines()})
+        s.text.insert(s.text.end(), lines.begin(), lines.end());
+    for (int space = 0; space < in.memory_spaces(); ++space)
+        for (uint32_t a = 0; a < 0x10000; a += 7) s.memory.push_back(in.read_memory(space, a));
+    for (const DebugPicture& p : {in.pattern_table(), in.name_table(), in.sprite_patterns(), in.vram()})
+        s.pixels.insert(s.pixels.end(), p.pixels.begin(), p.pixels.end());
+    for (const SpriteAttributes& a : in.sprites()) s.text.push_back(std::to_string(a.y) + "," + std::to_string(a.x));
+    Picture shown = fe.picture();
+    if (shown.pixels) s.pixels.insert(s.pixels.end(), shown.pixels, shown.pixels + shown.width * shown.height);
+    return s;
+}
+
+}  // namespace
+
+// Windows open every frame or never: the machine ends in the same state.
+TEST(DebugInspector, LookingChangesNothing) {
+    const std::string dir = std::string(KAVTRO_BINARY_DIR) + "/";
+    Seen seen[2];
+    for (int watched = 0; watched < 2; ++watched) {
+        FRONTEND fe(dir);
+        // Both runs see the same date and time.
+        for (DEVICE* d = fe.devices().list_head; d; d = d->list_next) {
+            if (auto* rtc = dynamic_cast<RP5C01*>(d)) rtc->time_source = [] { return ClockTime{}; };
+            if (auto* rod = dynamic_cast<RADEVOROD*>(d)) rod->time_source = [] { return ClockTime{}; };
+        }
+        fe.reset_frontend();
+        DebugInspector in(fe, nullptr);
+        ASSERT_TRUE(in.ready());
+        for (int frame = 0; frame < 90; frame += fe.run_frame())
+            if (watched) look(in, fe);
+        seen[watched] = look(in, fe);
+    }
+    EXPECT_TRUE(seen[0] == seen[1]);
+    EXPECT_FALSE(seen[0].pixels.empty());
+}
+
+TEST(DebugInspector, MemorySpacesAndGoTo) {
+    FRONTEND fe(std::string(KAVTRO_BINARY_DIR) + "/");
+    DebugInspector in(fe, nullptr);
+    ASSERT_GE(in.memory_spaces(), 5);
+    EXPECT_EQ(in.memory_space_name(0), "CPU");
+    EXPECT_EQ(in.memory_space_name(1), "Slot 0");
+    // Slot 3 is expanded: its four secondary slots follow the others.
+    EXPECT_EQ(in.memory_space_name(in.memory_spaces() - 1), "Slot 3-3");
+
+    // The RAM the CPU sees at 0xC000 (once the boot ROM chose it) is one of
+    // the slots' memory.
+    for (int frame = 0; frame < 30; frame += fe.run_frame()) {
+    }
+    in.write_memory(0, 0xC000, 0x5A);
+    EXPECT_EQ(in.read_memory(0, 0xC000), 0x5A);
+    int holding = 0;
+    for (int space = 1; space < in.memory_spaces(); ++space)
+        if (in.read_memory(space, 0xC000) == 0x5A) ++holding;
+    EXPECT_EQ(holding, 1);
+
+    DEBUGGER* dbg = dynamic_cast<DEBUGGER*>(console_cpu(&fe.devices(), 0)->get_debugger());
+    ASSERT_NE(dbg, nullptr);
+    dbg->symbols.add("Work", 0x1234);
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t address;
+    } cases[] = {{"work", true, 0x1234}, {"WORK+10", true, 0x1244}, {"work-4", true, 0x1230}, {" c000 ", true, 0xC000},
+                 {"%16", true, 16},      {"nowhere", false, 0},      {"work+", false, 0},      {"", false, 0}};
+    for (const Case& c : cases) {
+        uint32_t a = 0;
+        EXPECT_EQ(in.address_of(c.text, &a), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(a, c.address) << c.text;
+        }
+    }
 }
