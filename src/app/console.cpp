@@ -450,6 +450,7 @@ void Console::run() {
         if (!read_line()) break;
         split();
         if (n_ == 0) continue;
+        std::lock_guard<std::mutex> running(link_.command_mutex);
         if (!command()) break;
     }
     if (input_ended_) link_.close_posted = 1;  // nobody can type Q any more

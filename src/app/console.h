@@ -90,6 +90,9 @@ struct ConsoleLink {
     // the console next reads one; empty when none waits.
     std::mutex posted_mutex;
     std::string posted_line;
+    // Held by the console thread while it runs a command, so the host's held
+    // UI never reads or writes the machine while a command changes it.
+    std::mutex command_mutex;
     std::unique_ptr<ConsoleChannel> channel;
 };
 
@@ -131,6 +134,11 @@ public:
     bool post_command(const std::string& line);
     // The console waits at its prompt with the CPU held, no line posted.
     bool at_prompt();
+    // While the CPU is held: owns the lock when no console command runs;
+    // the host touches the machine only while it does.
+    std::unique_lock<std::mutex> lock_when_idle() {
+        return std::unique_lock<std::mutex>(link.command_mutex, std::try_to_lock);
+    }
 
     // The console's Q: true once, then the host runs "Close Debugger".
     bool take_close_request() { return link.close_posted.exchange(0) != 0; }

@@ -256,63 +256,68 @@ void DebugWindows::draw_video(DebugInspector& in, bool* open)
         ImGui::End();
         return;
     }
-    if (ImGui::BeginTabBar("##video")) {
-        if (ImGui::BeginTabItem("Registers")) {
-            text_lines(in.video_registers());
-            ImGui::Separator();
-            text_lines(in.video_status());
-            ImGui::Separator();
-            ImGui::TextUnformatted("palette");
-            for (int i = 0; i < 16; ++i) {
-                char id[16];
-                std::snprintf(id, sizeof id, "%d##pal", i);
-                if (i)
-                    ImGui::SameLine();
-                ImGui::ColorButton(id, colour_of(in.palette(i)), ImGuiColorEditFlags_NoAlpha, ImVec2(20, 20));
-            }
-            ImGui::EndTabItem();
-        }
-        if (ImGui::BeginTabItem("Tables")) {
-            VdpTables t = in.video_tables();
-            ImGui::Text("%s  names %05X  colours %05X  patterns %05X", in.video_mode().c_str(), t.name, t.colour,
-                        t.pattern);
-            ImGui::TextUnformatted("name table");
-            image(names_, in.name_table(), 1.0f);
-            ImGui::TextUnformatted("pattern generator");
-            image(patterns_, in.pattern_table(), 2.0f);
-            ImGui::EndTabItem();
-        }
-        if (ImGui::BeginTabItem("Sprites")) {
-            VdpTables t = in.video_tables();
-            ImGui::Text("attributes %05X  patterns %05X  %s", t.sprite_attributes, t.sprite_patterns,
-                        in.large_sprites() ? "16x16" : "8x8");
-            std::vector<SpriteAttributes> sprites = in.sprites();
-            if (sprite_ < 0 || sprite_ >= static_cast<int>(sprites.size()))
-                sprite_ = 0;
-            ImGui::BeginChild("##list", ImVec2(300, 260), true);
-            for (const SpriteAttributes& s : sprites) {
-                char line[96];
-                std::snprintf(line, sizeof line, "%2d  Y %3d  X %3d  pattern %3d  colour %2d%s%s", s.index, s.y, s.x,
-                              s.pattern, s.colour, s.early_clock ? "  EC" : "", s.hidden ? "  (hidden)" : "");
-                if (ImGui::Selectable(line, s.index == sprite_))
-                    sprite_ = s.index;
-            }
-            ImGui::EndChild();
+    static const char* const pages[] = {"Registers", "Tables", "Sprites", "VRAM"};
+    for (int i = 0; i < 4; ++i) {
+        if (i)
             ImGui::SameLine();
-            ImGui::BeginGroup();
-            if (!sprites.empty())
-                image(sprite_picture_, in.sprite(sprites[static_cast<size_t>(sprite_)]), 4.0f);
-            ImGui::EndGroup();
-            ImGui::TextUnformatted("sprite patterns");
-            image(sprite_patterns_, in.sprite_patterns(), 2.0f);
-            ImGui::EndTabItem();
+        ImGui::RadioButton(pages[i], &video_page_, i);
+    }
+    ImGui::Separator();
+    switch (video_page_) {
+    default: {
+        text_lines(in.video_registers());
+        ImGui::Separator();
+        text_lines(in.video_status());
+        ImGui::Separator();
+        ImGui::TextUnformatted("palette");
+        for (int i = 0; i < 16; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%d##pal", i);
+            if (i)
+                ImGui::SameLine();
+            ImGui::ColorButton(id, colour_of(in.palette(i)), ImGuiColorEditFlags_NoAlpha, ImVec2(20, 20));
         }
-        if (ImGui::BeginTabItem("VRAM")) {
-            ImGui::TextUnformatted("pages 0 1 / 2 3, four bits a pixel");
-            image(vram_, in.vram(), 1.0f);
-            ImGui::EndTabItem();
+        break;
+    }
+    case 1: {
+        VdpTables t = in.video_tables();
+        ImGui::Text("%s  names %05X  colours %05X  patterns %05X", in.video_mode().c_str(), t.name, t.colour,
+                    t.pattern);
+        ImGui::TextUnformatted("name table");
+        image(names_, in.name_table(), 1.0f);
+        ImGui::TextUnformatted("pattern generator");
+        image(patterns_, in.pattern_table(), 2.0f);
+        break;
+    }
+    case 2: {
+        VdpTables t = in.video_tables();
+        ImGui::Text("attributes %05X  patterns %05X  %s", t.sprite_attributes, t.sprite_patterns,
+                    in.large_sprites() ? "16x16" : "8x8");
+        std::vector<SpriteAttributes> sprites = in.sprites();
+        if (sprite_ < 0 || sprite_ >= static_cast<int>(sprites.size()))
+            sprite_ = 0;
+        ImGui::BeginChild("##list", ImVec2(300, 260), true);
+        for (const SpriteAttributes& s : sprites) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%2d  Y %3d  X %3d  pattern %3d  colour %2d%s%s", s.index, s.y, s.x,
+                          s.pattern, s.colour, s.early_clock ? "  EC" : "", s.hidden ? "  (hidden)" : "");
+            if (ImGui::Selectable(line, s.index == sprite_))
+                sprite_ = s.index;
         }
-        ImGui::EndTabBar();
+        ImGui::EndChild();
+        ImGui::SameLine();
+        ImGui::BeginGroup();
+        if (!sprites.empty())
+            image(sprite_picture_, in.sprite(sprites[static_cast<size_t>(sprite_)]), 4.0f);
+        ImGui::EndGroup();
+        ImGui::TextUnformatted("sprite patterns");
+        image(sprite_patterns_, in.sprite_patterns(), 2.0f);
+        break;
+    }
+    case 3:
+        ImGui::TextUnformatted("pages 0 1 / 2 3, four bits a pixel");
+        image(vram_, in.vram(), 1.0f);
+        break;
     }
     ImGui::End();
 }

@@ -47,5 +47,6 @@ private:
     char goto_text_[64] = {};
     bool goto_failed_ = false;
     int32_t scroll_to_ = -1;     // a row to bring into view
+    int video_page_ = 0;  // registers, tables, sprites, VRAM
     int sprite_ = 0;  // the sprite shown in the preview
 };

@@ -296,7 +296,15 @@ void DesktopApp::held_tick()
 {
     if (in_held_tick || done || !frontend)
         return;
+    // Not while a console command runs: it may be changing the machine.
+    std::unique_lock<std::mutex> idle;
+    if (console) {
+        idle = console->lock_when_idle();
+        if (!idle.owns_lock())
+            return;
+    }
     in_held_tick = true;
+    bool close_console = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         ui.process_event(e);
@@ -304,8 +312,7 @@ void DesktopApp::held_tick()
                              (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
         if (closing) {
             posted.push_back(cmd::exit);
-            if (console)
-                console->stop_console();
+            close_console = true;
         }
     }
     std::vector<int32_t> chosen;
@@ -314,14 +321,20 @@ void DesktopApp::held_tick()
     for (int32_t id : chosen) {
         if (id >= cmd::debug_window_first && id < cmd::debug_window_first + DebugWindows::count)
             run_command(id);
-        else if (id == cmd::close_debugger && console)
-            console->stop_console();
+        else if (id == cmd::close_debugger)
+            close_console = true;
         else
             posted.push_back(id);
     }
     if (SdlScreen* s = screen())
         s->paint_screen();
     in_held_tick = false;
+    // The console thread may wait for the lock to run a command; it must
+    // have it to finish.
+    if (idle.owns_lock())
+        idle.unlock();
+    if (close_console && console)
+        console->stop_console();
 }
 
 void DesktopApp::handle_event(const SDL_Event& e)

@@ -182,7 +182,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     HostConfig in;
     read_settings(dir.path(), in);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 34u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 38u);
 }
 
 }  // namespace
