@@ -397,7 +397,7 @@ float psg_level(const YM2203& psg, int channel) {
 
 // --- The live machine ----------------------------------------------------------
 
-DebugInspector::DebugInspector(FRONTEND& frontend, ConsoleHost* console) : frontend_(frontend), console_(console) {
+DebugInspector::DebugInspector(FRONTEND& frontend, ConsoleHost* console) : console_(console) {
     DeviceList& list = frontend.devices();
     cpu_ = dynamic_cast<Z80*>(console_cpu(&list, 0));
     dbg_ = cpu_ ? dynamic_cast<DEBUGGER*>(cpu_->get_debugger()) : nullptr;

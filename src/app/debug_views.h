@@ -1,7 +1,8 @@
 // What the desktop's Debug windows show, taken from the live machine: the
 // CPU's registers and the code around PC, the video chip's registers, tables,
 // palette and sprites, and the sound generator's channels.  Plain code that
-// only reads the devices; the host draws the text and pictures it returns.
+// reads the devices (DebugInspector also edits memory and hands the windows'
+// buttons to the console); the host draws the text and pictures it returns.
 #pragma once
 
 #include <cstdint>
@@ -156,7 +157,6 @@ private:
     DEVICE* slot_device(int space) const;
     bool post(const std::string& line);
 
-    FRONTEND& frontend_;
     ConsoleHost* console_;
     Z80* cpu_ = nullptr;
     DEBUGGER* dbg_ = nullptr;
