@@ -1,7 +1,5 @@
 #include "ground/state.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 void StateWriter::begin(const char* tag) {
@@ -72,14 +70,4 @@ std::string StateReader::get_string(size_t max_length) {
     std::string s(reinterpret_cast<const char*>(at), n);
     take(n);
     return s;
-}
-
-uint32_t state_crc32(const uint8_t* bytes, size_t size, uint32_t crc) {
-    while (size > 0) {
-        const auto n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = static_cast<uint32_t>(::crc32(crc, bytes, n));
-        bytes += n;
-        size -= n;
-    }
-    return crc;
 }

@@ -127,5 +127,8 @@ private:
     bool ok_ = true;
 };
 
-// CRC-32 (the zlib polynomial) of a byte range, continuing from crc.
+// CRC-32 (the zlib polynomial) of a byte range, continuing from crc, and
+// Adler-32 (zlib's stream checksum), continuing from adler: zlib's values,
+// several times faster than its byte loops on large ranges.
 uint32_t state_crc32(const uint8_t* bytes, size_t size, uint32_t crc = 0);
+uint32_t state_adler32(const uint8_t* bytes, size_t size, uint32_t adler = 1);
