@@ -1,10 +1,14 @@
 #include "ground/data_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "ground/host_link.h"
@@ -59,19 +63,36 @@ bool data_file_length(const std::string& path, uint64_t* length) {
 }
 
 bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size) {
+    const DataSpan whole{data, size};
+    return write_data_file(path, &whole, 1);
+}
+
+bool write_data_file(const std::string& path, const DataSpan* parts, std::size_t count) {
     const std::string temp = path + ".new";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
+    std::vector<iovec> io;
+    io.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (parts[i].size > 0) io.push_back({const_cast<uint8_t*>(parts[i].data), parts[i].size});
+    bool ok = true;
+    std::size_t next = 0;  // the first piece not written in full
+    while (ok && next < io.size()) {
+        const int n_io = static_cast<int>(std::min<std::size_t>(io.size() - next, IOV_MAX));
+        ssize_t n = ::writev(fd, io.data() + next, n_io);
         if (n < 0) {
             if (errno == EINTR) continue;
+            ok = false;
             break;
         }
-        done += static_cast<std::size_t>(n);
+        if (n == 0) ok = false;
+        auto done = static_cast<std::size_t>(n);
+        while (next < io.size() && done >= io[next].iov_len) done -= io[next++].iov_len;
+        if (done > 0) {
+            io[next].iov_base = static_cast<uint8_t*>(io[next].iov_base) + done;
+            io[next].iov_len -= done;
+        }
     }
-    bool ok = done == size;
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());

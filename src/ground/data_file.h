@@ -29,3 +29,11 @@ bool data_file_length(const std::string& path, uint64_t* length);
 // Replaces path with size bytes: written to a temporary file beside it, then
 // renamed over it, so a failed write never leaves a truncated file.
 bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size);
+
+// The same with the file's bytes in pieces, written in order without being
+// gathered first.
+struct DataSpan {
+    const uint8_t* data;
+    std::size_t size;
+};
+bool write_data_file(const std::string& path, const DataSpan* parts, std::size_t count);

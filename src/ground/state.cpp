@@ -2,9 +2,27 @@
 
 #include <algorithm>
 
+namespace {
+
+// Where offset at of the state lies in data: referenced ranges before it are
+// not there.
+size_t in_data(const StateWriter& w, size_t at) {
+    for (const StateWriter::Range& r : w.stored)
+        if (r.bytes && r.at < at) at -= r.size;
+    return at;
+}
+
+}  // namespace
+
 void StateWriter::begin(const char* tag) {
     // The device list reserved the tag's four bytes at chunk_start.
-    if (chunk_start + 4 <= data.size()) std::memcpy(data.data() + chunk_start, tag, 4);
+    const size_t at = in_data(*this, chunk_start);
+    if (at + 4 <= data.size()) std::memcpy(data.data() + at, tag, 4);
+}
+
+void StateWriter::put32_at(size_t at, uint32_t v) {
+    at = in_data(*this, at);
+    for (int i = 0; i < 4; ++i) data.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void StateWriter::put_double(double v) {
@@ -19,8 +37,13 @@ void StateWriter::put_bytes(const void* bytes, size_t n) {
 }
 
 void StateWriter::put_stored_bytes(const void* bytes, size_t n) {
-    stored.push_back({data.size(), n});
-    put_bytes(bytes, n);
+    if (reference_stored) {
+        stored.push_back({size(), n, static_cast<const uint8_t*>(bytes)});
+        referenced += n;
+    } else {
+        stored.push_back({size(), n, nullptr});
+        put_bytes(bytes, n);
+    }
 }
 
 void StateWriter::put_string(const std::string& s) {
