@@ -73,8 +73,15 @@ bool write_data_file(const std::string& path, const DataSpan* parts, std::size_t
     if (fd < 0) return false;
     std::vector<iovec> io;
     io.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
         if (parts[i].size > 0) io.push_back({const_cast<uint8_t*>(parts[i].data), parts[i].size});
+        total += parts[i].size;
+    }
+    // Space taken at once (where the file system can): a full disk fails
+    // here, and the rename below has no blocks left to allocate, which
+    // would make it write the whole file out first.
+    if (total > 0) ::fallocate(fd, 0, 0, static_cast<off_t>(total));
     bool ok = true;
     std::size_t next = 0;  // the first piece not written in full
     while (ok && next < io.size()) {
