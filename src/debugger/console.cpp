@@ -8,14 +8,17 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include "debugger/debugger.h"
 #include "framework/command_line.h"
 #include "framework/device.h"
 #include "framework/event.h"
 #include "framework/host_link.h"
+#include "vor2/data_file.h"
 
 namespace {
 
@@ -575,8 +578,13 @@ std::string Console::file_path() const {
 void Console::load() {
     if (n_ != 3) return put("invalid parameter number\n");
     uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
-    std::FILE* f = std::fopen(file_path().c_str(), "rb");
-    if (!f) return print("can't open %s\n", dbg_->file_name);
+    // A directory or a FIFO is no memory image (and must not block the read).
+    const int fd = open_regular_file(file_path());
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return print("can't open %s\n", dbg_->file_name);
+    }
     for (uint64_t a = start; a <= end; ++a) {
         int c = std::fgetc(f);
         if (c == EOF) break;
@@ -588,10 +596,10 @@ void Console::load() {
 void Console::write() {
     if (n_ != 3) return put("invalid parameter number\n");
     uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
-    std::FILE* f = std::fopen(file_path().c_str(), "wb");
-    if (!f) return print("can't open %s\n", dbg_->file_name);
-    for (uint64_t a = start; a <= end; ++a) std::fputc(static_cast<int>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a)) & 0xFF), f);
-    if (std::fclose(f) != 0) print("can't open %s\n", dbg_->file_name);
+    // The old file stays whole unless the new one is completely written.
+    std::vector<uint8_t> bytes;
+    for (uint64_t a = start; a <= end; ++a) bytes.push_back(static_cast<uint8_t>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a))));
+    if (!replace_file(file_path(), bytes.data(), bytes.size())) print("can't open %s\n", dbg_->file_name);
 }
 
 void Console::breakpoint(char table_letter, char op) {

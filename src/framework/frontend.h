@@ -77,6 +77,9 @@ public:
     virtual void unload_tape() = 0;
     // false when the file cannot be opened (the recorder stays idle).
     virtual bool open_tape(const std::string& path, bool play) = 0;
+    // The length in minutes the tape just opened for playing was cut to, or
+    // -1 when it was loaded whole.
+    virtual int32_t tape_cut_minutes() { return -1; }
     // Where the VDP copies each finished frame (pitch in bytes); nullptr = none.
     virtual void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) = 0;
 };

@@ -35,6 +35,12 @@ public:
     // Bit 0 up, 1 down, 2 left, 3 right, 4 and up the buttons.
     uint32_t joy_state[2] = {};
 
+    // A file being written could not be completed (a full disk, an I/O
+    // error); the message is on the status line.  A headless run then ends
+    // with exit status 1.
+    void report_write_error() { write_error = true; }
+    bool write_error = false;
+
     // Called by the CPU when it stops for the debugger, so the host sound
     // buffer does not loop stale samples.
     virtual void silence_sound() {}

@@ -167,6 +167,9 @@ public:
     bool open_tape(const std::string& path, bool play) override {
         return play ? machine.datarec->open_play(path.c_str()) : machine.datarec->open_record(path.c_str());
     }
+    int32_t tape_cut_minutes() override {
+        return machine.datarec->tape_was_cut() ? machine.datarec->playing_minutes() : -1;
+    }
     void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) override {
         machine.vdp->set_host_picture(pixels, pitch_bytes);
     }

@@ -484,8 +484,9 @@ TEST(TapeWav, BrokenHeadersLoadNothing) {
         change(s);
         cases.push_back({what, s});
     };
-    add("not PCM", [](WavSpec& s) { s.format = 3; });
-    add("24-bit", [](WavSpec& s) { s.bits = 24; });
+    add("not PCM", [](WavSpec& s) { s.format = 2; });
+    add("16-bit float", [](WavSpec& s) { s.format = 3; });
+    add("12-bit", [](WavSpec& s) { s.bits = 12; });
     add("zero channels", [](WavSpec& s) { s.channel_count = 0; });
     add("zero rate", [](WavSpec& s) { s.rate = 0; });
     add("absurd rate", [](WavSpec& s) { s.rate = 2000000000; });
