@@ -244,13 +244,17 @@ bool Console::quit() const {
 bool Console::escape_pressed() {
     if (link_.escape_pressed) return true;
     if (io_.kind() != ConsoleChannel::Kind::terminal) return false;
-    char buffer[16];
+    char buffer[64];
     int n = io_.read_some(buffer, sizeof buffer, 0);
     if (n < 0) {
         input_ended_ = true;
         return false;
     }
-    return n > 0 && buffer[0] == 0x1B && (n == 1 || (buffer[1] != '[' && buffer[1] != 'O'));
+    // Any lone Esc in what came, wherever it is among the other keys; an Esc
+    // that starts a key's sequence is followed by '[' or 'O'.
+    for (int i = 0; i < n; ++i)
+        if (buffer[i] == 0x1B && (i + 1 == n || (buffer[i + 1] != '[' && buffer[i + 1] != 'O'))) return true;
+    return false;
 }
 
 // One key of line input.  Returns true when the line is complete.
@@ -313,6 +317,13 @@ bool Console::read_line() {
         int n = io_.read_some(pending_, sizeof pending_, poll_ms);
         if (n < 0) {
             input_ended_ = true;
+            // A last line without its line break still runs.
+            if (length_ > 0 && io_.kind() == ConsoleChannel::Kind::lines) {
+                line_[length_] = 0;
+                std::memcpy(previous_, line_, sizeof previous_);
+                put("\n");
+                return true;
+            }
             return false;
         }
         pending_length_ = n;

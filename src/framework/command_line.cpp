@@ -79,6 +79,18 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.footer(help_footer());
     app.set_version_flag("--version", "kavtro " KAVTRO_VERSION);
 
+    // A frame count: decimal digits whose value fits in 63 bits (the
+    // converter would otherwise take a longer number as something else).
+    const CLI::Validator count_validator(
+        [](std::string& text) -> std::string {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+                return "not a whole number: " + text;
+            errno = 0;
+            std::strtoll(text.c_str(), nullptr, 10);
+            if (errno == ERANGE) return "too large: " + text;
+            return "";
+        },
+        "");
     CommandLine cl;
     std::string type_raw;
     app.add_option("--data-dir", cl.data_dir,
@@ -89,7 +101,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
                  "No window and no sound device; kavtro.ini is read but never written; runs as fast as possible");
     app.add_option("--frames", cl.frames, "Run N emulated frames, then shut down in order")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
+        ->check(count_validator);
     app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454) as a BMP")
         ->type_name("FILE");
     app.add_option("--wav,--record-sound", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")
@@ -110,7 +122,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->type_name("TEXT");
     app.add_option("--type-delay", cl.type_delay, "Frames to run before --type starts typing (default 0)")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
+        ->check(count_validator);
     app.add_option("--cart1", cl.cart1, "Cartridge image for slot 1")->type_name("FILE");
     app.add_option("--cart2", cl.cart2, "Cartridge image for slot 2")->type_name("FILE");
     app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");

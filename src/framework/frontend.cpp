@@ -97,6 +97,13 @@ void FRONTEND::status_shown() {
     std::fflush(stderr);
 }
 
+void FRONTEND::error_shown() {
+    // The headless front end has echoed it already.
+    if (echo_status) return;
+    std::fprintf(stderr, "kavtro: %s\n", status_text);
+    std::fflush(stderr);
+}
+
 int32_t FRONTEND::run_frame() {
     sound_held = false;
     input_ptr->poll_host_input();
@@ -163,10 +170,7 @@ void FRONTEND::stop_sound_recording() {
     if (wav.is_open()) {
         const std::string file = wav.path();
         wav.finish();
-        if (wav.write_failed()) {
-            show_status("Sound: Write error in %s", file.c_str());
-            report_write_error();
-        }
+        if (wav.write_failed()) report_write_error("Sound", file);
     }
     wav_skip_frames = 0;
 }

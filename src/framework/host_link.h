@@ -36,9 +36,9 @@ public:
     uint32_t joy_state[2] = {};
 
     // A file being written could not be completed (a full disk, an I/O
-    // error); the message is on the status line.  A headless run then ends
-    // with exit status 1.
-    void report_write_error() { write_error = true; }
+    // error): "<what>: Write error in <path>" goes to the status line and to
+    // standard error, and a headless run then ends with exit status 1.
+    void report_write_error(const char* what, const std::string& path);
     bool write_error = false;
 
     // Called by the CPU when it stops for the debugger, so the host sound
@@ -48,4 +48,6 @@ public:
 protected:
     // Called after every status message; the headless front end echoes it.
     virtual void status_shown() {}
+    // Called after the status message of a write error.
+    virtual void error_shown() {}
 };

@@ -196,8 +196,7 @@ void DATAREC::flush_recording(int32_t end) {
                     record_file.publish();
     flushed = end;
     if (!ok) {
-        frontend->show_status("CMT: Write error in %s", record_path.c_str());
-        frontend->report_write_error();
+        frontend->report_write_error("CMT", record_path);
         record_file.abandon();
         clear_tape();
         update_state();
@@ -211,8 +210,7 @@ void DATAREC::close_files() {
         if (has_data || record_file.published()) {
             flush_recording(sample_mode ? position : position + 1);
             if (record_file.is_open() && !record_file.commit()) {
-                frontend->show_status("CMT: Write error in %s", record_path.c_str());
-                frontend->report_write_error();
+                frontend->report_write_error("CMT", record_path);
             }
         }
     }
