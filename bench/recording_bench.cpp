@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "framework/frontend.h"
-#include "framework/host_config.h"
+#include "app/frontend.h"
+#include "ground/host_config.h"
 #include "host/recorder.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 #include "video/v99x8.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class DEBUGGER;
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "debugger/console.h"
-#include "framework/command_line.h"
-#include "framework/config_file.h"
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/frontend.h"
-#include "framework/host_config.h"
+#include "app/console.h"
+#include "app/command_line.h"
+#include "app/config_file.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "app/frontend.h"
+#include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/desktop_ui.h"
 #include "host/display_modes.h"

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/command_line.h"
-#include "framework/headless.h"
+#include "app/command_line.h"
+#include "app/headless.h"
 #include "host/desktop_app.h"
 #include "host/recorder.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "framework/host_config.h"
+#include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/screen_layout.h"
 

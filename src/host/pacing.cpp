@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "framework/host_link.h"
+#include "ground/host_link.h"
 
 bool decide_unthrottled(FastForwardFlags f, bool video_recording)
 {

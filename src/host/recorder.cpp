@@ -4,8 +4,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "framework/capture_files.h"
-#include "framework/capture_names.h"
+#include "app/capture_files.h"
+#include "app/capture_names.h"
 #include "host/video_writer.h"
 
 namespace {

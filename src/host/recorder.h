@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "framework/command_line.h"
-#include "framework/frontend.h"
+#include "app/command_line.h"
+#include "app/frontend.h"
 
 // Where the frames go: the FFmpeg writer in the program, fakes in tests.
 class VideoSink {

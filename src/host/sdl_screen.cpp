@@ -1,6 +1,6 @@
 #include "host/sdl_screen.h"
 
-#include "framework/host_config.h"
+#include "ground/host_config.h"
 #include "host/pacing.h"
 
 SdlScreen::SdlScreen(FRONTEND& f, SDL_Window* w, ScreenOverlay* o) : frontend(f), window(w), overlay(o)

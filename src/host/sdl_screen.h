@@ -13,7 +13,7 @@
 
 #include <SDL.h>
 
-#include "framework/frontend.h"
+#include "app/frontend.h"
 #include "host/screen_layout.h"
 
 // Drawn over the picture on every present (the menu bar and dialogs).

@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/device.h"
+#include "ground/device.h"
 #include "sound/fm/opn.h"
 
 constexpr int32_t YM2203_IN_PORT_A = 0;

@@ -5,12 +5,10 @@
 #include <limits>
 #include <new>
 
-#include <unistd.h>
-
-#include "framework/host_config.h"
-#include "framework/host_link.h"
+#include "ground/host_config.h"
+#include "ground/host_link.h"
 #include "tape/tape_formats.h"
-#include "vor2/data_file.h"
+#include "ground/data_file.h"
 
 namespace {
 

@@ -39,8 +39,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/device.h"
-#include "vor2/data_file.h"
+#include "ground/device.h"
+#include "ground/data_file.h"
 
 constexpr int32_t DATAREC_IN_WRITE = 0;
 constexpr int32_t DATAREC_IN_MOTOR = 1;

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class V99X8 : public DEVICE {
 public:

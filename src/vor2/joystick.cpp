@@ -1,6 +1,6 @@
 #include "vor2/joystick.h"
 
-#include "framework/host_link.h"
+#include "ground/host_link.h"
 
 void JOYSTICK::init_device() {
     joys = frontend->joy_state;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class JOYSTICK : public DEVICE {
 public:

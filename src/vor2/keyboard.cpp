@@ -1,6 +1,6 @@
 #include "vor2/keyboard.h"
 
-#include "framework/host_link.h"
+#include "ground/host_link.h"
 
 void KEYBOARD::init_device() {
     keys = frontend->key_state;

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 // [row][column]: the key_state index of the host key that closes the matrix
 // position (host virtual-key codes; [10][7] is 0, which no key sets).

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class MEMORY : public DEVICE {
 public:

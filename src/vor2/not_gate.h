@@ -4,7 +4,7 @@
 // an input bit 0 sends all ones, a 1 sends 0.
 #pragma once
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class NOT : public DEVICE {
 public:

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class PCM1BIT : public DEVICE {
 public:

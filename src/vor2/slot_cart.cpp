@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "vor2/data_file.h"
+#include "ground/data_file.h"
 
 void SLOT_CART::init_device() {
     std::memset(image, 0xFF, sizeof image);

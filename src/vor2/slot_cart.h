@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/device.h"
+#include "ground/device.h"
 #include "vor2/rom_banks.h"
 
 class SLOT_CART : public DEVICE {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/host_config.h"
-#include "framework/host_link.h"
+#include "ground/host_config.h"
+#include "ground/host_link.h"
 #include "host/commands.h"
 #include "host/display_modes.h"
 #include "host/key_routing.h"
@@ -16,7 +16,7 @@
 #include "host/pacing.h"
 #include "host/screen_layout.h"
 #include "host/sound_stream.h"
-#include "framework/frontend.h"
+#include "app/frontend.h"
 
 namespace {
 

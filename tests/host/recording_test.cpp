@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <map>
 
-#include "framework/capture_names.h"
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/host_config.h"
-#include "framework/frontend_test_util.h"
+#include "app/capture_names.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "ground/host_config.h"
+#include "app/frontend_test_util.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 #include "video/v99x8.h"
 
 namespace vdp_test {

@@ -1,0 +1,268 @@
+// FRONTEND: the one object that joins the emulated machine to the host.
+//
+// It owns the machine and the host parts, runs one step of emulation for the
+// main loop (run_frame), keeps the status message, and carries out the media
+// commands: insert and remove cartridges, play, record and eject tapes (a new
+// tape replacing a loaded one opens 30 frames after the old one is closed).
+//
+// Construction order: program directory, sound rate and half length from
+// Frequency/Latency (out-of-range indexes corrected in host_config), the
+// machine (ROM, clock and sensor files read from program_dir), host input,
+// screen, sound, the machine's sound set-up, a reset of every device.
+// Destruction: debugger console stopped, paste queue emptied, screen then
+// sound released (a sound recording completed), the machine destroyed (every
+// device's release_device: "RP5C01.BIN" saved when changed).
+//
+// Host parts.  Each is a small interface; HostParts names a factory for each,
+// and a missing factory gives the headless part (no window, no sound device).
+// The machine factory is required: make_vor2_machine for the real machine.
+//
+//   MachineLink    the emulated machine as the front end drives it: its
+//                  device list and scheduler, sound set-up, cartridge load and
+//                  eject, tape open/close, the host picture destination.
+//                  make_vor2_machine() builds the VOR2; tests supply fakes.
+//   InputBackend   (app/host_input.h) physical modifier keys, joysticks and
+//                  clipboard text.  The platform-free key logic is input(), a
+//                  HostInput: call input().press_host_key / release_host_key
+//                  with Windows virtual-key codes, set input().release_all_keys
+//                  on focus loss, input().start_paste / stop_paste for the
+//                  menu.  It is polled at the start of every run_frame.
+//   HostScreen     the 542 x 454 host picture (top-down 0x00RRGGBB rows) the
+//                  VDP presents into; configure_screen and refresh_screen
+//                  (returns frames presented) for the shell.
+//   HostSound      stream_sound() is called once per run_frame and returns the
+//                  emulated frames it caused to run (0 when no half was due,
+//                  so run_frame runs one frame itself).  To fetch a half it
+//                  calls FRONTEND::fetch_sound_half(), which also feeds a
+//                  running sound recording.  silence_sound() zeroes the device
+//                  buffer; release_sound_output() at destruction.
+//   VideoRecorder  video recordings (start with 60/30/15 fps, -1 = restart
+//                  with the previous rate and options); the front end stops
+//                  and restarts it around cartridge changes and resets, and
+//                  adds the frames run to avi_frame_clock.
+//   DebuggerLink   the debugger console thread: stop_console() joins it.
+//
+// The sound recording (WAV) and the screenshot (BMP) are platform-free and
+// live here: start_sound_recording / stop_sound_recording / save_screenshot.
+// Status messages: show_status (HostLink); with echo_status each one is also
+// written to standard error as one line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/capture_files.h"
+#include "ground/host_link.h"
+#include "app/host_input.h"
+
+class DeviceList;
+class EVENT;
+
+class MachineLink {
+public:
+    virtual ~MachineLink() = default;
+    virtual DeviceList& devices() = 0;
+    virtual EVENT& scheduler() = 0;
+    virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
+    // false when the file cannot be opened; the slot is then unchanged.
+    virtual bool load_cartridge(int slot, const std::string& path) = 0;
+    // Empties the slot and resets every device.
+    virtual void eject_cartridge(int slot) = 0;
+    virtual bool cartridge_inserted(int slot) = 0;
+    // The data recorder has a tape open for playing or recording.
+    virtual bool tape_loaded() = 0;
+    // The recorder's close sequence.
+    virtual void unload_tape() = 0;
+    // false when the file cannot be opened (the recorder stays idle).
+    virtual bool open_tape(const std::string& path, bool play) = 0;
+    // The length in minutes the tape just opened for playing was cut to, or
+    // -1 when it was loaded whole.
+    virtual int32_t tape_cut_minutes() { return -1; }
+    // Where the VDP copies each finished frame (pitch in bytes); nullptr = none.
+    virtual void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) = 0;
+};
+
+class FRONTEND;
+
+class HostScreen {
+public:
+    virtual ~HostScreen() = default;
+    uint32_t* picture() { return pixels.get(); }
+    static constexpr int32_t pitch_bytes = host_picture_width * 4;
+    virtual void configure_screen(int32_t /*width*/, int32_t /*height*/, bool /*windowed*/) {}
+    // Presents the picture; returns the frames presented (0 or 1, more while
+    // a video recording catches up).
+    virtual int32_t refresh_screen() { return 1; }
+    virtual void release_screen() {}
+    // True when the VDP should copy every finished frame into picture();
+    // otherwise the picture is filled only when asked for (a screenshot).
+    virtual bool presents_every_frame() const { return true; }
+
+private:
+    std::unique_ptr<uint32_t[]> pixels{new uint32_t[host_picture_width * host_picture_height]()};
+};
+
+// Headless screen: nothing shows the picture, so the frame is copied into it
+// only for a screenshot.
+class HeadlessScreen : public HostScreen {
+public:
+    bool presents_every_frame() const override { return false; }
+};
+
+class HostSound {
+public:
+    virtual ~HostSound() = default;
+    virtual int32_t stream_sound() = 0;
+    virtual void silence_sound() {}
+    virtual void release_sound_output() {}
+};
+
+class VideoRecorder {
+public:
+    virtual ~VideoRecorder() = default;
+    virtual bool recording() const { return false; }
+    virtual bool start_video_recording(int32_t /*fps*/) { return false; }
+    virtual void stop_video_recording() {}
+    // After a picture was presented: writes the video frames avi_frame_clock
+    // owes and returns how many.
+    virtual int32_t record_video_frames() { return 0; }
+    // `frames` stereo frames of a half went into the sound recording.
+    virtual void sound_recorded(uint32_t /*frames*/) {}
+};
+
+class DebuggerLink {
+public:
+    virtual ~DebuggerLink() = default;
+    virtual bool console_running() const { return false; }
+    virtual void stop_console() {}
+};
+
+// Builds the VOR2 machine (defined with the MACHINE); its devices() is the
+// MACHINE itself, so dynamic_cast<MACHINE*>(&frontend.devices()) reaches it.
+std::unique_ptr<MachineLink> make_vor2_machine(HostLink* frontend);
+
+struct HostParts {
+    std::function<std::unique_ptr<MachineLink>(FRONTEND&)> machine;
+    std::function<std::unique_ptr<InputBackend>(FRONTEND&)> input;
+    std::function<std::unique_ptr<HostScreen>(FRONTEND&)> screen;
+    std::function<std::unique_ptr<HostSound>(FRONTEND&)> sound;
+    std::function<std::unique_ptr<VideoRecorder>(FRONTEND&)> video;
+    std::function<std::unique_ptr<DebuggerLink>(FRONTEND&)> debugger;
+    // Echo every status message to standard error, one line each (headless).
+    bool echo_status = false;
+};
+
+// Sound rate and half length.  An index outside the table is corrected in
+// place (Frequency to 6 = 48000 Hz, Latency to 1 = 100 ms) and saved so.
+int32_t sample_rate_for(int32_t& frequency_index);
+int32_t half_frames_for(int32_t sample_rate, int32_t& latency_index);
+
+class FRONTEND : public HostLink {
+public:
+    // program_dir ends with '/'.
+    FRONTEND(std::string program_dir, HostParts parts = {});
+    ~FRONTEND() override;
+
+    // One pass of the main loop: host input, tape tick, sound streaming, and
+    // at least one emulated frame.  Returns the frames run.
+    int32_t run_frame();
+
+    // The insert commands return false when the file could not be opened
+    // (a tape whose open is delayed counts as opened).
+    bool insert_cartridge(int slot, const std::string& path);
+    void remove_cartridge(int slot);
+    bool insert_tape_play(const std::string& path);
+    bool insert_tape_record(const std::string& path);
+    void eject_tape();
+
+    // "Reset": every device reset; running recordings continue in new files.
+    void reset_frontend();
+    // Settings changed: apply_config on every device in list order.
+    void apply_settings_to_devices();
+
+    // One half of sound from the scheduler (running frames as needed), fed
+    // to the sound recording when one runs.
+    struct SoundHalf {
+        const int16_t* samples;
+        int32_t frames_run;
+    };
+    SoundHalf fetch_sound_half();
+    // Mixed sound not yet taken as a half, appended to a running recording
+    // (the headless host calls it at the end so the file holds every sample).
+    void drain_mixed_sound();
+
+    // Without a path the files are named after the local time in program_dir
+    // ("_2", "_3", ... when that name is taken).  A file that cannot be
+    // written says so in the status line.  "Reset" and a cartridge change
+    // continue a recording in a new file: time-named, or "path_2.wav", ...
+    // for one started with a path.
+    bool start_sound_recording(const std::string& path = "");
+    void stop_sound_recording();
+    bool sound_recording() const { return wav.is_open(); }
+    // Writes the host picture as a BMP; an empty path names it after the time.
+    bool save_screenshot(const std::string& path = "");
+
+    // Brings picture() up to date with the VDP's last frame when the screen
+    // is not fed every frame.
+    void update_picture();
+
+    // Blocking host action ahead: zero the sound buffer once.
+    void hold_sound();
+    // The CPU stopped for the debugger (called on the emulation thread while
+    // the console holds it): the device buffer is zeroed so that it does not
+    // keep playing what was queued before the stop.
+    void silence_sound() override;
+
+    MachineLink& machine() { return *machine_link; }
+    DeviceList& devices();
+    EVENT& scheduler();
+
+    bool echo_status = false;
+
+    int32_t sample_rate = 0;
+    int32_t half_frames = 0;
+
+    std::string tape_path;
+    bool tape_play_pending = false;
+    int32_t tape_countdown = 0;
+    bool sound_held = false;
+    double avi_frame_clock = 0.0;
+
+    std::unique_ptr<InputBackend> input_backend;
+    std::unique_ptr<HostInput> input_ptr;
+    HostInput& input() { return *input_ptr; }
+    std::unique_ptr<HostScreen> screen;
+    std::unique_ptr<HostSound> sound;
+    std::unique_ptr<VideoRecorder> video;
+    std::unique_ptr<DebuggerLink> debugger;
+
+protected:
+    void status_shown() override;
+    void error_shown() override;
+
+private:
+    bool open_tape_now(const std::string& path, bool play);
+    bool insert_tape(const std::string& path, bool play);
+    void restart_recordings();
+
+    std::unique_ptr<MachineLink> machine_link;
+    WavWriter wav;
+    uint32_t wav_skip_frames = 0;
+    std::string wav_base_path;  // the caller's name of the recording; empty = time-named
+    int32_t video_fps = 0;
+};
+
+// Headless sound: no device.  A half is taken whenever the scheduler has
+// mixed one, so run_frame always runs exactly one frame and a recording gets
+// every sample.
+class HeadlessSound : public HostSound {
+public:
+    explicit HeadlessSound(FRONTEND& f) : frontend(f) {}
+    int32_t stream_sound() override;
+    void release_sound_output() override { frontend.drain_mixed_sound(); }
+
+private:
+    FRONTEND& frontend;
+};

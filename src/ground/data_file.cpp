@@ -1,0 +1,197 @@
+#include "ground/data_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ground/host_link.h"
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write to path lands in: symlinks followed (a dangling one too,
+// so that writing creates the file it names).
+std::string follow_links(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) return p;
+        buffer[n] = 0;
+        if (buffer[0] == '/')
+            p = buffer;
+        else
+            p = folder_of(p) + "/" + buffer;
+    }
+    return p;
+}
+
+}  // namespace
+
+int open_regular_file(const std::string& path, uint64_t* length) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (length) *length = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+std::string program_file(const HostLink* frontend, const char* name) {
+    return (frontend ? frontend->program_dir : std::string()) + name;
+}
+
+DataFile read_data_file(const std::string& path, uint8_t* buffer, std::size_t max) {
+    DataFile result;
+    int fd = open_regular_file(path, &result.length);
+    if (fd < 0) return result;
+    bool failed = false;
+    while (result.got < max) {
+        ssize_t n = ::read(fd, buffer + result.got, max - result.got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        result.got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    result.opened = !failed;
+    return result;
+}
+
+bool data_file_length(const std::string& path, uint64_t* length) {
+    int fd = open_regular_file(path, length);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool FileReplacement::fail(const char* what) {
+    if (error_.empty()) error_ = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+bool FileReplacement::create(const std::string& path) {
+    abandon();
+    error_.clear();
+    path_ = path;
+    target_ = follow_links(path);
+    published_ = false;
+    size_ = 0;
+
+    struct stat old;
+    const bool replacing = ::stat(target_.c_str(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        error_ = "not a regular file";
+        return false;
+    }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_ = target_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        temp_.clear();
+        return fail("cannot create");
+    }
+    if (replacing) {
+        // Owner first (it changes only for root): a new owner clears the
+        // set-id bits that the mode then restores.
+        [[maybe_unused]] const int owned = ::fchown(fd_, old.st_uid, old.st_gid);
+        [[maybe_unused]] const int moded = ::fchmod(fd_, old.st_mode & 07777);
+    }
+    return true;
+}
+
+bool FileReplacement::write_at(uint64_t offset, const void* data, std::size_t size) {
+    if (fd_ < 0 || failed()) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write error");
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return fail("write error");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (offset + size > size_) size_ = offset + size;
+    return true;
+}
+
+bool FileReplacement::write(const void* data, std::size_t size) { return write_at(size_, data, size); }
+
+bool FileReplacement::sync() {
+    if (fd_ < 0 || failed()) return false;
+    if (::fdatasync(fd_) != 0) return fail("write error");
+    return true;
+}
+
+bool FileReplacement::move_into_place() {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return fail("cannot replace");
+    published_ = true;
+    temp_.clear();
+    // The new name on the disk as well.
+    const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool FileReplacement::publish() {
+    if (fd_ < 0 || failed()) return false;
+    if (published_) return true;
+    return sync() && move_into_place();
+}
+
+bool FileReplacement::commit() {
+    if (fd_ < 0) return false;
+    bool ok = !failed() && sync();
+    if (::close(fd_) != 0 && ok) ok = fail("write error");
+    fd_ = -1;
+    if (ok && !published_) ok = move_into_place();
+    abandon();
+    return ok;
+}
+
+void FileReplacement::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool replace_file(const std::string& path, const void* data, std::size_t size, std::string* error) {
+    FileReplacement file;
+    bool ok = file.create(path) && file.write(data, size) && file.commit();
+    if (!ok && error) *error = file.error();
+    return ok;
+}
+
+bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size) {
+    return replace_file(path, data, size);
+}
