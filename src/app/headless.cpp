@@ -92,5 +92,12 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
         std::fprintf(stderr, "kavtro: cannot write %s\n", cl.screenshot.c_str());
         rc = exit_cannot_open;
     }
+    // The recordings are completed here, in the order the front end's
+    // destruction would, so that a failure to complete one sets the status.
+    fe.video->stop_video_recording();
+    fe.machine().unload_tape();
+    fe.sound->release_sound_output();
+    fe.stop_sound_recording();
+    if (fe.write_error) rc = exit_cannot_open;
     return rc;
 }

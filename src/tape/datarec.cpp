@@ -194,10 +194,10 @@ void DATAREC::flush_recording(int32_t end) {
                     record_file.publish();
     flushed = end;
     if (!ok) {
-        frontend->report_write_error("CMT", record_path);
         record_file.abandon();
         clear_tape();
         update_state();
+        frontend->report_write_error("CMT", record_path);
     }
 }
 
