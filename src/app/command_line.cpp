@@ -44,8 +44,8 @@ bool ends_with_nocase(const std::string& s, const char* suffix) {
 
 std::string help_footer() {
     return "FILE is opened by its extension: .rom .bin .gg .col .sms .60 .pce go into\n"
-           "cartridge slot 1, .wav .cas .p6 .cmt .n80 .t88 .mzt .m12 .mti .mtw .tap are\n"
-           "played as a tape.\n"
+           "cartridge slot 1, .wav .cas .p6 .mzt .m12 .mti .mtw .tap are played as a\n"
+           "tape.\n"
            "\n"
            "The data directory holds BASIC.ROM, SUB.ROM, RP5C01.BIN, SENSOR.BIN,\n"
            "keycode.cfg, kavtro.ini and the captures.  Without --data-dir (or\n"
@@ -206,8 +206,7 @@ std::string resolve_program_dir(const std::string& explicit_dir, const std::stri
 
 MediaKind media_kind_of(const std::string& path) {
     static const char* const carts[] = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
-    static const char* const tapes[] = {".wav", ".cas", ".p6",  ".cmt", ".n80", ".t88",
-                                        ".mzt", ".m12", ".mti", ".mtw", ".tap"};
+    static const char* const tapes[] = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
     for (const char* ext : carts)
         if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
     for (const char* ext : tapes)

@@ -159,17 +159,17 @@ bool VideoRecording::start_video_recording(int32_t fps) {
 
 void VideoRecording::stop_video_recording() {
     if (writer.joinable()) writer.join();
-    const bool failed_write = avi_threaded && job.state.load(std::memory_order_acquire) == WriterJob::write_error;
+    const bool failed_write =
+        write_failed || (avi_threaded && job.state.load(std::memory_order_acquire) == WriterJob::write_error);
+    write_failed = false;
     job.stream = nullptr;
     job.state.store(WriterJob::done, std::memory_order_relaxed);
     avi_threaded = false;
     if (sink) {
         const bool closed = sink->close();
         sink.reset();
-        if (failed_write)
-            fail("Write error in");
-        else if (!closed)
-            fail("Cannot write");
+        // Either way what was written could not all reach the disk.
+        if (failed_write || !closed) frontend.report_write_error("Video", file_path);
     }
     avi_recording = false;
 }
@@ -194,8 +194,8 @@ int32_t VideoRecording::record_video_frames() {
         while (clock > 0) {
             uint64_t bytes = 0;
             if (!sink->write_frame(frontend.screen->picture(), HostScreen::pitch_bytes, &bytes)) {
-                fail("Write error in");
-                stop_video_recording();
+                write_failed = true;
+                stop_video_recording();  // says so
                 return count;
             }
             avi_frame_index++;

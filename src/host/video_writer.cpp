@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,7 +72,7 @@ struct VideoWriter::Impl {
     SwsContext* scaler = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    int width = 0, height = 0;
+    int width = 0, height = 0, fps = 1;
     bool header_written = false;
 
     ~Impl() {
@@ -141,6 +142,7 @@ bool VideoWriter::open(const std::string& path, int width, int height, int fps, 
     Impl& m = *impl_;
     m.width = width;
     m.height = height;
+    m.fps = fps > 0 ? fps : 1;
     if (avformat_alloc_output_context2(&m.format, nullptr, "avi", path.c_str()) < 0 || !m.format)
         return fail("cannot create an AVI container");
     m.codec = make_context(codec, width, height, fps, format);
@@ -152,7 +154,10 @@ bool VideoWriter::open(const std::string& path, int width, int height, int fps, 
     m.stream->time_base = m.codec->time_base;
     m.stream->avg_frame_rate = AVRational{fps, 1};
     if (avcodec_parameters_from_context(m.stream->codecpar, m.codec) < 0) return fail("encoder parameters");
-    if (avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return fail("cannot create " + path);
+    // Always a file: a name such as "pipe:1.avi" or "tcp://..." is not a URL.
+    std::error_code ec;
+    const std::string url = "file:" + std::filesystem::absolute(path, ec).string();
+    if (ec || avio_open(&m.format->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) return fail("cannot create " + path);
     if (avformat_write_header(m.format, nullptr) < 0) return fail("cannot write the header of " + path);
     m.header_written = true;
 
@@ -199,7 +204,13 @@ bool VideoWriter::write_frame(const uint32_t* pixels, int pitch) {
     m.frame->pict_type = AV_PICTURE_TYPE_I;
     if (avcodec_send_frame(m.codec, m.frame) < 0) return false;
     ++frames_written_;
-    return drain(false);
+    if (!drain(false)) return false;
+    // Once a second of video the muxer's queue and buffer go to the disk.
+    if (frames_written_ % m.fps == 0) {
+        if (av_interleaved_write_frame(m.format, nullptr) < 0) return false;
+        avio_flush(m.format->pb);
+    }
+    return m.format->pb->error == 0;
 }
 
 bool VideoWriter::close() {
@@ -209,6 +220,10 @@ bool VideoWriter::close() {
     if (m.header_written) {
         ok = avcodec_send_frame(m.codec, nullptr) >= 0 && drain(true);
         ok = av_write_trailer(m.format) >= 0 && ok;
+        if (m.format->pb) {
+            avio_flush(m.format->pb);
+            ok = ok && m.format->pb->error == 0;
+        }
     }
     impl_.reset();
     return ok;
