@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "ground/data_file.h"
-
-constexpr int32_t host_picture_width = 542;
-constexpr int32_t host_picture_height = 454;
+#include "ground/picture.h"
 
 // pixels: top-down rows of 0x00RRGGBB, pitch in pixels.
 std::vector<uint8_t> encode_bmp(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch);

@@ -1,14 +1,13 @@
 #include "app/frontend.h"
 
 #include <cstdio>
-#include <stdexcept>
+#include <vector>
 
 #include "app/capture_names.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_config.h"
 #include "vor2/machine.h"
-#include "video/v99x8.h"
 
 namespace {
 
@@ -46,8 +45,7 @@ FRONTEND::FRONTEND(std::string dir, HostParts parts) {
     sample_rate = sample_rate_for(host_config.Frequency);
     half_frames = half_frames_for(sample_rate, host_config.Latency);
 
-    if (!parts.machine) throw std::invalid_argument("FRONTEND needs a machine factory");
-    machine_link = parts.machine(*this);
+    machine_link = parts.machine ? parts.machine(*this) : make_vor2_machine(this);
 
     debugger = parts.debugger ? parts.debugger(*this) : std::make_unique<DebuggerLink>();
     video = parts.video ? parts.video(*this) : std::make_unique<VideoRecorder>();
@@ -55,9 +53,7 @@ FRONTEND::FRONTEND(std::string dir, HostParts parts) {
     input_backend = parts.input ? parts.input(*this) : std::make_unique<InputBackend>();
     input_ptr = std::make_unique<HostInput>(*this, *input_backend);
     input_ptr->open_host_input(program_dir);
-    screen = parts.screen ? parts.screen(*this) : std::make_unique<HeadlessScreen>();
-    if (screen->presents_every_frame())
-        machine_link->set_host_picture(screen->picture(), HostScreen::pitch_bytes);
+    screen = parts.screen ? parts.screen(*this) : std::make_unique<HostScreen>();
     sound = parts.sound ? parts.sound(*this) : std::make_unique<HeadlessSound>(*this);
 
     tape_path.clear();
@@ -75,7 +71,6 @@ FRONTEND::~FRONTEND() {
     input_ptr->stop_paste();
     input_ptr->paste_queue.clear();
     if (video) video->stop_video_recording();
-    machine_link->set_host_picture(nullptr, 0);
     screen->release_screen();
     sound->release_sound_output();
     stop_sound_recording();
@@ -136,18 +131,12 @@ FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
 
 void FRONTEND::drain_mixed_sound() {
     if (!wav.is_open()) return;
-    EVENT& ev = scheduler();
-    if (!ev.mix_buffer) return;
-    uint32_t end = ev.mix_position < ev.mix_capacity ? ev.mix_position : ev.mix_capacity;
+    const EVENT& ev = scheduler();
+    const uint32_t end = ev.mixed_frames();
     if (end <= wav_skip_frames) return;
-    int16_t pair[2];
-    for (uint32_t i = wav_skip_frames; i < end; i++) {
-        for (int c = 0; c < 2; c++) {
-            int32_t v = ev.mix_buffer[2 * i + c];
-            pair[c] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-        }
-        wav.append(pair, 1);
-    }
+    std::vector<int16_t> pairs(2 * static_cast<size_t>(end - wav_skip_frames));
+    ev.copy_mixed(wav_skip_frames, end, pairs.data());
+    wav.append(pairs.data(), end - wav_skip_frames);
     wav_skip_frames = end;
     if (wav.write_failed()) stop_sound_recording();
 }
@@ -175,21 +164,21 @@ void FRONTEND::stop_sound_recording() {
     wav_skip_frames = 0;
 }
 
-void FRONTEND::update_picture() {
-    if (screen->presents_every_frame()) return;
-    // The frame buffer holds the last whole frame between two drive_frame calls.
-    if (auto* m = dynamic_cast<MACHINE*>(&devices())) {
-        m->vdp->set_host_picture(screen->picture(), HostScreen::pitch_bytes);
-        m->vdp->present_frame();
-        m->vdp->set_host_picture(nullptr, 0);
-    }
+int32_t FRONTEND::present_frame() {
+    const bool recording = video->recording();
+    if (recording && avi_frame_clock <= 0) return 0;
+    const Picture p = picture();
+    if (!screen->present_picture(p)) return 0;
+    return recording ? video->record_video_frames(p) : 1;
 }
 
+bool FRONTEND::take_unthrottled() { return scheduler().take_unthrottled(video->recording()); }
+
 bool FRONTEND::save_screenshot(const std::string& path) {
-    update_picture();
+    const Picture p = picture();
     const std::string file = path.empty() ? claim_capture_path_now(program_dir, ".bmp") : path;
-    if (!file.empty() && write_bmp(file, screen->picture(), host_picture_width, host_picture_height,
-                                   host_picture_width))
+    if (!file.empty() && p.pixels &&
+        write_bmp(file, p.pixels, p.width, p.height, p.pitch_bytes / static_cast<int32_t>(sizeof(uint32_t))))
         return true;
     if (path.empty() && !file.empty()) std::remove(file.c_str());
     show_status("Capture: Cannot write %s", file.empty() ? program_dir.c_str() : file.c_str());

@@ -14,22 +14,21 @@
 // device's release_device: "RP5C01.BIN" saved when changed).
 //
 // Host parts.  Each is a small interface; HostParts names a factory for each,
-// and a missing factory gives the headless part (no window, no sound device).
-// The machine factory is required: make_vor2_machine for the real machine.
+// and a missing factory gives the headless part (no window, no sound device)
+// or, for the machine, the VOR2.
 //
-//   MachineLink    the emulated machine as the front end drives it: its
-//                  device list and scheduler, sound set-up, cartridge load and
-//                  eject, tape open/close, the host picture destination.
-//                  make_vor2_machine() builds the VOR2; tests supply fakes.
+//   MachineLink    (ground/machine_link.h) the emulated machine: its device
+//                  list and scheduler, sound set-up, cartridge load and eject,
+//                  tape open/close, its finished picture, the debugger's
+//                  presence.  make_vor2_machine() builds the VOR2.
 //   InputBackend   (app/host_input.h) physical modifier keys, joysticks and
 //                  clipboard text.  The platform-free key logic is input(), a
 //                  HostInput: call input().press_host_key / release_host_key
 //                  with Windows virtual-key codes, set input().release_all_keys
 //                  on focus loss, input().start_paste / stop_paste for the
 //                  menu.  It is polled at the start of every run_frame.
-//   HostScreen     the 542 x 454 host picture (top-down 0x00RRGGBB rows) the
-//                  VDP presents into; configure_screen and refresh_screen
-//                  (returns frames presented) for the shell.
+//   HostScreen     shows the machine's picture (present_frame hands it the
+//                  finished frame); configure_screen for the shell.
 //   HostSound      stream_sound() is called once per run_frame and returns the
 //                  emulated frames it caused to run (0 when no half was due,
 //                  so run_frame runs one frame itself).  To fetch a half it
@@ -55,60 +54,22 @@
 
 #include "app/capture_files.h"
 #include "ground/host_link.h"
+#include "ground/machine_link.h"
 #include "app/host_input.h"
 
 class DeviceList;
 class EVENT;
 
-class MachineLink {
-public:
-    virtual ~MachineLink() = default;
-    virtual DeviceList& devices() = 0;
-    virtual EVENT& scheduler() = 0;
-    virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
-    // false when the file cannot be opened; the slot is then unchanged.
-    virtual bool load_cartridge(int slot, const std::string& path) = 0;
-    // Empties the slot and resets every device.
-    virtual void eject_cartridge(int slot) = 0;
-    virtual bool cartridge_inserted(int slot) = 0;
-    // The data recorder has a tape open for playing or recording.
-    virtual bool tape_loaded() = 0;
-    // The recorder's close sequence.
-    virtual void unload_tape() = 0;
-    // false when the file cannot be opened (the recorder stays idle).
-    virtual bool open_tape(const std::string& path, bool play) = 0;
-    // The length in minutes the tape just opened for playing was cut to, or
-    // -1 when it was loaded whole.
-    virtual int32_t tape_cut_minutes() { return -1; }
-    // Where the VDP copies each finished frame (pitch in bytes); nullptr = none.
-    virtual void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) = 0;
-};
-
 class FRONTEND;
 
+// The headless screen shows nothing.
 class HostScreen {
 public:
     virtual ~HostScreen() = default;
-    uint32_t* picture() { return pixels.get(); }
-    static constexpr int32_t pitch_bytes = host_picture_width * 4;
     virtual void configure_screen(int32_t /*width*/, int32_t /*height*/, bool /*windowed*/) {}
-    // Presents the picture; returns the frames presented (0 or 1, more while
-    // a video recording catches up).
-    virtual int32_t refresh_screen() { return 1; }
+    // Shows the picture; false when the screen cannot show one now.
+    virtual bool present_picture(const Picture& /*picture*/) { return true; }
     virtual void release_screen() {}
-    // True when the VDP should copy every finished frame into picture();
-    // otherwise the picture is filled only when asked for (a screenshot).
-    virtual bool presents_every_frame() const { return true; }
-
-private:
-    std::unique_ptr<uint32_t[]> pixels{new uint32_t[host_picture_width * host_picture_height]()};
-};
-
-// Headless screen: nothing shows the picture, so the frame is copied into it
-// only for a screenshot.
-class HeadlessScreen : public HostScreen {
-public:
-    bool presents_every_frame() const override { return false; }
 };
 
 class HostSound {
@@ -125,9 +86,12 @@ public:
     virtual bool recording() const { return false; }
     virtual bool start_video_recording(int32_t /*fps*/) { return false; }
     virtual void stop_video_recording() {}
-    // After a picture was presented: writes the video frames avi_frame_clock
+    // The file and encoder of the next new recording (empty path: named
+    // after the time; empty encoder: the default one).
+    virtual void set_next_recording(const std::string& /*path*/, const std::string& /*encoder*/) {}
+    // After `picture` was presented: writes the video frames avi_frame_clock
     // owes and returns how many.
-    virtual int32_t record_video_frames() { return 0; }
+    virtual int32_t record_video_frames(const Picture& /*picture*/) { return 0; }
     // `frames` stereo frames of a half went into the sound recording.
     virtual void sound_recorded(uint32_t /*frames*/) {}
 };
@@ -138,10 +102,6 @@ public:
     virtual bool console_running() const { return false; }
     virtual void stop_console() {}
 };
-
-// Builds the VOR2 machine (defined with the MACHINE); its devices() is the
-// MACHINE itself, so dynamic_cast<MACHINE*>(&frontend.devices()) reaches it.
-std::unique_ptr<MachineLink> make_vor2_machine(HostLink* frontend);
 
 struct HostParts {
     std::function<std::unique_ptr<MachineLink>(FRONTEND&)> machine;
@@ -204,9 +164,19 @@ public:
     // Writes the host picture as a BMP; an empty path names it after the time.
     bool save_screenshot(const std::string& path = "");
 
-    // Brings picture() up to date with the VDP's last frame when the screen
-    // is not fed every frame.
-    void update_picture();
+    // Whether the coming frame runs unthrottled (the scheduler's fast-forward
+    // with its hold-off; never while a video recording runs).  Once a frame.
+    bool take_unthrottled();
+    // A debugger is attached to the machine's main CPU.
+    bool has_debugger() { return machine_link->has_debugger(); }
+
+    // The machine's last finished frame.
+    Picture picture() { return machine_link->picture(); }
+    // One pass of presenting: the picture shown, then the video frames a
+    // running recording owes written from it.  Returns the frames presented
+    // (0 or 1, more while a recording catches up); while a recording runs,
+    // a picture is shown only when the recording owes frames.
+    int32_t present_frame();
 
     // Blocking host action ahead: zero the sound buffer once.
     void hold_sound();
@@ -251,7 +221,6 @@ private:
     WavWriter wav;
     uint32_t wav_skip_frames = 0;
     std::string wav_base_path;  // the caller's name of the recording; empty = time-named
-    int32_t video_fps = 0;
 };
 
 // Headless sound: no device.  A half is taken whenever the scheduler has

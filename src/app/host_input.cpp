@@ -3,6 +3,15 @@
 #include "ground/data_file.h"
 #include "ground/host_link.h"
 
+uint32_t joystick_bits(uint32_t x, uint32_t y, uint32_t buttons, uint32_t button_mask) {
+    uint32_t bits = 0;
+    if (y < 0x3FFF) bits |= 1;
+    if (y > 0xBFFF) bits |= 2;
+    if (x < 0x3FFF) bits |= 4;
+    if (x > 0xBFFF) bits |= 8;
+    return bits | ((buttons & button_mask) << 4);
+}
+
 HostInput::HostInput(HostLink& link_, InputBackend& backend_) : link(link_), backend(backend_) {
     for (int i = 0; i < 256; i++) keycode_map[i] = static_cast<uint8_t>(i);
 }
@@ -25,7 +34,8 @@ void HostInput::open_host_input(const std::string& program_dir) {
             link.show_status("keycode.cfg: %zu of 256 entries, the rest keep their own codes", f.got);
     }
     paste_queue.clear();
-    paste_phase = paste_shift = 0;
+    paste_phase = paste_idle;
+    paste_shift = 0;
 }
 
 void HostInput::set_key(uint8_t index, uint8_t value) {
@@ -53,30 +63,30 @@ void HostInput::release_modifier(uint8_t generic, uint8_t left, uint8_t right) {
 
 void HostInput::press_host_key(uint8_t vk) {
     switch (vk) {
-    case 16: press_modifier(16, 0xA0, 0xA1); break;
-    case 17: press_modifier(17, 0xA2, 0xA3); break;
-    case 18: press_modifier(18, 0xA4, 0xA5); break;
+    case vk::shift: press_modifier(vk::shift, vk::left_shift, vk::right_shift); break;
+    case vk::control: press_modifier(vk::control, vk::left_control, vk::right_control); break;
+    case vk::alt: press_modifier(vk::alt, vk::left_alt, vk::right_alt); break;
     // Alphanumeric, kana and half/full-width keys of a Japanese keyboard report
     // no key-up of their own: they become timed presses of Caps, Kana, Kanji.
-    case 0xF0: set_key(keycode_map[0x14], 3); break;
-    case 0xF2: set_key(keycode_map[0x15], 3); break;
-    case 0xF3:
-    case 0xF4: set_key(keycode_map[0x19], 3); break;
+    case vk::alphanumeric: set_key(keycode_map[vk::caps], 3); break;
+    case vk::katakana: set_key(keycode_map[vk::kana], 3); break;
+    case vk::half_width:
+    case vk::full_width: set_key(keycode_map[vk::kanji], 3); break;
     default: set_key(keycode_map[vk], 0x80); break;
     }
 }
 
 void HostInput::release_host_key(uint8_t vk) {
     switch (vk) {
-    case 16: release_modifier(16, 0xA0, 0xA1); break;
-    case 17: release_modifier(17, 0xA2, 0xA3); break;
-    case 18: release_modifier(18, 0xA4, 0xA5); break;
+    case vk::shift: release_modifier(vk::shift, vk::left_shift, vk::right_shift); break;
+    case vk::control: release_modifier(vk::control, vk::left_control, vk::right_control); break;
+    case vk::alt: release_modifier(vk::alt, vk::left_alt, vk::right_alt); break;
     default: clear_held(keycode_map[vk]); break;
     }
 }
 
 void HostInput::poll_host_input() {
-    const bool release = release_all_keys && paste_phase == 0;
+    const bool release = release_all_keys && paste_phase == paste_idle;
     for (auto& key : link.key_state) {
         uint8_t v = key.load(std::memory_order_relaxed);
         if (release) {
@@ -94,58 +104,53 @@ void HostInput::poll_host_input() {
         if (id >= joystick_count) continue;
         uint32_t x, y, buttons;
         if (!backend.read_joystick(id, &x, &y, &buttons)) continue;
-        uint32_t s = 0;
-        if (y < 0x3FFF) s |= 1;
-        if (y > 0xBFFF) s |= 2;
-        if (x < 0x3FFF) s |= 4;
-        if (x > 0xBFFF) s |= 8;
-        link.joy_state[id] = s | (buttons & joy_button_mask[id]) << 4;
+        link.joy_state[id] = joystick_bits(x, y, buttons, joy_button_mask[id]);
     }
 
     paste_step();
 }
 
 void HostInput::release_paste_shift() {
-    if (!backend.physical_key_down(0xA0)) clear_held(0xA0);
-    if (!backend.physical_key_down(0xA1)) clear_held(0xA1);
-    if (link.key_state[16].load(std::memory_order_relaxed)) clear_held(16);
+    if (!backend.physical_key_down(vk::left_shift)) clear_held(vk::left_shift);
+    if (!backend.physical_key_down(vk::right_shift)) clear_held(vk::right_shift);
+    if (link.key_state[vk::shift].load(std::memory_order_relaxed)) clear_held(vk::shift);
 }
 
 void HostInput::paste_step() {
     const bool have = !paste_queue.empty();
     switch (paste_phase) {
-    case 0: return;
-    case 1:
+    case paste_idle: return;
+    case paste_set_shift:
         if (have) {
             int32_t shift = paste_queue.front() & paste_shift_bit;
-            if (shift && !paste_shift) press_host_key(16);
+            if (shift && !paste_shift) press_host_key(vk::shift);
             if (!shift && paste_shift) release_paste_shift();
             paste_shift = shift;
         }
         break;
-    case 3:
+    case paste_press:
         if (have) press_host_key(static_cast<uint8_t>(paste_queue.front()));
         break;
-    case 6:
+    case paste_release:
         if (have) release_host_key(static_cast<uint8_t>(paste_queue.front()));
         break;
-    case 10:
+    case paste_take:
         if (have) {
             int32_t code = paste_queue.front() & 0xFF;
             paste_queue.pop();
-            if (code == 13) {
-                paste_phase = 11;
+            if (code == vk::return_key) {
+                paste_phase = paste_after_return;
                 return;
             }
         }
         [[fallthrough]];
-    case 30:
+    case paste_return_done:
         if (!paste_queue.empty()) {
-            paste_phase = 1;
+            paste_phase = paste_set_shift;
         } else {
             if (paste_shift) release_paste_shift();
             paste_shift = 0;
-            paste_phase = 0;
+            paste_phase = paste_idle;
         }
         return;
     default: break;
@@ -163,12 +168,12 @@ void HostInput::start_paste() {
 void HostInput::start_paste_text(const std::string& text) {
     stop_paste();
     fill_paste_queue(paste_queue, text);
-    paste_phase = 1;
+    paste_phase = paste_set_shift;
     paste_shift = 0;
 }
 
 void HostInput::stop_paste() {
     if (paste_shift) release_paste_shift();
     paste_shift = 0;
-    paste_phase = 0;
+    paste_phase = paste_idle;
 }

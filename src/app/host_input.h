@@ -16,6 +16,33 @@
 
 class HostLink;
 
+// Host key codes the input logic treats apart (Windows virtual-key numbers).
+namespace vk {
+inline constexpr uint8_t return_key = 0x0D;
+inline constexpr uint8_t shift = 0x10;
+inline constexpr uint8_t control = 0x11;
+inline constexpr uint8_t alt = 0x12;
+inline constexpr uint8_t caps = 0x14;
+inline constexpr uint8_t kana = 0x15;
+inline constexpr uint8_t kanji = 0x19;
+inline constexpr uint8_t left_shift = 0xA0;
+inline constexpr uint8_t right_shift = 0xA1;
+inline constexpr uint8_t left_control = 0xA2;
+inline constexpr uint8_t right_control = 0xA3;
+inline constexpr uint8_t left_alt = 0xA4;
+inline constexpr uint8_t right_alt = 0xA5;
+// Keys of a Japanese keyboard that report no key-up of their own.
+inline constexpr uint8_t alphanumeric = 0xF0;
+inline constexpr uint8_t katakana = 0xF2;
+inline constexpr uint8_t half_width = 0xF3;
+inline constexpr uint8_t full_width = 0xF4;
+}  // namespace vk
+
+// Direction bits and buttons of one stick (axes on 0..0xFFFF, centre
+// 0x8000), as the joystick ports read them: bit 0 up, 1 down, 2 left,
+// 3 right, the buttons from bit 4.
+uint32_t joystick_bits(uint32_t x, uint32_t y, uint32_t buttons, uint32_t button_mask);
+
 // The platform side of input; the default answers are those of a host with no
 // keyboard modifiers down, no joystick and no clipboard.
 class InputBackend {
@@ -57,14 +84,25 @@ public:
     // Types text (single-byte code page) as a paste.
     void start_paste_text(const std::string& text);
     void stop_paste();
-    bool paste_running() const { return paste_phase != 0; }
+    bool paste_running() const { return paste_phase != paste_idle; }
 
     uint8_t keycode_map[256];
     bool release_all_keys = false;
     int32_t joystick_count = 0;
     uint32_t joy_button_mask[2] = {0x0F, 0x0F};
+    // The frames of one pasted character, counted in paste_phase: Shift set
+    // up, the key pressed, released, the entry taken (a Return waits until
+    // the thirtieth frame), the next character.
+    static constexpr int32_t paste_idle = 0;
+    static constexpr int32_t paste_set_shift = 1;
+    static constexpr int32_t paste_press = 3;
+    static constexpr int32_t paste_release = 6;
+    static constexpr int32_t paste_take = 10;
+    static constexpr int32_t paste_after_return = 11;
+    static constexpr int32_t paste_return_done = 30;
+
     PasteQueue paste_queue;
-    int32_t paste_phase = 0;
+    int32_t paste_phase = paste_idle;
     int32_t paste_shift = 0;
 
 private:

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ground/signal_ids.h"
+
 class DEVICE;
 class DeviceList;
 class HostLink;

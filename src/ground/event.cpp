@@ -5,6 +5,12 @@
 
 #include "ground/host_config.h"
 
+namespace {
+
+int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+}  // namespace
+
 EVENT::EVENT(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
     for (int i = 0; i < max_slots; ++i) {
         event_slots[i].index = i;
@@ -47,6 +53,18 @@ void EVENT::reset_device() {
     clock_balance = cpu0_pending = cpu_remainder = cpu_budget = 0;
     if (sound_out) std::memset(sound_out.get(), 0, buffer_samples * 2 * sizeof(int16_t));
     if (mix_buffer) std::memset(mix_buffer.get(), 0, mix_capacity * 2 * sizeof(int32_t));
+}
+
+bool EVENT::take_unthrottled(bool hold) {
+    bool request = fast_forward;
+    if (sound_heard || (fast_forward_prev && !fast_forward)) fast_forward_holdoff = static_cast<int32_t>(frame_rate);
+    if (fast_forward_holdoff > 0) {
+        --fast_forward_holdoff;
+        request = false;
+    }
+    fast_forward_prev = fast_forward;
+    sound_heard = false;
+    return request && !hold;
 }
 
 void EVENT::set_line_count(int32_t lines) {
@@ -271,10 +289,7 @@ EVENT::HostSound EVENT::fetch_host_sound() {
         ++frames;
         if (samples_per_line == 0) break;  // a zero sample rate would never fill it
     }
-    const int32_t* src = mix_buffer.get();
-    int16_t* dst = sound_out.get();
-    for (uint32_t i = 0; i < buffer_samples * 2; ++i)
-        dst[i] = static_cast<int16_t>(std::clamp(src[i], -32768, 32767));
+    copy_mixed(0, buffer_samples, sound_out.get());
     if (mix_position > buffer_samples) {
         mix_position -= buffer_samples;
         std::memmove(mix_buffer.get(), mix_buffer.get() + 2 * buffer_samples,
@@ -283,4 +298,11 @@ EVENT::HostSound EVENT::fetch_host_sound() {
         mix_position = 0;
     }
     return {sound_out.get(), frames};
+}
+
+uint32_t EVENT::mixed_frames() const { return mix_buffer ? std::min(mix_position, mix_capacity) : 0; }
+
+void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
+    const int32_t* src = mix_buffer.get() + 2 * from;
+    for (uint32_t i = 0; i < 2 * (to - from); ++i) out[i] = saturate16(src[i]);
 }

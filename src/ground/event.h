@@ -67,7 +67,17 @@ public:
         int32_t frames_run;
     };
     HostSound fetch_host_sound();
+    // Frames mixed and not yet taken as a half.
+    uint32_t mixed_frames() const;
+    // Mixed frames [from, to) as 16-bit stereo pairs into out.
+    void copy_mixed(uint32_t from, uint32_t to, int16_t* out) const;
     void add_sound_device(DEVICE* device);
+
+    // Called once per host frame: whether the coming frame runs unthrottled.
+    // A fast-forward request is held off for one second of frames after
+    // audible sound or after a request ended, and never honoured while
+    // `hold` (a video recording runs).
+    bool take_unthrottled(bool hold);
 
     bool discard_mode() const { return fast_forward_prev && fast_forward_holdoff == 0 && !sound_heard; }
     void dispatch_events(int32_t clocks);

@@ -42,9 +42,6 @@
 #include "ground/device.h"
 #include "ground/data_file.h"
 
-constexpr int32_t DATAREC_IN_WRITE = 0;
-constexpr int32_t DATAREC_IN_MOTOR = 1;
-
 class DATAREC : public DEVICE {
 public:
     // Size of the recording buffer, flushed to the file whenever it fills.

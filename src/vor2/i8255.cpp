@@ -80,12 +80,12 @@ uint32_t I8255::port_read8(uint32_t address) {
 }
 
 void I8255::set_signal(int32_t id, uint32_t data, uint32_t mask) {
-    if (id == 0 || id == 1) {
+    if (id == I8255_IN_PORT_A || id == I8255_IN_PORT_B) {
         PpiPort& port = ports[id];
         port.input_latch = static_cast<uint8_t>((port.input_latch & ~mask) | (data & mask));
         return;
     }
-    if (id != 2) return;
+    if (id != I8255_IN_PORT_C) return;
     const uint8_t old = ports[PORT_C].input_latch;
     auto falling = [&](uint8_t bit) { return (old & bit) && !(data & bit); };
     auto rising = [&](uint8_t bit) { return !(old & bit) && (data & bit); };

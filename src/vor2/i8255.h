@@ -12,6 +12,12 @@
 
 #include "ground/device.h"
 
+// Signal ids: the input bits of ports A and B, and port C's input lines
+// with the handshake edges of modes 1 and 2.
+constexpr int32_t I8255_IN_PORT_A = 0;
+constexpr int32_t I8255_IN_PORT_B = 1;
+constexpr int32_t I8255_IN_PORT_C = 2;
+
 struct PpiPort {
     uint8_t output_latch = 0;
     uint8_t input_latch = 0;
@@ -29,8 +35,6 @@ public:
     void reset_device() override;
     void port_write8(uint32_t address, uint32_t data) override;
     uint32_t port_read8(uint32_t address) override;
-    // Ids 0 and 1: input bits of ports A and B; id 2: port C input lines with
-    // the handshake edges of modes 1 and 2.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     uint32_t get_signal(int32_t id) override;
 

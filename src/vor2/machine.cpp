@@ -6,7 +6,6 @@
 #include "debugger/debugger.h"
 #include "vor2/boot_rom.h"
 #include "ground/event.h"
-#include "app/frontend.h"
 #include "ground/host_link.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
@@ -67,19 +66,17 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
 
     // Signal fan-out; port C's receivers are served in this order.
     datarec->add_output_shifted(datarec->outputs, psg, YM2203_IN_PORT_A, YM2203_PORT_A_CASSETTE, 0);
-    ppi->add_output_shifted(ppi->ports[I8255::PORT_A].outputs, memory, 0, 0xFF, 0);
-    ppi->add_output_shifted(ppi->ports[I8255::PORT_C].outputs, keyboard, 0, 0x0F, 0);
-    ppi->add_output_shifted(ppi->ports[I8255::PORT_C].outputs, not_gate, 0, 0x10, 0);
+    ppi->add_output_shifted(ppi->ports[I8255::PORT_A].outputs, memory, MEMORY_IN_SLOT_SELECT, 0xFF, 0);
+    ppi->add_output_shifted(ppi->ports[I8255::PORT_C].outputs, keyboard, KEYBOARD_IN_ROW_SELECT, 0x0F, 0);
+    ppi->add_output_shifted(ppi->ports[I8255::PORT_C].outputs, not_gate, NOT_IN_INPUT, 0x10, 0);
     not_gate->add_output_shifted(not_gate->outputs, datarec, DATAREC_IN_MOTOR, 0x01, 0);
     ppi->add_output_shifted(ppi->ports[I8255::PORT_C].outputs, datarec, DATAREC_IN_WRITE, 0x20, 0);
-    ppi->add_output_shifted(ppi->ports[I8255::PORT_C].outputs, pcm, 0, 0x80, 0);
-    psg->add_output_shifted(psg->port_b.outputs, joystick, 0, YM2203_PORT_B_JOYSTICK_SELECT, 0);
+    ppi->add_output_shifted(ppi->ports[I8255::PORT_C].outputs, pcm, PCM1BIT_IN_SIGNAL, 0x80, 0);
+    psg->add_output_shifted(psg->port_b.outputs, joystick, JOYSTICK_IN_PORT_SELECT, YM2203_PORT_B_JOYSTICK_SELECT, 0);
+    joystick->add_output(joystick->outputs, psg, YM2203_IN_PORT_A, YM2203_PORT_A_JOYSTICK);
+    keyboard->add_output(keyboard->column_outputs, ppi, I8255_IN_PORT_B, 0xFF);
+    keyboard->add_output(keyboard->stop_outputs, cpu, Z80_IN_NMI, 0x01);
     vdp->add_output_shifted(vdp->outputs, cpu, Z80_IN_IRQ, 0x01, 0);
-
-    // Direct links.
-    joystick->psg = psg;
-    keyboard->cpu = cpu;
-    keyboard->ppi = ppi;
 
     // Slot map.
     memory->expanded[0] = memory->expanded[1] = memory->expanded[2] = false;
@@ -178,9 +175,8 @@ public:
     int32_t tape_cut_minutes() override {
         return machine.datarec->tape_was_cut() ? machine.datarec->playing_minutes() : -1;
     }
-    void set_host_picture(uint32_t* pixels, int32_t pitch_bytes) override {
-        machine.vdp->set_host_picture(pixels, pitch_bytes);
-    }
+    Picture picture() override { return machine.vdp->picture(); }
+    bool has_debugger() override { return machine.cpu->debugger != nullptr; }
 
     MACHINE machine;
 };

@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 
 #include "ground/device.h"
+#include "ground/machine_link.h"
 
 class HostLink;
 class EVENT;
@@ -92,3 +94,6 @@ private:
     void build(const uint8_t* boot_image, std::size_t boot_size);
     void report_missing_roms(bool boot_running);
 };
+
+// Builds the VOR2 as the front end drives it.
+std::unique_ptr<MachineLink> make_vor2_machine(HostLink* frontend);

@@ -11,6 +11,9 @@
 
 #include "ground/device.h"
 
+// Signal id of the primary slot register (PPI port A); the mask is not applied.
+constexpr int32_t MEMORY_IN_SLOT_SELECT = 0;
+
 class MEMORY : public DEVICE {
 public:
     // Every slot and page starts on the list's first device (the machine's
@@ -24,7 +27,6 @@ public:
         *wait = 1;
         return mem_read8(address);
     }
-    // Id 0: the primary slot register (PPI port A); the mask is not applied.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
 
     void rebuild_pages();

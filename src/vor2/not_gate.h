@@ -6,6 +6,9 @@
 
 #include "ground/device.h"
 
+// Signal id of the gate's one input (the id is not examined).
+constexpr int32_t NOT_IN_INPUT = 0;
+
 class NOT : public DEVICE {
 public:
     using DEVICE::DEVICE;

@@ -38,7 +38,6 @@ public:
     bool tape_loaded() override { return false; }
     void unload_tape() override {}
     bool open_tape(const std::string&, bool) override { return false; }
-    void set_host_picture(uint32_t*, int32_t) override {}
 
 private:
     DeviceList list;

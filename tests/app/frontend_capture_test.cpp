@@ -9,7 +9,7 @@ namespace {
 TEST(BmpFile, HeaderAndBottomUpBgrPixels) {
     // A picture with a distinct top-left and bottom-left pixel, and a pitch
     // wider than the picture.
-    const int32_t w = host_picture_width, h = host_picture_height, pitch = w + 6;
+    const int32_t w = picture_width, h = picture_height, pitch = w + 6;
     std::vector<uint32_t> pixels(static_cast<size_t>(pitch) * h, 0x00102030);
     pixels[0] = 0x00F80000;                                    // top-left red
     pixels[static_cast<size_t>(h - 1) * pitch] = 0x000000F8;   // bottom-left blue

@@ -78,7 +78,7 @@ public:
         tape = path;
         return true;
     }
-    void set_host_picture(uint32_t* pixels, int32_t) override { picture = pixels; }
+    Picture picture() override { return {pixels.data()}; }
 
     Log& log;
     DeviceList list;
@@ -88,7 +88,7 @@ public:
     std::string tape;
     Log opens;
     int unloads = 0;
-    uint32_t* picture = nullptr;
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(picture_width * picture_height);
 };
 
 // Sound that fetches a half every call (a device that always wants data).
@@ -104,9 +104,16 @@ public:
 
 class LoggingScreen : public HostScreen {
 public:
-    explicit LoggingScreen(Log& log_) : log(log_) { log.push_back("screen"); }
+    LoggingScreen(Log& log_, std::vector<const uint32_t*>& shown_) : log(log_), shown(shown_) {
+        log.push_back("screen");
+    }
+    bool present_picture(const Picture& p) override {
+        shown.push_back(p.pixels);
+        return true;
+    }
     void release_screen() override { log.push_back("screen released"); }
     Log& log;
+    std::vector<const uint32_t*>& shown;
 };
 
 class LoggingDebugger : public DebuggerLink {
@@ -135,7 +142,7 @@ protected:
             return m;
         };
         parts.input = [this](FRONTEND&) { return std::make_unique<LoggingInput>(log); };
-        parts.screen = [this](FRONTEND&) { return std::make_unique<LoggingScreen>(log); };
+        parts.screen = [this](FRONTEND&) { return std::make_unique<LoggingScreen>(log, shown); };
         if (greedy_sound)
             parts.sound = [this](FRONTEND& f) { return std::make_unique<GreedySound>(f, log); };
         parts.debugger = [this](FRONTEND&) { return std::make_unique<LoggingDebugger>(log); };
@@ -145,6 +152,7 @@ protected:
 
     ScratchDir dir;
     Log log;
+    std::vector<const uint32_t*> shown;
     FakeMachine* machine = nullptr;
 };
 
@@ -152,7 +160,6 @@ TEST_F(FrontendTest, ConstructionOrderAndDestructionOrder) {
     auto fe = make(true);
     EXPECT_EQ(log, (Log{"machine", "input", "screen", "sound", "sound set-up 48000 4800"}));
     EXPECT_EQ(machine->probe->resets, 1) << "every device reset once, after the sound set-up";
-    EXPECT_EQ(machine->picture, fe->screen->picture());
     EXPECT_EQ(fe->program_dir, dir.path());
     EXPECT_EQ(fe->status_countdown, 0);
     log.clear();
@@ -160,16 +167,12 @@ TEST_F(FrontendTest, ConstructionOrderAndDestructionOrder) {
     EXPECT_EQ(log, (Log{"console stopped", "screen released", "sound released", "machine released"}));
 }
 
-TEST_F(FrontendTest, TheHeadlessScreenIsNotFedEveryFrame) {
-    HostParts parts;
-    parts.machine = [this](FRONTEND& f) {
-        auto m = std::make_unique<FakeMachine>(&f, log);
-        machine = m.get();
-        return m;
-    };
-    FRONTEND fe(dir.path(), parts);
-    EXPECT_FALSE(fe.screen->presents_every_frame());
-    EXPECT_EQ(machine->picture, nullptr);
+TEST_F(FrontendTest, PresentingShowsTheMachinesPictureOnTheScreen) {
+    auto fe = make();
+    EXPECT_EQ(fe->picture().pixels, machine->pixels.data());
+    EXPECT_EQ(fe->present_frame(), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], machine->pixels.data());
 }
 
 TEST_F(FrontendTest, ProgramDirGetsItsSeparator) {
@@ -377,7 +380,7 @@ TEST_F(FrontendTest, TheCpuStoppedByTheDebuggerSilencesTheHostSound) {
 
 TEST_F(FrontendTest, ScreenshotWritesTheHostPicture) {
     auto fe = make();
-    fe->screen->picture()[0] = 0x00F8F8F8;
+    machine->pixels[0] = 0x00F8F8F8;
     ASSERT_TRUE(fe->save_screenshot(dir.file("shot.bmp")));
     std::vector<uint8_t> b = read_bytes(dir.file("shot.bmp"));
     ASSERT_EQ(b.size(), 984326u);

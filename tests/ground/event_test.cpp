@@ -266,6 +266,29 @@ TEST_F(EventTest, HostSoundIsSaturatedAndRemainderKept) {
     EXPECT_LT(ev->mix_position, 800u);
 }
 
+TEST_F(EventTest, FastForwardIsHeldOffAfterSoundAndAfterARequestEnds) {
+    ev->frame_rate = 60.0;
+    auto decide = [&](bool video = false) { return ev->take_unthrottled(video); };
+
+    // A request in silence takes effect at once.
+    ev->request_fast_forward(true);
+    EXPECT_TRUE(decide());
+    EXPECT_TRUE(decide(true) == false);  // never while a video recording runs
+    // Sound heard while unthrottled: back to normal speed for 60 frames.
+    ev->sound_heard = true;
+    int throttled = 0;
+    while (!decide()) ++throttled;
+    EXPECT_EQ(throttled, 60);
+    EXPECT_FALSE(ev->sound_heard);  // cleared each frame
+    // The request ends and comes back: held off for a second again.
+    ev->request_fast_forward(false);
+    EXPECT_FALSE(decide());
+    ev->request_fast_forward(true);
+    throttled = 0;
+    while (!decide()) ++throttled;
+    EXPECT_EQ(throttled, 59);  // 60 loaded when the request ended, one used then
+}
+
 TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
     auto* snd = new ConstantSound(&host, &list);
     ev->add_sound_device(snd);

@@ -365,33 +365,6 @@ TEST(MainLoop, StatusMessageStaysForFourCaptions)
     EXPECT_EQ(link.status_countdown, 0);
 }
 
-TEST(FastForward, HoldOffAfterSoundAndAfterRequestEnds)
-{
-    bool ff = false, prev = false, heard = false;
-    int32_t holdoff = 0;
-    auto decide = [&](bool video = false) { return decide_unthrottled({ff, prev, holdoff, heard, 60.0}, video); };
-
-    // A request in silence takes effect at once.
-    ff = true;
-    EXPECT_TRUE(decide());
-    EXPECT_TRUE(decide(true) == false);  // never while a video recording runs
-    // Sound heard while unthrottled: back to normal speed for 60 frames.
-    heard = true;
-    int throttled = 0;
-    while (!decide())
-        ++throttled;
-    EXPECT_EQ(throttled, 60);
-    EXPECT_FALSE(heard);  // the loop clears it each frame
-    // The request ends and comes back: held off for a second again.
-    ff = false;
-    EXPECT_FALSE(decide());
-    ff = true;
-    throttled = 0;
-    while (!decide())
-        ++throttled;
-    EXPECT_EQ(throttled, 59);  // 60 loaded when the request ended, one used then
-}
-
 TEST(FastForward, UnthrottledHostShowsAboutOneFrameInEleven)
 {
     FakeLoopHost host;

@@ -108,8 +108,8 @@ struct KeyFixture : DeviceFixture {
     Recorder* cpu = new Recorder(&host, &list);
     KEYBOARD* keyboard = new KEYBOARD(&host, &list);
     KeyFixture() {
-        keyboard->cpu = cpu;
-        keyboard->ppi = ppi;
+        keyboard->add_output(keyboard->column_outputs, ppi, I8255_IN_PORT_B, 0xFF);
+        keyboard->add_output(keyboard->stop_outputs, cpu, Z80_IN_NMI, 0x01);
         ppi->add_output(ppi->ports[2].outputs, keyboard, 0, 0x0F);
         list.init_devices();
         list.reset_devices();
@@ -175,7 +175,7 @@ TEST_F(KeyFixture, StopKeySendsOneNmiWhenItGoesDown) {
 TEST_F(DeviceFixture, JoystickPortSelectChoosesTheHostJoystick) {
     auto* psg = new Recorder(&host, &list);
     auto* joy = new JOYSTICK(&host, &list);
-    joy->psg = psg;
+    joy->add_output(joy->outputs, psg, YM2203_IN_PORT_A, 0x7F);
     list.init_devices();
     host.joy_state[0] = 0x08;         // right
     host.joy_state[1] = 0x01 | 0x10;  // up, button 1

@@ -118,6 +118,24 @@ TEST_F(MachineFixture, PortCReachesItsFourReceiversInWiringOrder) {
     ASSERT_EQ(m->datarec->outputs.count, 1);
     EXPECT_EQ(m->datarec->outputs.entries[0].device, m->psg);
     EXPECT_EQ(m->datarec->outputs.entries[0].mask, 0x80u);
+    // The keyboard's columns to PPI port B and STOP to the NMI; the joystick
+    // to the sound chip's port A below the cassette bit.
+    struct Wire {
+        const OutputList& list;
+        const DEVICE* device;
+        int32_t id;
+        uint32_t mask;
+    } wires[] = {
+        {m->keyboard->column_outputs, m->ppi, I8255_IN_PORT_B, 0xFF},
+        {m->keyboard->stop_outputs, m->cpu, Z80_IN_NMI, 0x01},
+        {m->joystick->outputs, m->psg, YM2203_IN_PORT_A, 0x7F},
+    };
+    for (const Wire& w : wires) {
+        ASSERT_EQ(w.list.count, 1);
+        EXPECT_EQ(w.list.entries[0].device, w.device);
+        EXPECT_EQ(w.list.entries[0].id, w.id);
+        EXPECT_EQ(w.list.entries[0].mask, w.mask);
+    }
 }
 
 TEST_F(MachineFixture, PortMapRoutesEachPortToItsDevice) {

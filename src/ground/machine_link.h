@@ -1,0 +1,41 @@
+// MachineLink: an emulated machine as the front end drives it.
+//
+// Its device list and scheduler, the sound set-up, cartridge load and eject,
+// tape open and close, the finished picture and whether a debugger is
+// attached.  The VOR2 (vor2/machine.h) implements it; tests supply fakes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ground/picture.h"
+
+class DeviceList;
+class EVENT;
+
+class MachineLink {
+public:
+    virtual ~MachineLink() = default;
+    virtual DeviceList& devices() = 0;
+    virtual EVENT& scheduler() = 0;
+    virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
+    // false when the file cannot be opened; the slot is then unchanged.
+    virtual bool load_cartridge(int slot, const std::string& path) = 0;
+    // Empties the slot and resets every device.
+    virtual void eject_cartridge(int slot) = 0;
+    virtual bool cartridge_inserted(int slot) = 0;
+    // The data recorder has a tape open for playing or recording.
+    virtual bool tape_loaded() = 0;
+    // The recorder's close sequence.
+    virtual void unload_tape() = 0;
+    // false when the file cannot be opened (the recorder stays idle).
+    virtual bool open_tape(const std::string& path, bool play) = 0;
+    // The length in minutes the tape just opened for playing was cut to, or
+    // -1 when it was loaded whole.
+    virtual int32_t tape_cut_minutes() { return -1; }
+    // The last finished frame, in a buffer of the machine's own; no pixels
+    // when the machine has no picture.
+    virtual Picture picture() { return {}; }
+    // A debugger is attached to the main CPU.
+    virtual bool has_debugger() { return false; }
+};
