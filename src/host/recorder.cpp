@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "app/capture_files.h"
@@ -29,6 +30,14 @@ private:
 };
 
 constexpr int32_t picture_pixels = picture_width * picture_height;
+
+// A recording that could not start leaves nothing behind: the empty file
+// that claimed a time-named capture goes, an older file of the name stays.
+void remove_placeholder(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0)
+        std::filesystem::remove(path, ec);
+}
 
 }  // namespace
 
@@ -172,7 +181,7 @@ bool VideoRecording::open_file(int32_t fps) {
     std::string error;
     if (!sink || !sink->open(file_path, picture_width, picture_height, avi_fps, encoder, &error)) {
         sink.reset();
-        std::remove(file_path.c_str());
+        remove_placeholder(file_path);
         fail("Cannot write");
         return false;
     }
@@ -199,7 +208,7 @@ bool VideoRecording::start_video_recording(int32_t fps) {
         frontend.show_status("Video: Cannot start the writer for %s", file_path.c_str());
         sink->close();
         sink.reset();
-        std::remove(file_path.c_str());
+        remove_placeholder(file_path);
         avi_threaded = false;
         return false;
     }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "file_limit.h"
 #include "frontend_test_util.h"
 
 namespace {
@@ -172,6 +173,25 @@ TEST_F(HeadlessRun, WriteErrorsOfRecordingsAreReportedAndEndTheRunWithStatusOne)
         Outcome r = run(args);
         EXPECT_EQ(r.rc, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+
+    // A disk that fills up during the run (no file may grow past 64 KiB):
+    // the recording stops, says so, and the run fails.
+    const std::vector<Case> full = {
+        {{"--wav", dir.file("full.wav")}, "Sound: Write error in " + dir.file("full.wav")},
+        {{"--record-video", dir.file("full.avi"), "--video-codec", "rawvideo"},
+         "Video: Write error in " + dir.file("full.avi")},
+    };
+    for (const Case& c : full) {
+        std::vector<std::string> args = {"--frames", "120"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r;
+        {
+            FileSizeLimit limit(65536);
+            r = run(args);
+        }
+        EXPECT_EQ(r.rc, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
     }
 }
 
