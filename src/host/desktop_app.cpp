@@ -177,12 +177,19 @@ bool DesktopApp::start_up()
     screen()->set_top(picture_top());
     frontend->screen->configure_screen(base_width, base_height, true);
 
-    // A medium that cannot be opened says so on the status line; the
-    // program carries on.
+    // What the command line names must open, as in a headless run: else the
+    // program says so on standard error and exits with status 1.
     StartUpHooks hooks;
     hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
     hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
-    apply_command_line(*frontend, console, command_line, hooks, nullptr);
+    hooks.stop_on_failure = true;
+    std::vector<std::string> failures;
+    if (!apply_command_line(*frontend, console, command_line, hooks, &failures)) {
+        for (const std::string& f : failures)
+            std::fprintf(stderr, "kavtro: %s\n", f.c_str());
+        close();
+        return false;
+    }
 
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
