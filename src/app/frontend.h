@@ -184,6 +184,12 @@ public:
     // the console holds it): the device buffer is zeroed so that it does not
     // keep playing what was queued before the stop.
     void silence_sound() override;
+    // While the CPU is held: the host's on_cpu_held, if any (the desktop
+    // repaints its window and watches for its close).
+    void cpu_held_tick() override {
+        if (on_cpu_held) on_cpu_held();
+    }
+    std::function<void()> on_cpu_held;
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();

@@ -61,6 +61,7 @@ private:
     void set_window_icon();
     void handle_event(const SDL_Event& e);
     void run_command(int32_t id);
+    void while_cpu_held();
     void refresh_popup(int position);
     MenuContext menu_context() const;
     void set_screen_mode(int32_t mode);
@@ -105,6 +106,7 @@ private:
     LoopPacer pacer;
     KeyRouting key_routing;
     bool done = false;
+    bool close_when_released = false;  // the window was closed while the CPU was held
 };
 
 bool DesktopApp::start_up()
@@ -174,6 +176,7 @@ bool DesktopApp::start_up()
         return std::unique_ptr<VideoRecorder>(std::move(r));
     };
     frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
+    frontend->on_cpu_held = [this] { while_cpu_held(); };
     screen()->set_top(picture_top());
     frontend->screen->configure_screen(base_width, base_height, true);
 
@@ -226,7 +229,7 @@ int DesktopApp::run()
         SDL_Event e;
         while (!done && SDL_PollEvent(&e))
             handle_event(e);
-        if (!done && stop_requested.load())
+        if (!done && (stop_requested.load() || close_when_released))
             close();
         if (done)
             break;
@@ -398,6 +401,40 @@ void DesktopApp::refresh_popup(int position)
 {
     hold_sound();
     refresh_popup_menu(menu.popups[position], position, menu_context(), host_config);
+}
+
+// The debugger holds the CPU in the middle of a frame: the machine waits
+// in here.  The window keeps its last picture on the screen and its menus;
+// closing it, Exit or Close Debugger closes the console, which lets the CPU
+// go (the program then ends or runs on).  Other commands wait for the end of
+// the frame.
+void DesktopApp::while_cpu_held()
+{
+    if (done || !console)
+        return;
+    bool release = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        ui.process_event(e);
+        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+            close_when_released = true;
+    }
+    if (stop_requested.load())
+        close_when_released = true;
+    std::vector<int32_t> chosen;
+    ui.frame(menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+    for (int32_t id : chosen) {
+        if (id == cmd::close_debugger)
+            release = true;
+        else if (id == cmd::exit)
+            close_when_released = true;
+        else
+            posted.push_back(id);
+    }
+    if (SdlScreen* s = screen())
+        s->paint_screen();
+    if (release || close_when_released)
+        console->stop_console();
 }
 
 void DesktopApp::run_command(int32_t id)
