@@ -630,7 +630,7 @@ void DesktopApp::open_tape_dialog(bool play)
     dialog = play ? DialogPurpose::tape_play : DialogPurpose::tape_record;
     ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]",
                     {{"Supported Files (*.wav;*.cas)", "*.wav;*.cas"}, {"All Files (*.*)", "*.*"}},
-                    host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir);
+                    host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir, !play);
 }
 
 void DesktopApp::dialog_result(const std::string& chosen)
