@@ -122,7 +122,9 @@ bool FileReplacement::create(const std::string& path) {
 }
 
 bool FileReplacement::write_at(uint64_t offset, const void* data, std::size_t size) {
-    if (fd_ < 0 || failed()) return false;
+    // After an error only bytes already in the file may be rewritten (a
+    // header that counts what did reach the disk).
+    if (fd_ < 0 || (failed() && offset + size > size_)) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     std::size_t done = 0;
     while (done < size) {

@@ -43,7 +43,8 @@ int open_regular_file(const std::string& path, uint64_t* length = nullptr);
 //   create(path)  the temporary file; false when path names something that
 //                 is not a regular file (a FIFO, a directory) or the folder
 //                 refuses.  Nothing is touched at the target.
-//   write / write_at   every byte or false; the first error is kept.
+//   write / write_at   every byte or false; the first error is kept.  After
+//                 an error write_at still rewrites bytes already written.
 //   publish()     renames the temporary file over the target now, leaving
 //                 it open for more writes (a recording, once it has data).
 //   commit()      flushes to the disk, closes, and renames (when not yet
