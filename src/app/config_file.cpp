@@ -158,6 +158,22 @@ bool write_settings(const std::string& program_dir, const HostConfig& cfg, std::
     // Keep whatever else the file holds; never replace a file we could not read.
     if (load(ini, path, message) == ConfigStatus::unreadable) return false;
 
+    // A section or key name the file's odd text produced that would not read
+    // back as itself (a line break, a bracket, an '=') is dropped.
+    auto unwritable = [](const char* name, const char* bad) { return std::strpbrk(name, bad) != nullptr; };
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        if (unwritable(section.pItem, "\r\n[]")) {
+            ini.Delete(section.pItem, nullptr);
+            continue;
+        }
+        CSimpleIniA::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const auto& k : keys)
+            if (unwritable(k.pItem, "\r\n=")) ini.Delete(section.pItem, k.pItem);
+    }
+
     HostConfig copy = cfg;
     for (const Key& key : key_table(copy)) {
         std::string value;
