@@ -2,7 +2,7 @@
 // is its content, written into a scratch data directory and loaded the way
 // the program does.  run_input returns false when a load breaks its promise:
 //   0 kavtro.ini   read, save, read: the second save writes the same text
-//   1 cartridge    loads; the image sits where the size says (mirrored)
+//   1 cartridge    loads; flat, the image sits where the size says (mirrored)
 //   2 keycode.cfg  the first 256 bytes become the map, the rest keep theirs
 //   3 RP5C01.BIN   the first 26 bytes become the clock memory, the rest 0
 //   4 SENSOR.BIN   the first 3 bytes become the sensor values
@@ -68,7 +68,7 @@ inline bool cartridge_mirrored(const std::string& path, const uint8_t* data, siz
     DeviceList list;
     auto* cart = new SLOT_CART(nullptr, &list);
     cart->init_device();
-    if (!cart->load_cartridge(path)) return false;
+    if (cart->load_cartridge(path, CartType::flat) != CartLoad::loaded) return false;
     // Where the file's byte i lands: 8 and 16 KiB images repeat, up to
     // 32 KiB they start at 0x4000 (their halves mirrored around), longer ones
     // fill from 0; what a short file lacks is 0xFF.
@@ -78,6 +78,13 @@ inline bool cartridge_mirrored(const std::string& path, const uint8_t* data, siz
         const uint32_t want = i < size ? data[i] : 0xFF;
         if (cart->mem_read8(a) != want) return false;
     }
+    // The type the image suggests loads too (a banked one above 64 KiB) and
+    // reads within the slot.
+    auto* chosen = new SLOT_CART(nullptr, &list);
+    chosen->init_device();
+    const CartLoad load = chosen->load_cartridge(path);
+    if (load != (size > SLOT_CART::max_rom_size ? CartLoad::too_large : CartLoad::loaded)) return false;
+    for (uint32_t a = 0; a < 0x10000; ++a) chosen->mem_read8(a);
     return true;
 }
 
