@@ -332,8 +332,8 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     if (debugger->cpu_held) {
         if (frontend) frontend->silence_sound();
         while (debugger->console_attached && debugger->cpu_held) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (frontend) frontend->cpu_held_tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     if (!debugger->console_attached) {
