@@ -104,7 +104,11 @@ bool FileReplacement::create(const std::string& path) {
     }
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = target_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        // Hidden, so a file dialog does not list it while a recording runs.
+        const size_t slash = target_.rfind('/');
+        const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+        temp_ = target_.substr(0, name_at) + "." + target_.substr(name_at) + ".tmp" + std::to_string(::getpid()) +
+                "-" + std::to_string(counter++);
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0 || errno != EEXIST) break;
     }

@@ -6,11 +6,11 @@
 // data file counts as missing, and the open never blocks (a FIFO is refused
 // before anything waits on it).  Reads never go past the caller's buffer.
 //
-// Files are written under a temporary name in the folder of their target and
-// renamed over it only once complete and on the disk, so a full disk, a kill
-// or a write error leaves the old file whole.  A target that is a symlink
-// stays one (the file it points to is replaced) and a replaced file keeps
-// its permission bits.
+// Files are written under a hidden temporary name (".NAME.tmp...") in the
+// folder of their target and renamed over it only once complete and on the
+// disk, so a full disk, a kill or a write error leaves the old file whole.
+// A target that is a symlink stays one (the file it points to is replaced)
+// and a replaced file keeps its permission bits.
 #pragma once
 
 #include <cstddef>
