@@ -44,9 +44,8 @@ void remove_placeholder(const std::string& path) {
 std::unique_ptr<VideoSink> make_ffmpeg_sink() { return std::make_unique<FfmpegSink>(); }
 
 std::string default_video_encoder() {
+    if (VideoWriter::offers("ffv1")) return "ffv1";
     std::vector<VideoEncoderInfo> list = VideoWriter::available_encoders();
-    for (const VideoEncoderInfo& e : list)
-        if (e.name == "ffv1") return e.name;
     return list.empty() ? "" : list.front().name;
 }
 
@@ -56,6 +55,11 @@ std::unique_ptr<VideoRecording> make_video_recording(FRONTEND& frontend) {
 
 int check_video_options(CommandLine& cl, std::string& text) {
     if (cl.video.empty()) return -1;
+    // Testing one encoder is quick; the whole list is made only when needed.
+    if (VideoWriter::offers(cl.video_codec.empty() ? "ffv1" : cl.video_codec)) {
+        if (cl.video_codec.empty()) cl.video_codec = "ffv1";
+        return -1;
+    }
     std::vector<VideoEncoderInfo> list = VideoWriter::available_encoders();
     if (list.empty()) {
         text = "kavtro: --record-video: this FFmpeg offers no video encoder for AVI files\n";

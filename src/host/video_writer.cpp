@@ -352,6 +352,27 @@ std::vector<VideoEncoderInfo> VideoWriter::available_encoders() {
     return list;
 }
 
+bool VideoWriter::offerable(const void* avi_format, const void* encoder) {
+    const auto* avi = static_cast<const AVOutputFormat*>(avi_format);
+    const auto* codec = static_cast<const AVCodec*>(encoder);
+    if (!av_codec_is_encoder(codec) || codec->type != AVMEDIA_TYPE_VIDEO || unsuitable(codec)) return false;
+    if (avformat_query_codec(avi, codec->id, FF_COMPLIANCE_NORMAL) != 1) return false;
+    if (choose_format(codec) == AV_PIX_FMT_NONE) return false;
+    // Only encoders whose AVI of a test picture decodes back are offered.
+    return encodes_and_decodes(codec->name);
+}
+
+bool VideoWriter::offers(const std::string& name) {
+    const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!avi || !codec) return false;
+    const int old_level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    const bool ok = offerable(avi, codec);
+    av_log_set_level(old_level);
+    return ok;
+}
+
 std::vector<VideoEncoderInfo> VideoWriter::list_encoders() {
     std::vector<VideoEncoderInfo> list;
     const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
@@ -360,14 +381,9 @@ std::vector<VideoEncoderInfo> VideoWriter::list_encoders() {
     av_log_set_level(AV_LOG_QUIET);
     void* it = nullptr;
     while (const AVCodec* codec = av_codec_iterate(&it)) {
-        if (!av_codec_is_encoder(codec) || codec->type != AVMEDIA_TYPE_VIDEO || unsuitable(codec)) continue;
-        if (avformat_query_codec(avi, codec->id, FF_COMPLIANCE_NORMAL) != 1) continue;
-        const AVPixelFormat format = choose_format(codec);
-        if (format == AV_PIX_FMT_NONE) continue;
         if (std::any_of(list.begin(), list.end(), [&](const VideoEncoderInfo& e) { return e.name == codec->name; }))
             continue;
-        // Only encoders whose AVI of a test picture decodes back are offered.
-        if (!encodes_and_decodes(codec->name)) continue;
+        if (!offerable(avi, codec)) continue;
         const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
         const bool lossless = codec->id == AV_CODEC_ID_RAWVIDEO || (desc && (desc->props & AV_CODEC_PROP_LOSSLESS) &&
                                                                      !(desc->props & AV_CODEC_PROP_LOSSY));

@@ -29,6 +29,8 @@ public:
     // those whose AVI of a 542 x 454 test picture decodes back.  Tested at
     // the first call; the list holds for the run.
     static std::vector<VideoEncoderInfo> available_encoders();
+    // Whether available_encoders() would offer this one (tests it alone).
+    static bool offers(const std::string& encoder);
 
     // Starts the file beside path; it takes the place of path with the first
     // second of video (or at close).  False with a message in *error when it
@@ -50,6 +52,7 @@ public:
 private:
     struct Impl;
     static std::vector<VideoEncoderInfo> list_encoders();
+    static bool offerable(const void* avi_format, const void* encoder);
     static bool encodes_and_decodes(const std::string& encoder);
     bool drain(bool flushing);
     // close(), handing the file over when it was written to memory.
