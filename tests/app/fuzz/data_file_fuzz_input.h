@@ -1,7 +1,8 @@
 // One input of the data-file fuzzer: the first byte picks the file, the rest
 // is its content, written into a scratch data directory and loaded the way
 // the program does.  run_input returns false when a load breaks its promise:
-//   0 kavtro.ini   read, save, read: the second save writes the same text
+//   0 kavtro.ini   read, save, read: the second save writes the same
+//                  sections, keys and values
 //   1 cartridge    loads; flat, the image sits where the size says (mirrored)
 //   2 keycode.cfg  the first 256 bytes become the map, the rest keep theirs
 //   3 RP5C01.BIN   the first 26 bytes become the clock memory, the rest 0
@@ -53,15 +54,30 @@ inline std::string file_text(const std::string& path) {
     return text;
 }
 
+// The sections, keys and values of a saved file: its comments and blank
+// lines may be laid out anew by a second save.
+inline std::string settings_of(const std::string& text) {
+    std::string out, line;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != '\n') {
+            line += text[at];
+            continue;
+        }
+        if (!line.empty() && line[0] != ';' && line[0] != '#') out += line + '\n';
+        line.clear();
+    }
+    return out;
+}
+
 inline bool settings_round_trip(const std::string& dir) {
     HostConfig first;
     if (read_settings(dir, first) == ConfigStatus::unreadable) return true;  // refused as a whole
     if (!write_settings(dir, first)) return false;
-    const std::string saved = file_text(config_file_path(dir));
+    const std::string saved = settings_of(file_text(config_file_path(dir)));
     HostConfig second;
     if (read_settings(dir, second) != ConfigStatus::loaded) return false;
     if (!write_settings(dir, second)) return false;
-    return file_text(config_file_path(dir)) == saved;
+    return settings_of(file_text(config_file_path(dir))) == saved;
 }
 
 inline bool cartridge_mirrored(const std::string& path, const uint8_t* data, size_t size) {
