@@ -161,8 +161,12 @@ bool write_settings(const std::string& program_dir, const HostConfig& cfg, std::
     if (load(ini, path, message) == ConfigStatus::unreadable) return false;
 
     // A section or key name the file's odd text produced that would not read
-    // back as itself (a line break, a bracket, an '=') is dropped.
-    auto unwritable = [](const char* name, const char* bad) { return std::strpbrk(name, bad) != nullptr; };
+    // back as itself (a line break, a bracket, an '=', or a UTF-8 byte-order
+    // mark in front, which a reader takes off at the start of the file) is
+    // dropped.
+    auto unwritable = [](const char* name, const char* bad) {
+        return std::strpbrk(name, bad) != nullptr || std::strncmp(name, "\xEF\xBB\xBF", 3) == 0;
+    };
     CSimpleIniA::TNamesDepend sections;
     ini.GetAllSections(sections);
     for (const auto& section : sections) {
