@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/config_file.h"
@@ -30,10 +32,15 @@
 
 namespace data_fuzz {
 
+// A folder of the process's own, removed at exit.
 inline const std::string& scratch_dir() {
+    static char name[] = "/tmp/kavtro-data-fuzz-XXXXXX";
     static const std::string dir = [] {
-        char name[] = "/tmp/kavtro-data-fuzz-XXXXXX";
         const char* made = mkdtemp(name);
+        if (made) std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(name, ec);
+        });
         return std::string(made ? made : "/tmp") + "/";
     }();
     return dir;
