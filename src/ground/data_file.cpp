@@ -1,35 +1,56 @@
 #include "ground/data_file.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <vector>
+#include <cstring>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "ground/host_link.h"
 
 namespace {
 
-// Opens path for reading if it names a regular file; -1 otherwise.  O_NONBLOCK
-// keeps a FIFO from blocking the open; it has no effect on regular files.
-int open_regular(const std::string& path, uint64_t* length) {
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write to path lands in: symlinks followed (a dangling one too,
+// so that writing creates the file it names).
+std::string follow_links(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) return p;
+        buffer[n] = 0;
+        if (buffer[0] == '/')
+            p = buffer;
+        else
+            p = folder_of(p) + "/" + buffer;
+    }
+    return p;
+}
+
+}  // namespace
+
+int open_regular_file(const std::string& path, uint64_t* length) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
-    *length = static_cast<uint64_t>(st.st_size);
+    if (length) *length = static_cast<uint64_t>(st.st_size);
     return fd;
 }
-
-}  // namespace
 
 std::string program_file(const HostLink* frontend, const char* name) {
     return (frontend ? frontend->program_dir : std::string()) + name;
@@ -37,7 +58,7 @@ std::string program_file(const HostLink* frontend, const char* name) {
 
 DataFile read_data_file(const std::string& path, uint8_t* buffer, std::size_t max) {
     DataFile result;
-    int fd = open_regular(path, &result.length);
+    int fd = open_regular_file(path, &result.length);
     if (fd < 0) return result;
     bool failed = false;
     while (result.got < max) {
@@ -56,52 +77,134 @@ DataFile read_data_file(const std::string& path, uint8_t* buffer, std::size_t ma
 }
 
 bool data_file_length(const std::string& path, uint64_t* length) {
-    int fd = open_regular(path, length);
+    int fd = open_regular_file(path, length);
     if (fd < 0) return false;
     ::close(fd);
     return true;
 }
 
+bool FileReplacement::fail(const char* what) {
+    if (error_.empty()) error_ = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+bool FileReplacement::create(const std::string& path) {
+    abandon();
+    error_.clear();
+    path_ = path;
+    target_ = follow_links(path);
+    published_ = false;
+    size_ = 0;
+
+    struct stat old;
+    const bool replacing = ::stat(target_.c_str(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        error_ = "not a regular file";
+        return false;
+    }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Hidden, so a file dialog does not list it while a recording runs.
+        const size_t slash = target_.rfind('/');
+        const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+        temp_ = target_.substr(0, name_at) + "." + target_.substr(name_at) + ".tmp" + std::to_string(::getpid()) +
+                "-" + std::to_string(counter++);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        temp_.clear();
+        return fail("cannot create");
+    }
+    if (replacing) {
+        // Owner first (it changes only for root): a new owner clears the
+        // set-id bits that the mode then restores.
+        [[maybe_unused]] const int owned = ::fchown(fd_, old.st_uid, old.st_gid);
+        [[maybe_unused]] const int moded = ::fchmod(fd_, old.st_mode & 07777);
+    }
+    return true;
+}
+
+bool FileReplacement::write_at(uint64_t offset, const void* data, std::size_t size) {
+    // After an error only bytes already in the file may be rewritten (a
+    // header that counts what did reach the disk).
+    if (fd_ < 0 || (failed() && offset + size > size_)) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write error");
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return fail("write error");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (offset + size > size_) size_ = offset + size;
+    return true;
+}
+
+bool FileReplacement::write(const void* data, std::size_t size) { return write_at(size_, data, size); }
+
+bool FileReplacement::sync() {
+    if (fd_ < 0 || failed()) return false;
+    if (::fdatasync(fd_) != 0) return fail("write error");
+    return true;
+}
+
+bool FileReplacement::move_into_place() {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return fail("cannot replace");
+    published_ = true;
+    temp_.clear();
+    // The new name on the disk as well.
+    const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool FileReplacement::publish() {
+    if (fd_ < 0 || failed()) return false;
+    if (published_) return true;
+    return sync() && move_into_place();
+}
+
+bool FileReplacement::commit() {
+    if (fd_ < 0) return false;
+    bool ok = !failed() && sync();
+    if (::close(fd_) != 0 && ok) ok = fail("write error");
+    fd_ = -1;
+    if (ok && !published_) ok = move_into_place();
+    abandon();
+    return ok;
+}
+
+void FileReplacement::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool replace_file(const std::string& path, const void* data, std::size_t size, std::string* error) {
+    FileReplacement file;
+    bool ok = file.create(path) && file.write(data, size) && file.commit();
+    if (!ok && error) *error = file.error();
+    return ok;
+}
+
 bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size) {
-    const DataSpan whole{data, size};
-    return write_data_file(path, &whole, 1);
+    return replace_file(path, data, size);
 }
 
 bool write_data_file(const std::string& path, const DataSpan* parts, std::size_t count) {
-    const std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::vector<iovec> io;
-    io.reserve(count);
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (parts[i].size > 0) io.push_back({const_cast<uint8_t*>(parts[i].data), parts[i].size});
-        total += parts[i].size;
-    }
-    // Space taken at once (where the file system can): a full disk fails
-    // here, and the rename below has no blocks left to allocate, which
-    // would make it write the whole file out first.
-    if (total > 0) ::fallocate(fd, 0, 0, static_cast<off_t>(total));
-    bool ok = true;
-    std::size_t next = 0;  // the first piece not written in full
-    while (ok && next < io.size()) {
-        const int n_io = static_cast<int>(std::min<std::size_t>(io.size() - next, IOV_MAX));
-        ssize_t n = ::writev(fd, io.data() + next, n_io);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) ok = false;
-        auto done = static_cast<std::size_t>(n);
-        while (next < io.size() && done >= io[next].iov_len) done -= io[next++].iov_len;
-        if (done > 0) {
-            io[next].iov_base = static_cast<uint8_t*>(io[next].iov_base) + done;
-            io[next].iov_len -= done;
-        }
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    FileReplacement file;
+    bool ok = file.create(path);
+    for (std::size_t i = 0; ok && i < count; ++i) ok = file.write(parts[i].data, parts[i].size);
+    return ok && file.commit();
 }
