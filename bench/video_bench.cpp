@@ -62,9 +62,12 @@ struct Bench {
     }
 };
 
-void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host) {
+void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host,
+                bool scroll = false) {
     Bench b(r0, r1, r25, with_host);
+    uint32_t line = 0;
     for (auto _ : state) {
+        if (scroll) b.write(23, ++line & 0xFF);  // every row differs from the last frame's
         for (int32_t l = 0; l < 262; ++l) b.vdp->on_line(l, 228);
         benchmark::DoNotOptimize(b.picture.data());
     }
@@ -74,6 +77,9 @@ void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25,
 
 void BM_VdpFrame(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, true);
+}
+void BM_VdpFrameScrolling(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
+    run_frames(state, r0, r1, r25, true, true);
 }
 void BM_VdpFrameNoHost(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, false);
@@ -90,6 +96,18 @@ BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark::kMicros
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
+// The picture scrolled one line every frame: no row is as it was.
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, TEXT1, 0x00, 0x10, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, TEXT2, 0x04, 0x10, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC1, 0x00, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC2, 0x02, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, MULTICOLOR, 0x00, 0x08, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC3, 0x04, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
 // The same without a host picture: rendering and backdrop fill only.
 BENCHMARK_CAPTURE(BM_VdpFrameNoHost, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameNoHost, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
