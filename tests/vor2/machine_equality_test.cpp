@@ -1,9 +1,11 @@
 // The whole machine, headless, on the Z80 programs of the test suite at CPU
 // speed x1 and x16: hashes of every presented picture, of every sound sample
 // and of a timing trace (the Z80's PC and R and the event clock at every frame
-// start, every line start and a timer event every 1013 clocks).  Any change
-// in clocks per instruction or per line, in the order of frame, line and
-// timer events, in a picture or in a sound sample moves a hash.
+// start, every line start and a timer event every 1013 clocks), and of the
+// tape the tape-writing program records.  Any change in clocks per
+// instruction or per line, in the order of frame, line and timer events, in
+// the clock devices read within an instruction, in a picture or in a sound
+// sample moves a hash.
 //
 // Set KAVTRO_PRINT_HASHES=1 to print the table of the present hashes.
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cpu/z80.h"
@@ -96,36 +99,45 @@ struct Case {
     int cpu_speed;          // 0 = x1, 4 = x16
     bool debugger;          // console attached and running, breakpoints that never hit
     int frames;
+    bool record_tape;       // record a WAV tape, hashed when the machine is gone
     uint64_t picture, sound, timing;
 };
 
 // clang-format off
 const Case cases[] = {
-    {"boot",             nullptr,               nullptr,                 0, 0, false, 150, 0x098f9592db40d4c7ull, 0xd7418d0f9c7a10ccull, 0x0e1ce5c26e0cd9ffull},
-    {"boot_x16",         nullptr,               nullptr,                 0, 4, false, 150, 0x7180f5df198c0461ull, 0xc94f75ba7280e62bull, 0x3ece018fccbffc9cull},
-    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, 0, false, 120, 0xfb99d9f2c28ab4fcull, 0x97cf243932d42acbull, 0xbecdabfaee4539c9ull},
-    {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, 4, false, 120, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0xffaeea49cd3dc027ull},
-    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, 0, false, 90,  0x34f551c8181f0938ull, 0xa670f8a0e990442aull, 0xc8c1ff0775c0dc72ull},
-    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, 4, false, 90,  0xe204b126762f0323ull, 0x29e5a5373677ac7eull, 0x37adad27c5904f38ull},
-    {"bootcheck_basic",  "bootcheck_basic.bin", nullptr,                 0, 0, false, 40,  0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x506526eb35e197c6ull},
-    {"bootcheck_basic_x16", "bootcheck_basic.bin", nullptr,              0, 4, false, 40,  0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x8b5c228a2ea30198ull},
-    {"fe_busy",          "fe_busy.bin",         nullptr,                 0, 0, false, 150, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},
-    {"fe_busy_x16",      "fe_busy.bin",         nullptr,                 0, 4, false, 150, 0x999cefc5b41c6b12ull, 0x9e6fcd7187b5ee8dull, 0xd05670d2a0cfb5d4ull},
-    {"fe_busy_debugger", "fe_busy.bin",         nullptr,                 0, 0, true,  150, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},
-    {"fe_probe",         "fe_probe.bin",        nullptr,                 0, 0, false, 120, 0x8cc003263bf3534cull, 0x5c2544590dad4fc5ull, 0x41957e0f12b8b5d8ull},
-    {"fe_probe_x16",     "fe_probe.bin",        nullptr,                 0, 4, false, 120, 0x0d4bd14983fbdc86ull, 0x1eed64f1330eac70ull, 0x362e7985490002ecull},
-    {"vor2_probe",       "vor2_probe.bin",      nullptr,                 0, 0, false, 30,  0xed830285c229d930ull, 0x30e099158f5aab58ull, 0x39e2df9c2613f88eull},
-    {"vor2_probe_x16",   "vor2_probe.bin",      nullptr,                 0, 4, false, 30,  0xed830285c229d930ull, 0x30e099158f5aab58ull, 0xffaf30375ac896b1ull},
-    {"console_probe",    "console_probe.bin",   nullptr,                 0, 0, false, 60,  0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x7a0473e16051fb28ull},
-    {"console_probe_x16", "console_probe.bin",  nullptr,                 0, 4, false, 60,  0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x8fba638ab030c734ull},
-    {"console_probe_debugger", "console_probe.bin", nullptr,             0, 4, true,  60,  0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x8fba638ab030c734ull},
-    {"tape_rt_write",    "tape_rt_write.bin",   nullptr,                 0, 0, false, 60,  0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x290e6c90b39a9261ull},
-    {"tape_rt_write_x16", "tape_rt_write.bin",  nullptr,                 0, 4, false, 60,  0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0xa7fe8ebb2596036cull},
+    {"boot",             nullptr,               nullptr,                 0, 0, false, 150, false, 0x098f9592db40d4c7ull, 0xd7418d0f9c7a10ccull, 0x0e1ce5c26e0cd9ffull},
+    {"boot_x16",         nullptr,               nullptr,                 0, 4, false, 150, false, 0x7180f5df198c0461ull, 0xc94f75ba7280e62bull, 0x3ece018fccbffc9cull},
+    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, 0, false, 120, false, 0xfb99d9f2c28ab4fcull, 0x97cf243932d42acbull, 0xbecdabfaee4539c9ull},
+    {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, 4, false, 120, false, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0xffaeea49cd3dc027ull},
+    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, 0, false, 90, false, 0x34f551c8181f0938ull, 0xa670f8a0e990442aull, 0xc8c1ff0775c0dc72ull},
+    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, 4, false, 90, false, 0xe204b126762f0323ull, 0x29e5a5373677ac7eull, 0x37adad27c5904f38ull},
+    {"bootcheck_basic",  "bootcheck_basic.bin", nullptr,                 0, 0, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x506526eb35e197c6ull},
+    {"bootcheck_basic_x16", "bootcheck_basic.bin", nullptr,              0, 4, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x8b5c228a2ea30198ull},
+    {"fe_busy",          "fe_busy.bin",         nullptr,                 0, 0, false, 150, false, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},
+    {"fe_busy_x16",      "fe_busy.bin",         nullptr,                 0, 4, false, 150, false, 0x999cefc5b41c6b12ull, 0x9e6fcd7187b5ee8dull, 0xd05670d2a0cfb5d4ull},
+    {"fe_busy_debugger", "fe_busy.bin",         nullptr,                 0, 0, true,  150, false, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},
+    {"fe_probe",         "fe_probe.bin",        nullptr,                 0, 0, false, 120, false, 0x8cc003263bf3534cull, 0x5c2544590dad4fc5ull, 0x41957e0f12b8b5d8ull},
+    {"fe_probe_x16",     "fe_probe.bin",        nullptr,                 0, 4, false, 120, false, 0x0d4bd14983fbdc86ull, 0x1eed64f1330eac70ull, 0x362e7985490002ecull},
+    {"vor2_probe",       "vor2_probe.bin",      nullptr,                 0, 0, false, 30, false, 0xed830285c229d930ull, 0x30e099158f5aab58ull, 0x39e2df9c2613f88eull},
+    {"vor2_probe_x16",   "vor2_probe.bin",      nullptr,                 0, 4, false, 30, false, 0xed830285c229d930ull, 0x30e099158f5aab58ull, 0xffaf30375ac896b1ull},
+    {"console_probe",    "console_probe.bin",   nullptr,                 0, 0, false, 60, false, 0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x7a0473e16051fb28ull},
+    {"console_probe_x16", "console_probe.bin",  nullptr,                 0, 4, false, 60, false, 0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x8fba638ab030c734ull},
+    {"console_probe_debugger", "console_probe.bin", nullptr,             0, 4, true,  60, false, 0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x8fba638ab030c734ull},
+    {"tape_rt_write",    "tape_rt_write.bin",   nullptr,                 0, 0, false, 60, true, 0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0x290e6c90b39a9261ull},
+    {"tape_rt_write_x16", "tape_rt_write.bin",  nullptr,                 0, 4, false, 60, true, 0x2d624fb29d882193ull, 0x44c450dab22cdaafull, 0xa7fe8ebb2596036cull},
 };
 // clang-format on
 
+// The recorded tapes, by case.
+uint64_t tape_hash(const Case& c) {
+    const std::string name = c.name;
+    if (name == "tape_rt_write") return 0x8d5f0bcb36373961ull;
+    if (name == "tape_rt_write_x16") return 0xabe35c61fab960bdull;
+    return 0;
+}
+
 struct Result {
-    uint64_t picture, sound, timing;
+    uint64_t picture, sound, timing, tape;
 };
 
 Result run_case(const Case& c) {
@@ -164,6 +176,9 @@ Result run_case(const Case& c) {
             EXPECT_TRUE(fe.insert_cartridge(c.cart_slot, z80 + c.cart));
         }
         auto* probe = new TimingProbe(&fe, m);
+        if (c.record_tape) {
+            EXPECT_TRUE(fe.insert_tape_record(dir + "tape.wav"));
+        }
         if (c.debugger) {
             // Breakpoints of every kind, on addresses and ports the programs never use.
             DEBUGGER* dbg = m->cpu->debugger;
@@ -183,7 +198,13 @@ Result run_case(const Case& c) {
             fe.screen->refresh_screen();
         }
         if (c.debugger) m->cpu->debugger->console_attached = 0;
-        r = {screen->hash.h, sound->hash.h, probe->hash.h};
+        r = {screen->hash.h, sound->hash.h, probe->hash.h, 0};
+    }
+    if (c.record_tape) {
+        std::ifstream f(dir + "tape.wav", std::ios::binary);
+        Hash h;
+        for (char ch; f.get(ch);) h.add(static_cast<uint8_t>(ch));
+        r.tape = h.h;
     }
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);
@@ -198,11 +219,14 @@ TEST_P(MachineEquality, PicturesSoundAndTimingKeepTheirHashes) {
     const Case& c = GetParam();
     const Result r = run_case(c);
     if (std::getenv("KAVTRO_PRINT_HASHES"))
-        std::printf("%-24s 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull\n", c.name, r.picture,
-                    r.sound, r.timing);
+        std::printf("%-24s 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull  tape 0x%016" PRIx64 "\n",
+                    c.name, r.picture, r.sound, r.timing, r.tape);
     EXPECT_EQ(r.picture, c.picture) << "pictures";
     EXPECT_EQ(r.sound, c.sound) << "sound";
     EXPECT_EQ(r.timing, c.timing) << "timing";
+    if (c.record_tape) {
+        EXPECT_EQ(r.tape, tape_hash(c)) << "tape";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MachineEquality, ::testing::ValuesIn(cases),
