@@ -54,6 +54,7 @@ public:
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void set_irq_line(bool request, bool hold, int line) override;
     int32_t execute(int32_t cycles) override;
+    int32_t run_steps(const int32_t* stop, int32_t* done) override;
     void add_wait_cycles(int32_t n) override { pending_wait += n; }
     int32_t get_wait_cycles() override { return pending_wait; }
     uint32_t get_prev_pc() override { return prev_pc; }

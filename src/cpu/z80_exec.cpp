@@ -972,6 +972,23 @@ int32_t Z80::execute(int32_t cycles) {
     return execute_budget(cycles);
 }
 
+// The scheduler's run: steps as execute(-1) does them, back to back.
+int32_t Z80::run_steps(const int32_t* stop, int32_t* done) {
+    int32_t used = 0;
+    do {
+        if (bus_requested) [[unlikely]] {
+            used += execute_budget(-1);
+        } else {
+            cycles_left = -pending_wait;
+            pending_wait = 0;
+            step();
+            used -= cycles_left;
+        }
+        *done = used;
+    } while (used < *stop);
+    return used;
+}
+
 // Bus request, or a budget: steps while the budget (plus the previous call's
 // leftover, negative after an overshoot) lasts.
 [[gnu::noinline]] int32_t Z80::execute_budget(int32_t cycles) {

@@ -149,6 +149,11 @@ public:
     virtual void on_ei_done() {}
     // Runs the processor; clocks == -1 runs exactly one step.  Returns clocks used.
     virtual int32_t execute(int32_t) { return 0; }
+    // Runs whole steps until the clocks used reach *stop (at least one step)
+    // and returns them.  *done holds the clocks of the steps finished so far
+    // and *stop may be lowered while the steps run (by a device they call).
+    // Default: execute(-1) step by step.
+    virtual int32_t run_steps(const int32_t* stop, int32_t* done);
     virtual void add_wait_cycles(int32_t) {}
     virtual int32_t get_wait_cycles() { return 0; }
     virtual uint32_t get_prev_pc() { return 0; }
