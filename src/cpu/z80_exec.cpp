@@ -2,10 +2,11 @@
 //
 // One step is one instruction (EI runs together with the instruction after
 // it) followed by the interrupt check.  Every ALU flag byte comes from the
-// tables of z80_tables.h; every memory and port access is one virtual call
-// on memory_bus or io_bus.
+// tables of z80_tables.h; a memory access goes straight to the bank of
+// memory_bus's page table when it has one there, every other memory and port
+// access is one virtual call on memory_bus or io_bus.
 
-// Every bus access is a virtual call on a device this file cannot see, so a
+// Every other bus access is a virtual call on a device this file cannot see, so a
 // speculative guess of the base class's default would only add a compare;
 // and execute's one-step path must stay one function, not a split wrapper.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -36,8 +37,15 @@ using namespace z80_tables;
 // Bus helpers
 
 inline uint8_t Z80::fetch_m1(int32_t& wait) {
-    wait = 0;
-    uint8_t op = static_cast<uint8_t>(memory_bus->fetch_opcode(PC, &wait));
+    uint8_t op;
+    const uint8_t* p = map->read[PC >> 13];
+    if (p && PC != map->device_address) [[likely]] {
+        op = p[PC & 0x1FFF];
+        wait = map->fetch_wait;
+    } else {
+        wait = 0;
+        op = static_cast<uint8_t>(memory_bus->fetch_opcode(PC, &wait));
+    }
     PC = PC + 1;
     R = R + 1;
     cycles_left -= wait;
@@ -49,8 +57,20 @@ inline uint8_t Z80::fetch_m1() {
     return fetch_m1(wait);
 }
 
-inline uint8_t Z80::rd8(uint32_t addr) { return static_cast<uint8_t>(memory_bus->mem_read8(addr)); }
-inline void Z80::wr8(uint32_t addr, uint8_t data) { memory_bus->mem_write8(addr, data); }
+inline uint8_t Z80::rd8(uint32_t addr) {
+    const uint8_t* p = map->read[(addr >> 13) & 7];
+    if (p && addr != map->device_address) [[likely]] return p[addr & 0x1FFF];
+    return static_cast<uint8_t>(memory_bus->mem_read8(addr));
+}
+
+inline void Z80::wr8(uint32_t addr, uint8_t data) {
+    uint8_t* p = map->write[(addr >> 13) & 7];
+    if (p && addr != map->device_address) [[likely]] {
+        p[addr & 0x1FFF] = data;
+        return;
+    }
+    memory_bus->mem_write8(addr, data);
+}
 
 inline uint8_t Z80::imm8() {
     uint8_t v = rd8(PC);
@@ -316,6 +336,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     if (!debugger->console_attached) return false;
     memory_bus = debugger;
     io_bus = debugger;
+    map = &no_map;
     return true;
 }
 
@@ -323,6 +344,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     if (!debugger->free_running) debugger->hold_requested = 1;  // single step
     memory_bus = real_memory;
     io_bus = real_io;
+    map = real_map;
 }
 
 [[gnu::noinline]] void Z80::check_interrupts() {

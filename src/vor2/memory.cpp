@@ -4,10 +4,12 @@ MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, ma
     DEVICE* empty = machine->list_head;
     for (auto& d : slot_devices) d = empty;
     for (auto& d : page_devices) d = empty;
+    map.fetch_wait = 1;
 }
 
 void MEMORY::reset_device() {
     for (auto& d : page_devices) d = slot_devices[0];
+    rebuild_map();
 }
 
 void MEMORY::rebuild_pages() {
@@ -16,6 +18,16 @@ void MEMORY::rebuild_pages() {
         const int t = expanded[s] ? (secondary_slot_regs[s] >> (2 * p)) & 3 : 0;
         page_devices[p] = slot_devices[s * 4 + t];
     }
+    rebuild_map();
+}
+
+void MEMORY::rebuild_map() {
+    for (uint32_t b = 0; b < MemoryMap::banks; ++b) {
+        DEVICE* d = page_devices[b >> 1];
+        map.read[b] = d->direct_read_bank(b);
+        map.write[b] = d->direct_write_bank(b);
+    }
+    map.device_address = expanded[primary_slot_reg >> 6] ? 0xFFFF : 0x10000;
 }
 
 void MEMORY::mem_write8(uint32_t address, uint32_t data) {

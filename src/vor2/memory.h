@@ -5,6 +5,13 @@
 // own register, written at 0xFFFF and read back there complemented.  Every
 // access is forwarded, with its full 16-bit address, to the slot device shown
 // in the page.  Opcode fetches cost one wait cycle (the M1 wait).
+//
+// The page table (memory_map) holds, per 8 KiB bank, the plain memory the
+// slot device shown there offers (direct_read_bank / direct_write_bank), so
+// the processor reads and writes it without a call; the other banks, and
+// 0xFFFF while it is a secondary slot register, go to the device.  Whatever
+// changes what a bank shows (a slot register, a cartridge's bank register, a
+// cartridge inserted or removed) must call rebuild_pages() afterwards.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +34,17 @@ public:
     // Id 0: the primary slot register (PPI port A); the mask is not applied.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
 
+    // The pages and the page table, from the slot registers and the slot
+    // devices' banks as they are now.
     void rebuild_pages();
+    const MemoryMap* memory_map() const override { return &map; }
+
+    void rebuild_map();
 
     DEVICE* slot_devices[16];  // primary * 4 + secondary
     DEVICE* page_devices[4];
     bool expanded[4] = {};
     uint8_t primary_slot_reg = 0;
     uint8_t secondary_slot_regs[4] = {};
+    MemoryMap map;
 };

@@ -18,6 +18,8 @@ public:
     void init_device() override;
     void mem_write8(uint32_t address, uint32_t data) override { banks.write(address, data); }
     uint32_t mem_read8(uint32_t address) override { return banks.read(address); }
+    const uint8_t* direct_read_bank(uint32_t bank) override { return banks.read_bank(bank); }
+    uint8_t* direct_write_bank(uint32_t bank) override { return banks.write_bank(bank); }
 
     // Loads a cartridge image of up to 64 KiB: 8 KiB and 16 KiB images repeat
     // over the whole space, 16-32 KiB images sit at 0x4000 with 0x0000 and

@@ -86,6 +86,47 @@ TEST_F(SlotFixture, SecondaryRegisterAtFFFFReadsComplementedAndSparesTheRamBelow
     EXPECT_EQ(memory->page_devices[0], rom_main);  // page 0 is still in primary slot 0
 }
 
+// The page table the processor reads and writes through shows, bank by bank,
+// what the slot devices show: for every slot setting, a read through the table
+// equals a read through the device path, a write through it lands where a
+// device write would, and 0xFFFF goes to the device while it is a register.
+TEST_F(SlotFixture, PageTableAgreesWithTheDevicePath) {
+    start_with_roms();
+    dir.write("cart.rom", pattern(0x4000, 3));
+    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("cart.rom")));
+    memory->rebuild_pages();
+    const MemoryMap* map = memory->memory_map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->fetch_wait, 1);
+    struct Setting {
+        uint8_t primary, secondary;
+    };
+    const Setting settings[] = {{0x00, 0x00}, {0xF0, 0x00}, {0x55, 0x00}, {0xE4, 0xC0}, {0xFF, 0x55}, {0xFF, 0xE4}};
+    for (const Setting& st : settings) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(st.primary) << "/" << int(st.secondary));
+        memory->set_signal(0, 0xFF, 0xFF);
+        memory->mem_write8(0xFFFF, st.secondary);
+        memory->set_signal(0, st.primary, 0xFF);
+        EXPECT_EQ(map->device_address, (st.primary >> 6) == 3 ? 0xFFFFu : 0x10000u);
+        for (uint32_t a = 0; a < 0x10000; a += 0x3F) {
+            const uint8_t* r = map->read[a >> 13];
+            if (r && a != map->device_address) {
+                ASSERT_EQ(r[a & 0x1FFF], memory->mem_read8(a)) << std::hex << a;
+            }
+            uint8_t* w = map->write[a >> 13];
+            if (w && a != map->device_address) {
+                const uint8_t v = static_cast<uint8_t>(a * 7 + 1);
+                const uint32_t before = memory->mem_read8(a);
+                w[a & 0x1FFF] = v;
+                ASSERT_EQ(memory->mem_read8(a), r == w ? v : before) << std::hex << a;
+            }
+        }
+        // RAM and ROM banks are direct; an empty slot's are not.
+        for (uint32_t b = 0; b < 8; ++b)
+            EXPECT_EQ(map->read[b] == nullptr, memory->page_devices[b >> 1] == empty) << b;
+    }
+}
+
 TEST_F(SlotFixture, SubRomShowsInSecondarySlotThree) {
     start_with_roms();
     memory->set_signal(0, 0xC0, 0xFF);  // page 3 in slot 3
