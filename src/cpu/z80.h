@@ -114,6 +114,7 @@ public:
     uint8_t IM = 0;
     bool IFF1 = false, IFF2 = false;
     bool ei_delay = false;
+    bool debugger_synced = false;  // the debugger's maps were refreshed since the console attached
     uint32_t irq_lines = 0;      // bits 0-30 maskable request lines, bit 31 NMI
     uint32_t irq_hold_mask = 0;  // lines whose request survives while IFF1 is 0
 

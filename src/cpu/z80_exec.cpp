@@ -306,7 +306,11 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 [[gnu::always_inline]] inline void Z80::step() {
     ei_delay = false;
     for (bool after_ei = false;; after_ei = true) {
-        bool routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
+        bool routed = false;
+        if (debugger->console_attached.load(std::memory_order_relaxed)) [[unlikely]]
+            routed = debugger_enter();
+        else
+            debugger_synced = false;
         exec_main(fetch_m1());
         if (routed) debugger_leave();
         if (!ei_delay) [[likely]] break;
@@ -321,22 +325,31 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 }
 
 // Before an instruction while the console is attached: execution breakpoint,
-// then wait while the console holds the CPU.  True when the buses now point
-// at the debugger for this instruction.
+// then wait while the console holds the CPU.  True when debugger_leave must
+// follow the instruction; the buses point at the debugger for it only while
+// an access breakpoint is enabled.
 [[gnu::noinline]] bool Z80::debugger_enter() {
-    debugger->check_exec_breakpoint(PC);
+    if (!debugger_synced) {
+        debugger->refresh_maps();
+        debugger_synced = true;
+    }
+    if (debugger->exec_candidate(PC)) debugger->check_exec_breakpoint(PC);
     // Holds requested during the last instruction take effect here, where
     // the CPU has finished it and stays still while held.
-    if (debugger->hold_requested.exchange(0)) debugger->cpu_held = 1;
+    if (debugger->hold_requested.load(std::memory_order_relaxed) && debugger->hold_requested.exchange(0))
+        debugger->cpu_held = 1;
     if (debugger->cpu_held) {
         if (frontend) frontend->silence_sound();
         while (debugger->console_attached && debugger->cpu_held)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        debugger->refresh_maps();  // the console may have changed the tables
     }
     if (!debugger->console_attached) return false;
-    memory_bus = debugger;
-    io_bus = debugger;
-    map = &no_map;
+    if (debugger->access_breakpoints) {
+        memory_bus = debugger;
+        io_bus = debugger;
+        map = &no_map;
+    }
     return true;
 }
 

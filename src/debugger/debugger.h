@@ -69,6 +69,16 @@ public:
     // Called by the CPU before each instruction while the console is attached.
     void check_exec_breakpoint(uint32_t pc) { check_mem_breakpoints(bp, pc, 1); }
 
+    // What the CPU looks at while attached: the addresses of the enabled
+    // execution breakpoints as a 64 Ki-bit map (an address whose bit is set
+    // gets the full check_exec_breakpoint), and whether any access breakpoint
+    // is enabled (only then do its accesses come through this device).  The
+    // CPU rebuilds them with refresh_maps() when it attaches and whenever it
+    // was held, the only times the tables change.
+    void refresh_maps();
+    bool exec_candidate(uint32_t pc) const { return exec_map[(pc >> 6) & 1023] >> (pc & 63) & 1; }
+    bool access_breakpoints = false;
+
     void save_and_clear_breakpoints();
     void restore_breakpoints();
     bool any_hit() const;
@@ -126,4 +136,5 @@ public:
 
 private:
     BreakpointTable* tables_[5];
+    uint64_t exec_map[1024] = {};
 };
