@@ -1,11 +1,15 @@
 # Thin wrapper over CMake.  `make run` builds and starts the emulator,
 # `make test` builds and runs every test, `make bench` the benchmarks.
+# `make build-clang` builds everything with clang, warnings as errors;
+# `make format` formats the sources, `make format-check` lists those that
+# are not.  Packages come from `scripts/setup` (or `make setup`).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test test-asan bench clean
+.PHONY: all setup configure build build-clang run test test-asan bench format format-check clean
 
 all: build
 
@@ -17,8 +21,12 @@ $(BUILD)/build.ninja:
 
 configure: $(BUILD)/build.ninja
 
-build: setup configure
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+build-clang:
+	cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKAVTRO_STRICT=ON $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/src/host/kavtro $(ARGS)
@@ -27,7 +35,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: setup
+test-asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVTRO_SANITIZE=ON -DKAVTRO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -36,5 +44,11 @@ test-asan: setup
 bench: build
 	$(BUILD)/bench/kavtro_bench $(ARGS)
 
+format:
+	scripts/check-format --fix
+
+format-check:
+	scripts/check-format
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD)

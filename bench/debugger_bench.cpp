@@ -6,7 +6,7 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "framework/machine.h"
+#include "vor2/machine.h"
 #include "machine_runner.h"
 
 namespace {

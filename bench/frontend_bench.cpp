@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "framework/frontend.h"
-#include "framework/host_config.h"
+#include "app/frontend.h"
+#include "ground/host_config.h"
 
 namespace {
 
@@ -29,7 +29,6 @@ void BM_FrontendBusyFrame(benchmark::State& state) {
     host_config = HostConfig{};
     {
         HostParts parts;
-        parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
         FRONTEND fe(dir, parts);
         for (int i = 0; i < 60; i++) fe.run_frame();  // past the set-up
         int64_t frames = 0;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/frontend.h"
-#include "framework/host_config.h"
+#include "app/frontend.h"
+#include "ground/host_config.h"
 
 inline std::vector<uint8_t> read_program(const std::string& name) {
     std::ifstream f(std::string(KAVTRO_Z80_DIR "/") + name, std::ios::binary);

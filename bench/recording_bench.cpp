@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "framework/frontend.h"
-#include "framework/host_config.h"
+#include "app/frontend.h"
+#include "ground/host_config.h"
 #include "host/recorder.h"
 
 namespace {
@@ -34,7 +34,6 @@ void BM_RecordVideoFrame(benchmark::State& state) {
     {
         VideoRecording* recorder = nullptr;
         HostParts parts;
-        parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
         parts.video = [&](FRONTEND& f) {
             auto r = std::make_unique<VideoRecording>(f, make_ffmpeg_sink, threaded);
             recorder = r.get();
@@ -50,7 +49,7 @@ void BM_RecordVideoFrame(benchmark::State& state) {
             int64_t frames = 0;
             for (auto _ : state) {
                 frames += fe.run_frame();
-                recorder->record_video_frames();
+                fe.present_frame();
             }
             recorder->stop_video_recording();
             state.counters["frames_per_second"] =

@@ -2,8 +2,8 @@
 // per step and one repeating event, as in a running machine.
 #include <benchmark/benchmark.h>
 
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Cost of one whole VDP frame per screen mode: 262 scan lines with the
 // display on in 212-line mode, 32 sprites of 16x16 defined, the backdrop fill
-// at line 0 and the copy into a registered host picture at line 234.
+// at line 0 and, with the host, the finished picture taken once a frame.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 #include "video/v99x8.h"
 
 namespace {
@@ -15,15 +15,13 @@ struct Bench {
     HostLink host;
     DeviceList list;
     V99X8* vdp;
-    std::vector<uint32_t> picture = std::vector<uint32_t>(V99X8::frame_width * V99X8::frame_height);
 
-    Bench(uint32_t r0, uint32_t r1, uint32_t r25, bool with_host) {
+    Bench(uint32_t r0, uint32_t r1, uint32_t r25) {
         new DEVICE(&host, &list);
         new EVENT(&host, &list);
         vdp = new V99X8(&host, &list);
         list.init_devices();
         list.reset_devices();
-        if (with_host) vdp->set_host_picture(picture.data(), V99X8::frame_width * sizeof(uint32_t));
 
         uint8_t* v = vdp->vram_data();
         uint32_t seed = 12345;
@@ -64,12 +62,12 @@ struct Bench {
 
 void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host,
                 bool scroll = false) {
-    Bench b(r0, r1, r25, with_host);
+    Bench b(r0, r1, r25);
     uint32_t line = 0;
     for (auto _ : state) {
         if (scroll) b.write(23, ++line & 0xFF);  // every row differs from the last frame's
         for (int32_t l = 0; l < 262; ++l) b.vdp->on_line(l, 228);
-        benchmark::DoNotOptimize(b.picture.data());
+        if (with_host) benchmark::DoNotOptimize(b.vdp->picture().pixels);
     }
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

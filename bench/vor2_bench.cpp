@@ -2,12 +2,12 @@
 // MEMORY to a slot device, every port access through IO's table.
 #include <benchmark/benchmark.h>
 
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 #include "vor2/io.h"
 #include "vor2/memory.h"
-#include "vor2/ppi.h"
+#include "vor2/i8255.h"
 #include "vor2/slot_ram64k.h"
 #include "vor2/slot_rommain.h"
 

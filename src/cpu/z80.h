@@ -27,13 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class DEBUGGER;
-
-constexpr int32_t Z80_IN_IRQ = 101;
-constexpr int32_t Z80_IN_NMI = 103;
-constexpr int32_t Z80_IN_BUSREQ = 104;
 
 // A register pair; h and l alias the high and low byte of w.
 union Z80Pair {

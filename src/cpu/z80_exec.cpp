@@ -20,7 +20,7 @@
 #include "cpu/z80.h"
 #include "cpu/z80_tables.h"
 #include "debugger/debugger.h"
-#include "framework/host_link.h"
+#include "ground/host_link.h"
 
 using namespace z80_tables;
 

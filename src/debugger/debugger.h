@@ -37,7 +37,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 struct BreakpointEntry {
     uint32_t address = 0;

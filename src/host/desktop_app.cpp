@@ -7,13 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "debugger/console.h"
-#include "framework/command_line.h"
-#include "framework/config_file.h"
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/frontend.h"
-#include "framework/host_config.h"
+#include "app/console.h"
+#include "app/command_line.h"
+#include "app/config_file.h"
+#include "app/frontend.h"
+#include "app/start_up.h"
+#include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/desktop_ui.h"
 #include "host/display_modes.h"
@@ -30,6 +29,19 @@
 
 namespace {
 
+// A file opened by its extension goes to the top of its recent list, and
+// its directory is where the next dialog of its kind starts.
+void note_opened(MediaKind kind, const std::string& path)
+{
+    if (kind == MediaKind::cartridge) {
+        add_recent(host_config.RecentCart[0], path);
+        host_config.InitialCartDir = directory_of(path);
+    } else if (kind == MediaKind::tape) {
+        add_recent(host_config.RecentTape, path);
+        host_config.InitialTapeDir = directory_of(path);
+    }
+}
+
 enum class DialogPurpose { none, cartridge, tape_play, tape_record };
 
 class DesktopApp : public LoopHost {
@@ -40,7 +52,7 @@ public:
     // LoopHost
     uint32_t now_ms() override { return SDL_GetTicks(); }
     void sleep_ms(uint32_t ms) override { SDL_Delay(ms); }
-    int refresh_screen() override { return frontend ? frontend->screen->refresh_screen() : 0; }
+    int refresh_screen() override { return frontend ? frontend->present_frame() : 0; }
     void set_caption(const std::string& text) override { SDL_SetWindowTitle(window, text.c_str()); }
 
 private:
@@ -144,13 +156,12 @@ bool DesktopApp::start_up()
     posted.push_back(startup_screen_command(host_config.WindowMode, modes));
 
     HostParts parts;
-    parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     parts.input = [this](FRONTEND&) {
         auto backend = std::make_unique<SdlInputBackend>();
         input = backend.get();
         return std::unique_ptr<InputBackend>(std::move(backend));
     };
-    parts.screen = [this](FRONTEND& f) { return std::make_unique<SdlScreen>(f, window, &ui); };
+    parts.screen = [this](FRONTEND&) { return std::make_unique<SdlScreen>(window, &ui); };
     parts.sound = [](FRONTEND& f) { return std::make_unique<SdlSound>(f); };
     parts.debugger = [this](FRONTEND& f) {
         auto host = std::make_unique<ConsoleHost>(f);
@@ -166,31 +177,12 @@ bool DesktopApp::start_up()
     screen()->set_top(picture_top());
     frontend->screen->configure_screen(base_width, base_height, true);
 
-    if (command_line.cpu_speed > 0) {
-        host_config.cpu_speed_setting = command_line.cpu_speed;
-        frontend->apply_settings_to_devices();
-    }
-    if (!command_line.cart1.empty())
-        frontend->insert_cartridge(0, full_long_path(command_line.cart1));
-    if (!command_line.cart2.empty())
-        frontend->insert_cartridge(1, full_long_path(command_line.cart2));
-    if (!command_line.tape.empty())
-        frontend->insert_tape_play(full_long_path(command_line.tape));
-    if (!command_line.tape_record.empty())
-        frontend->insert_tape_record(full_long_path(command_line.tape_record));
-    if (!command_line.file.empty())
-        open_by_extension(full_long_path(command_line_path(command_line.file)));
-    // --debugger: the console holds the CPU before its first instruction.
-    if (command_line.debugger && console)
-        console->start_console(0, true);
-    // Recordings of the whole run, after the console (whose opening stops them).
-    if (!command_line.wav.empty())
-        frontend->start_sound_recording(command_line.wav);
-    if (!command_line.video.empty() && recorder) {
-        recorder->encoder = command_line.video_codec;
-        recorder->next_path = command_line.video;
-        recorder->start_video_recording(command_line.video_fps);
-    }
+    // A medium that cannot be opened says so on the status line; the
+    // program carries on.
+    StartUpHooks hooks;
+    hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
+    hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
+    apply_command_line(*frontend, console, command_line, hooks, nullptr);
 
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
@@ -281,10 +273,7 @@ int DesktopApp::run()
         }
 
         int frames = frontend->run_frame();
-        EVENT& ev = frontend->scheduler();
-        bool unthrottled = decide_unthrottled(
-            {ev.fast_forward, ev.fast_forward_prev, ev.fast_forward_holdoff, ev.sound_heard, ev.frame_rate},
-            frontend->video && frontend->video->recording());
+        bool unthrottled = frontend->take_unthrottled();
         pacer.after_frame(frames, unthrottled, *this, frontend.get());
     }
     SDL_Quit();
@@ -388,10 +377,11 @@ MenuContext DesktopApp::menu_context() const
     c.debugger_active = console && console->console_running();
     if (frontend) {
         c.paste_running = frontend->input().paste_running();
-        EVENT& ev = frontend->scheduler();
-        c.has_debugger = ev.cpu_count > 0 && ev.cpu_table[0].device && ev.cpu_table[0].device->get_debugger();
-        for (int slot = 0; slot < 2; ++slot)
+        c.has_debugger = frontend->has_debugger();
+        for (int slot = 0; slot < 2; ++slot) {
             c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
+            c.cart_type[slot] = static_cast<int32_t>(frontend->cartridge_type(slot));
+        }
         c.tape_open = frontend->machine().tape_loaded();
         c.video_recording = frontend->video && frontend->video->recording();
         c.sound_recording = frontend->sound_recording();
@@ -473,6 +463,10 @@ void DesktopApp::run_command(int32_t id)
             return;
         promote_recent(host_config.RecentCart[slot], i);
         f->insert_cartridge(slot, host_config.RecentCart[slot][0]);
+    } else if ((id >= cart_type_first[0] && id < cart_type_first[0] + cart_type_count) ||
+               (id >= cart_type_first[1] && id < cart_type_first[1] + cart_type_count)) {
+        int slot = id >= cart_type_first[1] ? 1 : 0;
+        f->set_cartridge_type(slot, static_cast<CartType>(id - cart_type_first[slot]));
     } else if (id == tape_play || id == tape_rec) {
         open_tape_dialog(id == tape_play);
     } else if (id == tape_eject) {
@@ -576,20 +570,12 @@ void DesktopApp::set_screen_mode(int32_t mode)
 
 void DesktopApp::open_by_extension(const std::string& path)
 {
-    switch (media_kind_of(path)) {
-    case MediaKind::cartridge:
-        add_recent(host_config.RecentCart[0], path);
-        host_config.InitialCartDir = directory_of(path);
+    const MediaKind kind = media_kind_of(path);
+    note_opened(kind, path);
+    if (kind == MediaKind::cartridge)
         frontend->insert_cartridge(0, path);
-        break;
-    case MediaKind::tape:
-        add_recent(host_config.RecentTape, path);
-        host_config.InitialTapeDir = directory_of(path);
+    else if (kind == MediaKind::tape)
         frontend->insert_tape_play(path);
-        break;
-    case MediaKind::none:
-        break;
-    }
 }
 
 void DesktopApp::open_cartridge_dialog(int slot)

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ground/picture.h"
 #include "host/commands.h"
 
 int32_t DisplayModeList::find(int32_t w, int32_t h) const
@@ -18,7 +19,7 @@ DisplayModeList build_display_mode_list(const std::function<bool(int index, uint
     DisplayModeList list;
     uint32_t w = 0, h = 0;
     for (int index = 0; list.count < DisplayModeList::capacity && mode_at(index, w, h); ++index) {
-        if (w < 542 || h < 454 || w < 640 || h < 480)
+        if (w < picture_width || h < picture_height || w < 640 || h < 480)
             continue;
         if (list.find(static_cast<int32_t>(w), static_cast<int32_t>(h)) >= 0)
             continue;

@@ -95,17 +95,3 @@ int modifier_side(uint32_t usage, int* kind)
     default: return -1;
     }
 }
-
-uint32_t joystick_bits(uint32_t x, uint32_t y, uint32_t buttons, uint32_t button_mask)
-{
-    uint32_t bits = 0;
-    if (y < 0x3FFF)
-        bits |= 1;
-    if (y > 0xBFFF)
-        bits |= 2;
-    if (x < 0x3FFF)
-        bits |= 4;
-    if (x > 0xBFFF)
-        bits |= 8;
-    return bits | ((buttons & button_mask) << 4);
-}

@@ -37,6 +37,3 @@ inline uint32_t joystick_button_mask(int buttons)
         return 0x0FFFFFFF;
     return (1u << buttons) - 1;
 }
-
-// Direction bits and buttons of one stick, as the joystick ports read them.
-uint32_t joystick_bits(uint32_t x, uint32_t y, uint32_t buttons, uint32_t button_mask);

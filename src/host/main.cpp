@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/command_line.h"
-#include "framework/headless.h"
+#include "app/command_line.h"
+#include "app/headless.h"
 #include "host/desktop_app.h"
 #include "host/recorder.h"
 
@@ -30,10 +30,5 @@ int main(int argc, char** argv)
     }
     if (!cl.headless)
         return run_desktop(cl, dir);
-    return run_headless(cl, dir, [&cl](FRONTEND& f) {
-        auto recorder = make_video_recording(f);
-        recorder->encoder = cl.video_codec;
-        recorder->next_path = cl.video;
-        return std::unique_ptr<VideoRecorder>(std::move(recorder));
-    });
+    return run_headless(cl, dir, [](FRONTEND& f) { return std::unique_ptr<VideoRecorder>(make_video_recording(f)); });
 }

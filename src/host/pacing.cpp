@@ -2,21 +2,7 @@
 
 #include <cstdio>
 
-#include "framework/host_link.h"
-
-bool decide_unthrottled(FastForwardFlags f, bool video_recording)
-{
-    bool request = f.fast_forward;
-    if (f.sound_heard || (f.fast_forward_prev && !f.fast_forward))
-        f.fast_forward_holdoff = static_cast<int32_t>(f.frame_rate);
-    if (f.fast_forward_holdoff > 0) {
-        --f.fast_forward_holdoff;
-        request = false;
-    }
-    f.fast_forward_prev = f.fast_forward;
-    f.sound_heard = false;
-    return request && !video_recording;
-}
+#include "ground/host_link.h"
 
 std::string fps_caption(int32_t presented, int32_t emulated)
 {

@@ -1,4 +1,4 @@
-// Main-loop pacing: the 17067/1024 ms frame clock, the fast-forward hold-off,
+// Main-loop pacing: the 17067/1024 ms frame clock, unthrottled frames,
 // late-frame skipping, the 10 ms sleep rule and the once-a-second caption.
 //
 // The loop itself is platform-free: the desktop program hands it a clock, a
@@ -24,19 +24,6 @@ struct FrameClock {
         return static_cast<uint32_t>(ms);
     }
 };
-
-// The scheduler's fast-forward flags the loop reads and writes.
-struct FastForwardFlags {
-    bool& fast_forward;
-    bool& fast_forward_prev;
-    int32_t& fast_forward_holdoff;
-    bool& sound_heard;
-    double frame_rate;
-};
-
-// Decides whether this frame runs unthrottled.  After audible sound, or when a
-// request just ended, a request is held off for one second of frames.
-bool decide_unthrottled(FastForwardFlags flags, bool video_recording);
 
 class LoopHost {
 public:

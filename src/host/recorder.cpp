@@ -4,8 +4,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "framework/capture_files.h"
-#include "framework/capture_names.h"
+#include "app/capture_files.h"
+#include "app/capture_names.h"
 #include "host/video_writer.h"
 
 namespace {
@@ -28,7 +28,7 @@ private:
     VideoWriter writer;
 };
 
-constexpr int32_t picture_pixels = host_picture_width * host_picture_height;
+constexpr int32_t picture_pixels = picture_width * picture_height;
 
 }  // namespace
 
@@ -93,7 +93,60 @@ void run_writer_job(WriterJob* job) {
 VideoRecording::VideoRecording(FRONTEND& f, SinkFactory factory, bool threads, uint64_t limit)
     : frontend(f), make_sink(std::move(factory)), use_threads(threads), size_limit(limit ? limit : 1) {}
 
-VideoRecording::~VideoRecording() { stop_video_recording(); }
+VideoRecording::~VideoRecording() {
+    stop_video_recording();
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(writer_mutex);
+            writer_quit = true;
+        }
+        writer_wake.notify_all();
+        writer.join();
+    }
+}
+
+bool VideoRecording::start_writer() {
+    if (writer.joinable()) return true;
+    try {
+        writer = std::thread(&VideoRecording::writer_loop, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void VideoRecording::writer_loop() {
+    std::unique_lock<std::mutex> lock(writer_mutex);
+    for (;;) {
+        writer_wake.wait(lock, [this] { return job_posted || writer_quit; });
+        if (job_posted) {
+            lock.unlock();
+            run_writer_job(&job);
+            lock.lock();
+            job_posted = false;
+            writer_wake.notify_all();
+        } else {
+            return;
+        }
+    }
+}
+
+void VideoRecording::post_job() {
+    {
+        std::lock_guard<std::mutex> lock(writer_mutex);
+        job_posted = true;
+    }
+    job_in_flight = true;
+    writer_wake.notify_all();
+}
+
+bool VideoRecording::wait_for_job() {
+    if (!job_in_flight) return false;
+    std::unique_lock<std::mutex> lock(writer_mutex);
+    writer_wake.wait(lock, [this] { return !job_posted; });
+    job_in_flight = false;
+    return true;
+}
 
 void VideoRecording::fail(const char* what) {
     frontend.show_status("Video: %s %s", what, file_path.c_str());
@@ -117,7 +170,7 @@ bool VideoRecording::open_file(int32_t fps) {
     }
     sink = make_sink ? make_sink() : nullptr;
     std::string error;
-    if (!sink || !sink->open(file_path, host_picture_width, host_picture_height, avi_fps, encoder, &error)) {
+    if (!sink || !sink->open(file_path, picture_width, picture_height, avi_fps, encoder, &error)) {
         sink.reset();
         std::remove(file_path.c_str());
         fail("Cannot write");
@@ -142,11 +195,19 @@ bool VideoRecording::start_video_recording(int32_t fps) {
     avi_bytes = 0;
     avi_frame_index = 0;
     avi_threaded = use_threads;
+    if (avi_threaded && !start_writer()) {
+        frontend.show_status("Video: Cannot start the writer for %s", file_path.c_str());
+        sink->close();
+        sink.reset();
+        std::remove(file_path.c_str());
+        avi_threaded = false;
+        return false;
+    }
     if (avi_threaded) {
         if (!snapshot) snapshot.reset(new uint32_t[picture_pixels]());
         job.stream = sink.get();
         job.pixels = snapshot.get();
-        job.pitch = HostScreen::pitch_bytes;
+        job.pitch = picture_width * static_cast<int32_t>(sizeof(uint32_t));
         job.size_limit = size_limit;
         job.bytes_written = 0;
         job.frame_index = 0;
@@ -158,7 +219,7 @@ bool VideoRecording::start_video_recording(int32_t fps) {
 }
 
 void VideoRecording::stop_video_recording() {
-    if (writer.joinable()) writer.join();
+    wait_for_job();
     const bool failed_write = avi_threaded && job.state.load(std::memory_order_acquire) == WriterJob::write_error;
     job.stream = nullptr;
     job.state.store(WriterJob::done, std::memory_order_relaxed);
@@ -183,9 +244,8 @@ void VideoRecording::sound_recorded(uint32_t frames) {
     correct_video_clock(last_half_sixtieths, avi_av_skew, frontend.avi_frame_clock);
 }
 
-int32_t VideoRecording::record_video_frames() {
-    if (!avi_recording) return 0;
-    frontend.update_picture();  // a screen that is not fed every frame
+int32_t VideoRecording::record_video_frames(const Picture& picture) {
+    if (!avi_recording || !picture.pixels) return 0;
     const int32_t step = 60 / avi_fps;
     double& clock = frontend.avi_frame_clock;
 
@@ -193,7 +253,7 @@ int32_t VideoRecording::record_video_frames() {
         int32_t count = 0;
         while (clock > 0) {
             uint64_t bytes = 0;
-            if (!sink->write_frame(frontend.screen->picture(), HostScreen::pitch_bytes, &bytes)) {
+            if (!sink->write_frame(picture.pixels, picture.pitch_bytes, &bytes)) {
                 fail("Write error in");
                 stop_video_recording();
                 return count;
@@ -218,8 +278,7 @@ int32_t VideoRecording::record_video_frames() {
         n++;
     }
     int32_t carried = 0;
-    if (writer.joinable()) {
-        writer.join();
+    if (wait_for_job()) {
         switch (job.state.load(std::memory_order_acquire)) {
         case WriterJob::size_limit_reached:
             // Frames still owed go on in the new file.
@@ -234,15 +293,12 @@ int32_t VideoRecording::record_video_frames() {
             break;
         }
     }
-    std::memcpy(snapshot.get(), frontend.screen->picture(), sizeof(uint32_t) * picture_pixels);
+    for (int32_t row = 0; row < picture_height; ++row)
+        std::memcpy(snapshot.get() + row * picture_width,
+                    reinterpret_cast<const uint8_t*>(picture.pixels) + row * picture.pitch_bytes,
+                    sizeof(uint32_t) * picture_width);
     job.frames_pending += n + carried;
     job.state.store(WriterJob::running, std::memory_order_relaxed);
-    try {
-        writer = std::thread(run_writer_job, &job);
-    } catch (const std::system_error&) {
-        frontend.show_status("Video: Cannot start the writer for %s", file_path.c_str());
-        stop_video_recording();
-        return 0;
-    }
+    post_job();
     return n;
 }

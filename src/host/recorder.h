@@ -10,21 +10,25 @@
 // drift beyond 2/60 s is taken off the frame clock.
 //
 // With more than one processor the frames are encoded on a writer thread
-// (at most one at a time) while the emulation goes on: the main thread joins
-// it before it touches the job record or the snapshot of the picture.
-// Otherwise they are encoded in place.  Before the encoded data reaches the
+// while the emulation goes on: one thread for the recorder's life, started
+// with the first recording, holding at most one frame (the snapshot of the
+// picture) in flight.  The main thread waits for it to finish that frame
+// before it touches the job record or the snapshot.  Otherwise the frames
+// are encoded in place.  Before the encoded data reaches the
 // size limit (0x7F000000 bytes) the recording continues in a new file.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include "framework/command_line.h"
-#include "framework/frontend.h"
+#include "app/command_line.h"
+#include "app/frontend.h"
 
 // Where the frames go: the FFmpeg writer in the program, fakes in tests.
 class VideoSink {
@@ -63,8 +67,8 @@ int check_video_options(CommandLine& cl, std::string& text);
 
 inline constexpr uint64_t video_size_limit = 0x7F000000;
 
-// The writer thread's record.  The main thread touches it only before the
-// thread starts and after it has ended.
+// The writer thread's record.  The main thread touches it only while no job
+// is posted.
 struct WriterJob {
     enum : uint32_t { running = 0, done = 1, size_limit_reached = 2, write_error = 3 };
     VideoSink* stream = nullptr;
@@ -94,7 +98,11 @@ public:
     // with the same rate and encoder.  False when nothing runs afterwards.
     bool start_video_recording(int32_t fps) override;
     void stop_video_recording() override;
-    int32_t record_video_frames() override;
+    void set_next_recording(const std::string& path, const std::string& encoder_name) override {
+        next_path = path;
+        encoder = encoder_name;
+    }
+    int32_t record_video_frames(const Picture& picture) override;
     void sound_recorded(uint32_t frames) override;
 
     // The compressor chosen for new recordings (kept for restarts).
@@ -111,6 +119,12 @@ public:
 private:
     bool open_file(int32_t fps);
     void fail(const char* what);
+    // The writer thread: started once, it runs each posted job.
+    bool start_writer();
+    void writer_loop();
+    void post_job();
+    // Waits until the posted job (if any) is done; true when one was posted.
+    bool wait_for_job();
 
     FRONTEND& frontend;
     SinkFactory make_sink;
@@ -126,6 +140,11 @@ private:
     uint32_t avi_frame_index = 0;
 
     std::thread writer;
+    std::mutex writer_mutex;
+    std::condition_variable writer_wake;
+    bool job_posted = false;  // under writer_mutex
+    bool writer_quit = false;  // under writer_mutex
+    bool job_in_flight = false;  // main thread: posted and not yet waited for
     WriterJob job;
     std::unique_ptr<uint32_t[]> snapshot;
 

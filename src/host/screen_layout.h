@@ -4,12 +4,16 @@
 
 #include <cstdint>
 
-inline constexpr int32_t source_width = 542;
-inline constexpr int32_t source_height = 454;
-inline constexpr int32_t unit_width = 542;
-inline constexpr int32_t unit_height = 454;
-inline constexpr int32_t base_width = 542;
-inline constexpr int32_t base_height = 454;
+#include "ground/picture.h"
+
+// The picture as it arrives, the step of the window scales and the client
+// area of scale 0 are all the machine's picture.
+inline constexpr int32_t source_width = picture_width;
+inline constexpr int32_t source_height = picture_height;
+inline constexpr int32_t unit_width = picture_width;
+inline constexpr int32_t unit_height = picture_height;
+inline constexpr int32_t base_width = picture_width;
+inline constexpr int32_t base_height = picture_height;
 
 enum StretchType : int32_t { dot_by_dot = 0, stretch_aspect = 1, stretch_fill = 2 };
 

@@ -7,7 +7,7 @@
 
 #include <SDL.h>
 
-#include "framework/paste.h"
+#include "app/host_input.h"
 #include "host/keymap.h"
 
 class SdlInputBackend : public InputBackend {

@@ -1,9 +1,9 @@
 #include "host/sdl_screen.h"
 
-#include "framework/host_config.h"
+#include "ground/host_config.h"
 #include "host/pacing.h"
 
-SdlScreen::SdlScreen(FRONTEND& f, SDL_Window* w, ScreenOverlay* o) : frontend(f), window(w), overlay(o)
+SdlScreen::SdlScreen(SDL_Window* w, ScreenOverlay* o) : window(w), overlay(o)
 {
     use_accel = host_config.UseD3D9;
     use_vsync = host_config.WaitVSync;
@@ -179,17 +179,11 @@ void SdlScreen::configure_screen(int32_t width, int32_t height, bool win)
     screen_not_ready = false;
 }
 
-int32_t SdlScreen::refresh_screen()
+bool SdlScreen::present_picture(const Picture& picture)
 {
-    if (screen_not_ready || !renderer || !source)
-        return 0;
-    // While a video recording runs, a picture is drawn only when the
-    // recording owes frames; it then reports how many it wrote.
-    VideoRecorder* video = frontend.video.get();
-    bool recording = video && video->recording();
-    if (recording && frontend.avi_frame_clock <= 0)
-        return 0;
-    SDL_UpdateTexture(source, nullptr, picture(), pitch_bytes);
+    if (screen_not_ready || !renderer || !source || !picture.pixels)
+        return false;
+    SDL_UpdateTexture(source, nullptr, picture.pixels, picture.pitch_bytes);
     if (scaled) {
         SDL_SetRenderTarget(renderer, scaled);
         SDL_RenderCopy(renderer, source, nullptr, nullptr);
@@ -197,7 +191,7 @@ int32_t SdlScreen::refresh_screen()
     }
     frame_ready = true;
     paint_screen();
-    return recording ? video->record_video_frames() : 1;
+    return true;
 }
 
 void SdlScreen::paint_screen()

@@ -13,7 +13,7 @@
 
 #include <SDL.h>
 
-#include "framework/frontend.h"
+#include "app/frontend.h"
 #include "host/screen_layout.h"
 
 // Drawn over the picture on every present (the menu bar and dialogs).
@@ -32,12 +32,12 @@ inline constexpr const char* accel_texture_failed = "Failed to create an acceler
 
 class SdlScreen : public HostScreen {
 public:
-    SdlScreen(FRONTEND& frontend, SDL_Window* window, ScreenOverlay* overlay);
+    SdlScreen(SDL_Window* window, ScreenOverlay* overlay);
     ~SdlScreen() override;
 
     // Client area below the menu bar when `top` is the bar's height.
     void configure_screen(int32_t width, int32_t height, bool windowed) override;
-    int32_t refresh_screen() override;
+    bool present_picture(const Picture& picture) override;
     void release_screen() override;
 
     // Draws the prepared picture and the overlay, and presents.
@@ -62,7 +62,6 @@ private:
     void free_textures();
     void free_renderer();
 
-    FRONTEND& frontend;
     SDL_Window* window;
     ScreenOverlay* overlay;
     SDL_Texture* source = nullptr;

@@ -1,6 +1,6 @@
 #include "host/sdl_sound.h"
 
-#include "framework/frontend.h"
+#include "app/frontend.h"
 
 SdlSound::SdlSound(FRONTEND& f) : frontend(f), queue(static_cast<uint32_t>(f.half_frames))
 {

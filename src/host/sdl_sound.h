@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "framework/frontend.h"
+#include "app/frontend.h"
 #include "host/sound_stream.h"
 
 class SdlSound : public HostSound {

@@ -11,6 +11,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ground/picture.h"
+
 namespace {
 
 // The host picture's memory layout: bytes blue, green, red, 0.
@@ -106,7 +108,7 @@ std::vector<VideoEncoderInfo> VideoWriter::available_encoders() {
         if (std::any_of(list.begin(), list.end(), [&](const VideoEncoderInfo& e) { return e.name == codec->name; }))
             continue;
         // Only encoders that really open for a picture of this size are offered.
-        AVCodecContext* ctx = make_context(codec, 542, 454, 60, format);
+        AVCodecContext* ctx = make_context(codec, picture_width, picture_height, 60, format);
         const bool ok = ctx && avcodec_open2(ctx, codec, nullptr) >= 0;
         avcodec_free_context(&ctx);
         if (!ok) continue;

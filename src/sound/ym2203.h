@@ -32,12 +32,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/device.h"
+#include "ground/device.h"
 #include "sound/fm/opn.h"
-
-constexpr int32_t YM2203_IN_PORT_A = 0;
-constexpr int32_t YM2203_IN_PORT_B = 1;
-constexpr int32_t YM2203_IN_MUTE = 2;
 
 constexpr uint32_t YM2203_PORT_A_JOYSTICK = 0x7F;
 constexpr uint32_t YM2203_PORT_A_CASSETTE = 0x80;

@@ -7,8 +7,8 @@
 #include <limits>
 #include <new>
 
-#include "framework/host_config.h"
-#include "framework/host_link.h"
+#include "ground/host_config.h"
+#include "ground/host_link.h"
 #include "tape/tape_formats.h"
 
 namespace {

@@ -33,10 +33,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/device.h"
-
-constexpr int32_t DATAREC_IN_WRITE = 0;
-constexpr int32_t DATAREC_IN_MOTOR = 1;
+#include "ground/device.h"
 
 class DATAREC : public DEVICE {
 public:

@@ -43,25 +43,6 @@ bool ends_with(const char* path, const char* suffix) {
 
 namespace {
 
-// Runs generate (bool(SampleSink&)) once to count and once to fill.  A
-// generator that fails, or produces nothing, gives an empty image.
-template <typename Generate>
-TapeImage two_pass(uint32_t rate, bool sample_mode, uint64_t limit, Generate generate) {
-    SampleSink counter(limit);
-    if (!generate(counter) || counter.count() == 0) return {};
-    const uint64_t length = counter.count();
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]);
-    if (!buffer) return {};
-    SampleSink filler(length, buffer.get());
-    generate(filler);
-    TapeImage image;
-    image.samples = std::move(buffer);
-    image.length = static_cast<int32_t>(length);
-    image.rate = static_cast<int32_t>(rate);
-    image.sample_mode = sample_mode;
-    return image;
-}
-
 uint64_t limit_of(const LoadOptions& options) { return std::min(options.max_samples, max_tape_samples); }
 
 // Byte-stream FSK at 48 kHz: a "1" bit is two 2400 Hz cycles, a "0" bit one

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tape/tape_formats.h"
 
@@ -64,6 +66,25 @@ private:
     uint8_t* buffer;
     uint64_t written = 0;
 };
+
+// Runs generate (bool(SampleSink&)) once to count and once to fill.  A
+// generator that fails, or produces nothing, gives an empty image.
+template <typename Generate>
+TapeImage two_pass(uint32_t rate, bool sample_mode, uint64_t limit, Generate generate) {
+    SampleSink counter(limit);
+    if (!generate(counter) || counter.count() == 0) return {};
+    const uint64_t length = counter.count();
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]);
+    if (!buffer) return {};
+    SampleSink filler(length, buffer.get());
+    generate(filler);
+    TapeImage image;
+    image.samples = std::move(buffer);
+    image.length = static_cast<int32_t>(length);
+    image.rate = static_cast<int32_t>(rate);
+    image.sample_mode = sample_mode;
+    return image;
+}
 
 inline uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t get_le32(const uint8_t* p) {

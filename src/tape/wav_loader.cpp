@@ -174,22 +174,9 @@ TapeImage shape_waveform(std::unique_ptr<int32_t[]> frames, uint64_t n, uint32_t
             sink.put(0xFF, high_len);
             sink.put(0x00, low_len);
         });
+        return true;
     };
-    const uint64_t limit = std::min(max_samples, max_tape_samples);
-    SampleSink counter(limit);
-    emit(counter);
-    const uint64_t length = counter.count();
-    if (length == 0) return {};
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[length]);
-    if (!out) return {};
-    SampleSink filler(length, out.get());
-    emit(filler);
-    TapeImage image;
-    image.samples = std::move(out);
-    image.length = static_cast<int32_t>(length);
-    image.rate = static_cast<int32_t>(rate);
-    image.sample_mode = true;
-    return image;
+    return two_pass(rate, true, std::min(max_samples, max_tape_samples), emit);
 }
 
 TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& options) {

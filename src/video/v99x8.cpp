@@ -40,6 +40,7 @@ V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
       vram(new uint8_t[vram_size]),
       frame(new uint32_t[frame_width * frame_height]()),
       yjk_blue(new uint8_t[64 * 64 * 32]()) {
+    build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
 }
@@ -267,7 +268,6 @@ void V99X8::line_event(int32_t at) {
     if (at == 234) {
         if (frame_started) {
             fill_rows_to(frame_height);
-            present_frame();
             ++frames_presented;
         }
         status[2] |= 0x40;

@@ -14,17 +14,13 @@
 // What the machine and the front end use:
 //   outputs                  the interrupt output (level): connect it to the
 //                            Z80's Z80_IN_IRQ (101) with mask 0x01.
-//   set_host_picture(p, pitch)  where present_frame copies the picture:
-//                            p = first pixel of host row 0 (542 x 454 pixels
-//                            0x00RRGGBB), pitch = bytes from one row to the
-//                            next (negative for a bottom-up bitmap: pass its
-//                            last memory row); nullptr = no destination.
-//   present_frame()          copies the frame into that destination; the VDP
-//                            calls it itself at scan line 234 of every frame
-//                            but the first, the host may call it again between
-//                            frames (mid-frame, rows below the current scan
-//                            line still hold the previous frame).
-//   frames_presented         counts the presents made at scan line 234.
+//   picture()                the last finished frame, every row shown twice
+//                            (542 x 454 pixels 0x00RRGGBB in a buffer of the
+//                            VDP's own); blank until a frame is finished.  A
+//                            frame is finished at scan line 234 of every frame
+//                            but the first; taken mid-frame, rows below the
+//                            current scan line still hold the previous frame.
+//   frames_presented         counts the frames finished at scan line 234.
 //   frame_pixels()           the 542 x 454 frame buffer (row stride 542).
 //   vram_data()              the 128 KiB of video RAM.
 #pragma once
@@ -33,7 +29,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/device.h"
+#include "ground/device.h"
+#include "ground/picture.h"
 
 class V99X8 : public DEVICE {
 public:
@@ -72,8 +69,8 @@ public:
     };
 
     static constexpr int32_t vram_size = 131072;
-    static constexpr int32_t frame_width = 542;
-    static constexpr int32_t frame_height = 454;
+    static constexpr int32_t frame_width = picture_width;
+    static constexpr int32_t frame_height = picture_height;
 
     V99X8(HostLink* frontend, DeviceList* machine);
 
@@ -84,11 +81,7 @@ public:
     void on_line(int32_t line, int32_t clocks) override;
 
     // Host side
-    void set_host_picture(uint32_t* pixels, ptrdiff_t pitch_bytes) {
-        host_pixels = pixels;
-        host_pitch = pitch_bytes;
-    }
-    void present_frame();
+    Picture picture();
     const uint32_t* frame_pixels() const { return frame.get(); }
     uint8_t* vram_data() { return vram.get(); }
 
@@ -143,6 +136,7 @@ private:
 
     // Display
     void init_color_tables();
+    void build_yjk_tables();
     void update_palette();
     void refresh_tables();
     void refresh_byte_tables();
@@ -190,8 +184,7 @@ private:
 
     std::unique_ptr<uint8_t[]> vram;
     std::unique_ptr<uint32_t[]> frame;
-    uint32_t* host_pixels = nullptr;
-    ptrdiff_t host_pitch = 0;
+    std::unique_ptr<uint32_t[]> shown;  // the picture handed out, made on demand
 
     // Fixed colour tables
     uint32_t g7_colors[256] = {};

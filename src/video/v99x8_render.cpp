@@ -41,6 +41,11 @@ void V99X8::init_color_tables() {
         g7_colors[b] = host_rgb(((b >> 2) & 7) * 31 / 7, (b >> 5) * 31 / 7, (b & 3) * 31 / 3);
         g7_cells[b] = {g7_colors[b], g7_colors[b]};
     }
+    for (int32_t i = 0; i < 16; ++i)
+        set_palette_entry(i, default_palette[i][0], default_palette[i][1], default_palette[i][2]);
+}
+
+void V99X8::build_yjk_tables() {
     for (int32_t j = -32; j < 32; ++j)
         for (int32_t k = -32; k < 32; ++k)
             for (int32_t y = 0; y < 32; ++y) {
@@ -53,8 +58,6 @@ void V99X8::init_color_tables() {
         yjk_red[i] = host_rgb(clamp5[i], 0, 0);
         yjk_green[i] = host_rgb(0, clamp5[i], 0);
     }
-    for (int32_t i = 0; i < 16; ++i)
-        set_palette_entry(i, default_palette[i][0], default_palette[i][1], default_palette[i][2]);
 }
 
 void V99X8::set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue) {
@@ -116,15 +119,17 @@ void V99X8::fill_rows_to(int32_t end_row) {
     fill_next_row = std::max(fill_next_row, end_row);
 }
 
-void V99X8::present_frame() {
-    if (!host_pixels) return;
-    auto* dst = reinterpret_cast<uint8_t*>(host_pixels);
-    constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
-    for (int32_t k = 0; k < frame_height / 2; ++k) {
-        const uint32_t* src = frame.get() + 2 * k * frame_width;
-        std::memcpy(dst + (2 * k) * host_pitch, src, row_bytes);
-        std::memcpy(dst + (2 * k + 1) * host_pitch, src, row_bytes);
+Picture V99X8::picture() {
+    if (!shown) shown.reset(new uint32_t[frame_width * frame_height]());
+    if (frames_presented > 0) {
+        constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
+        for (int32_t k = 0; k < frame_height / 2; ++k) {
+            const uint32_t* src = frame.get() + 2 * k * frame_width;
+            std::memcpy(shown.get() + (2 * k) * frame_width, src, row_bytes);
+            std::memcpy(shown.get() + (2 * k + 1) * frame_width, src, row_bytes);
+        }
     }
+    return {shown.get(), frame_width, frame_height, frame_width * static_cast<int32_t>(sizeof(uint32_t))};
 }
 
 void V99X8::refresh_tables() {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 struct PortEntry {
     DEVICE* device = nullptr;

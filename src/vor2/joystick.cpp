@@ -1,6 +1,6 @@
 #include "vor2/joystick.h"
 
-#include "framework/host_link.h"
+#include "ground/host_link.h"
 
 void JOYSTICK::init_device() {
     joys = frontend->joy_state;
@@ -9,7 +9,7 @@ void JOYSTICK::init_device() {
 }
 
 void JOYSTICK::set_signal(int32_t id, uint32_t data, uint32_t mask) {
-    if (id != 0) return;
+    if (id != JOYSTICK_IN_PORT_SELECT) return;
     const int sel = (data & mask) ? 1 : 0;
     if (sel != port) {
         port = sel;
@@ -20,5 +20,5 @@ void JOYSTICK::set_signal(int32_t id, uint32_t data, uint32_t mask) {
 void JOYSTICK::on_frame() { send_lines(); }
 
 void JOYSTICK::send_lines() {
-    if (psg) psg->set_signal(0, ~(joys[port] & 0x3F), 0x7F);
+    emit_outputs(outputs, ~(joys[port] & 0x3F));
 }

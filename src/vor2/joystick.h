@@ -8,17 +8,20 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
+
+// Signal id of the port select bit from the sound chip's port B.
+constexpr int32_t JOYSTICK_IN_PORT_SELECT = 0;
 
 class JOYSTICK : public DEVICE {
 public:
     using DEVICE::DEVICE;
     void init_device() override;
-    // Id 0: the port select bit from the sound chip's port B.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
 
-    DEVICE* psg = nullptr;
+    // Port A bits 0-6 of the sound chip: the selected joystick's lines.
+    OutputList outputs;
     const uint32_t* joys = nullptr;
     int port = 0;
 

@@ -1,6 +1,6 @@
 #include "vor2/keyboard.h"
 
-#include "framework/host_link.h"
+#include "ground/host_link.h"
 
 void KEYBOARD::init_device() {
     keys = frontend->key_state;
@@ -19,7 +19,7 @@ void KEYBOARD::set_signal(int32_t, uint32_t data, uint32_t mask) {
 
 void KEYBOARD::on_frame() {
     const bool pressed = key_down(stop_key);
-    if (pressed && !stop_held && cpu) cpu->set_signal(nmi_signal, 1, 1);
+    if (pressed && !stop_held) emit_outputs(stop_outputs, 1);
     stop_held = pressed;
     send_row();
 }
@@ -30,5 +30,5 @@ void KEYBOARD::send_row() {
         for (int c = 0; c < 8; ++c)
             if (key_down(key_matrix_map[row][c])) bits |= 1u << c;
     }
-    if (ppi) ppi->set_signal(1, ~bits, 0xFF);
+    emit_outputs(column_outputs, ~bits);
 }

@@ -4,13 +4,14 @@
 // eight host keys of the row are read from the front end's key_state and put
 // on PPI port B, 0 for a pressed key.  Rows 11-15 read 0xFF.  The row is sent
 // at every frame and at once when the selection changes.  The key at index
-// 0x13 (STOP) also raises the Z80's NMI on the frame it goes down.
+// 0x13 (STOP) also sends one pulse on the frame it goes down (the machine
+// wires it to the Z80's NMI).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 // [row][column]: the key_state index of the host key that closes the matrix
 // position (host virtual-key codes; [10][7] is 0, which no key sets).
@@ -28,19 +29,22 @@ inline constexpr uint8_t key_matrix_map[11][8] = {
     {0x65, 0x66, 0x67, 0x68, 0x69, 0x6D, 0x6E, 0x00},  // keypad 5-9, minus, decimal; none
 };
 
+// Signal id of the row select from PPI port C (the id is not examined).
+constexpr int32_t KEYBOARD_IN_ROW_SELECT = 0;
+
 class KEYBOARD : public DEVICE {
 public:
-    static constexpr int32_t nmi_signal = 103;  // the Z80's NMI input
     static constexpr uint8_t stop_key = 0x13;
 
     using DEVICE::DEVICE;
     void init_device() override;
-    // The row select from PPI port C; the id is not examined.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
 
-    DEVICE* cpu = nullptr;
-    DEVICE* ppi = nullptr;
+    // The row's eight column bits, 0 for a pressed key (to PPI port B), and
+    // the STOP key going down (1, to the Z80's NMI).
+    OutputList column_outputs;
+    OutputList stop_outputs;
     const std::atomic<uint8_t>* keys = nullptr;
     uint8_t row = 0;
     bool stop_held = false;

@@ -53,7 +53,11 @@ uint32_t MEMORY::mem_read8(uint32_t address) {
 }
 
 void MEMORY::set_signal(int32_t id, uint32_t data, uint32_t) {
-    if (id != 0) return;
+    if (id == MEMORY_IN_BANKS_CHANGED) {
+        rebuild_map();
+        return;
+    }
+    if (id != MEMORY_IN_SLOT_SELECT) return;
     primary_slot_reg = static_cast<uint8_t>(data);
     rebuild_pages();
 }

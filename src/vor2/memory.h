@@ -9,14 +9,19 @@
 // The page table (memory_map) holds, per 8 KiB bank, the plain memory the
 // slot device shown there offers (direct_read_bank / direct_write_bank), so
 // the processor reads and writes it without a call; the other banks, and
-// 0xFFFF while it is a secondary slot register, go to the device.  Whatever
-// changes what a bank shows (a slot register, a cartridge's bank register, a
-// cartridge inserted or removed) must call rebuild_pages() afterwards.
+// 0xFFFF while it is a secondary slot register, go to the device.  The slot
+// registers rebuild it; a slot device whose banks change (a cartridge's bank
+// register, a cartridge inserted or removed) sends MEMORY_IN_BANKS_CHANGED.
 #pragma once
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
+
+// Signal id of the primary slot register (PPI port A); the mask is not applied.
+constexpr int32_t MEMORY_IN_SLOT_SELECT = 0;
+// Id 1: a slot device changed what one of its banks shows.
+constexpr int32_t MEMORY_IN_BANKS_CHANGED = 1;
 
 class MEMORY : public DEVICE {
 public:
@@ -31,7 +36,6 @@ public:
         *wait = 1;
         return mem_read8(address);
     }
-    // Id 0: the primary slot register (PPI port A); the mask is not applied.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
 
     // The pages and the page table, from the slot registers and the slot

@@ -4,7 +4,10 @@
 // an input bit 0 sends all ones, a 1 sends 0.
 #pragma once
 
-#include "framework/device.h"
+#include "ground/device.h"
+
+// Signal id of the gate's one input (the id is not examined).
+constexpr int32_t NOT_IN_INPUT = 0;
 
 class NOT : public DEVICE {
 public:

@@ -12,9 +12,9 @@ void PCM1BIT::init_device() {
 void PCM1BIT::set_signal(int32_t id, uint32_t data, uint32_t mask) {
     const bool v = (data & mask) != 0;
     switch (id) {
-    case 0: signal = v; break;
-    case 1: on = v; break;
-    case 2: muted = v; break;
+    case PCM1BIT_IN_SIGNAL: signal = v; break;
+    case PCM1BIT_IN_ON: on = v; break;
+    case PCM1BIT_IN_MUTE: muted = v; break;
     default: break;
     }
 }

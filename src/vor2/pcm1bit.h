@@ -6,13 +6,17 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
+
+// Signal ids: the sound bit, output enable and mute.
+constexpr int32_t PCM1BIT_IN_SIGNAL = 0;
+constexpr int32_t PCM1BIT_IN_ON = 1;
+constexpr int32_t PCM1BIT_IN_MUTE = 2;
 
 class PCM1BIT : public DEVICE {
 public:
     using DEVICE::DEVICE;
     void init_device() override;
-    // Id 0: the sound bit; id 1: output enable; id 2: mute.
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void mix_sound(int32_t* buffer, int32_t count) override;
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/host_link.h"
-#include "vor2/data_file.h"
+#include "ground/host_link.h"
+#include "ground/data_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 #include "vor2/host_clock.h"
 
 class RADEVOROD : public DEVICE {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "vor2/data_file.h"
+#include "ground/data_file.h"
 
 bool load_rom_file(const HostLink* frontend, const char* name, uint8_t* image, std::size_t size) {
     DataFile f = read_data_file(program_file(frontend, name), image, size);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "vor2/data_file.h"
+#include "ground/data_file.h"
 
 bool RP5C01::is_leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 #include "vor2/host_clock.h"
 
 class RP5C01 : public DEVICE {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class RTCIF : public DEVICE {
 public:

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 
 class SLOT_RAM64K : public DEVICE {
 public:

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/device.h"
+#include "ground/device.h"
 #include "vor2/rom_banks.h"
 
 class SLOT_ROMMAIN : public DEVICE {

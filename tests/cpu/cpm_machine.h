@@ -10,8 +10,8 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "framework/device.h"
-#include "framework/host_link.h"
+#include "ground/device.h"
+#include "ground/host_link.h"
 
 // Flat RAM; every opcode fetch reports fetch_wait wait cycles.
 struct FlatMemory : DEVICE {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cpu/z80_tables.h"
-#include "framework/event.h"
+#include "ground/event.h"
 #include "z80_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "debugger/debugger.h"
-#include "framework/host_link.h"
+#include "ground/host_link.h"
 
 namespace {
 

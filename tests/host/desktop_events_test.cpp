@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/command_line.h"
-#include "framework/host_config.h"
+#include "app/command_line.h"
+#include "ground/host_config.h"
 #include "host/desktop_app.h"
 
 namespace {

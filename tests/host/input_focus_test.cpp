@@ -2,8 +2,8 @@
 // goes to another window, so they must not stay "physically down" here.
 #include <gtest/gtest.h>
 
-#include "framework/host_link.h"
-#include "framework/paste.h"
+#include "ground/host_link.h"
+#include "app/host_input.h"
 #include "host/sdl_input.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "framework/frontend.h"
-#include "framework/machine.h"
+#include "app/frontend.h"
+#include "vor2/machine.h"
 #include "host/sdl_input.h"
 #include "vor2/io.h"
 

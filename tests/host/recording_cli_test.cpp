@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/frontend_test_util.h"
+#include "app/frontend_test_util.h"
 
 namespace {
 

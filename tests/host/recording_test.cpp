@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <map>
 
-#include "framework/capture_names.h"
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/host_config.h"
-#include "framework/frontend_test_util.h"
+#include "app/capture_names.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "ground/host_config.h"
+#include "app/frontend_test_util.h"
 
 namespace {
 
@@ -35,16 +35,17 @@ public:
     DeviceList& devices() override { return list; }
     EVENT& scheduler() override { return *event; }
     void init_machine_sound(uint32_t rate, uint32_t half) override { event->init_mixer(rate, half); }
-    bool load_cartridge(int, const std::string&) override { return true; }
+    CartInsert load_cartridge(int, const std::string&, CartType) override { return {CartLoad::loaded, CartType::flat}; }
     void eject_cartridge(int) override { list.reset_devices(); }
     bool cartridge_inserted(int) override { return false; }
     bool tape_loaded() override { return false; }
     void unload_tape() override {}
     bool open_tape(const std::string&, bool) override { return false; }
-    void set_host_picture(uint32_t*, int32_t) override {}
+    Picture picture() override { return {pixels.data()}; }
 
     DeviceList list;
     EVENT* event;
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(picture_width * picture_height);
 };
 
 // Every file the sink was opened on, with the first pixel of each frame.
@@ -99,7 +100,11 @@ protected:
 
     void make(uint64_t size_limit = video_size_limit) {
         HostParts parts;
-        parts.machine = [](FRONTEND& f) { return std::make_unique<TinyMachine>(&f); };
+        parts.machine = [this](FRONTEND& f) {
+            auto m = std::make_unique<TinyMachine>(&f);
+            machine = m.get();
+            return m;
+        };
         parts.video = [this, size_limit](FRONTEND& f) {
             auto r = std::make_unique<VideoRecording>(
                 f, [this] { return std::make_unique<FakeSink>(sink); }, GetParam(), size_limit);
@@ -114,9 +119,9 @@ protected:
     // presented unless `presented` is false.
     int32_t pass(bool presented = true) {
         fe->run_frame();
-        fe->screen->picture()[0] = static_cast<uint32_t>(++frame_number);
+        machine->pixels[0] = static_cast<uint32_t>(++frame_number);
         if (!presented || fe->avi_frame_clock <= 0) return 0;
-        return recorder->record_video_frames();
+        return recorder->record_video_frames(fe->picture());
     }
 
     // Ends the recording so every frame handed to the writer is in the log.
@@ -126,6 +131,7 @@ protected:
     SinkLog sink;
     std::unique_ptr<FRONTEND> fe;
     VideoRecording* recorder = nullptr;
+    TinyMachine* machine = nullptr;
     int frame_number = 0;
 };
 
@@ -327,7 +333,11 @@ protected:
     void SetUp() override {
         host_config = HostConfig{};
         HostParts parts;
-        parts.machine = [](FRONTEND& f) { return std::make_unique<TinyMachine>(&f); };
+        parts.machine = [this](FRONTEND& f) {
+            auto m = std::make_unique<TinyMachine>(&f);
+            machine = m.get();
+            return m;
+        };
         fe = std::make_unique<FRONTEND>(dir.path(), parts);
     }
     void TearDown() override {
@@ -342,6 +352,7 @@ protected:
     }
     ScratchDir dir;
     std::unique_ptr<FRONTEND> fe;
+    TinyMachine* machine = nullptr;
 };
 
 TEST_F(Captures, TwoScreenshotsInOneSecondGiveTwoFiles) {
@@ -353,7 +364,7 @@ TEST_F(Captures, TwoScreenshotsInOneSecondGiveTwoFiles) {
         localtime_r(&t, &local);
         write_text(dir.file(capture_file_name(local, ".bmp")), "old");
     }
-    fe->screen->picture()[542 * 453] = 0x00102030;  // bottom-left: the first pixel stored
+    machine->pixels[542 * 453] = 0x00102030;  // bottom-left: the first pixel stored
     ASSERT_TRUE(fe->save_screenshot());
     ASSERT_TRUE(fe->save_screenshot());
     std::vector<std::string> names = files();

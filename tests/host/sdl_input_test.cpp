@@ -1,8 +1,8 @@
 // Key events of the SDL window through the key map into key_state.
 #include <gtest/gtest.h>
 
-#include "framework/host_link.h"
-#include "framework/paste.h"
+#include "ground/host_link.h"
+#include "app/host_input.h"
 #include "host/sdl_input.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 #include "sound/ym2203.h"
 #include "sound_util.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/host_config.h"
-#include "framework/host_link.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "ground/host_config.h"
+#include "ground/host_link.h"
 #include "tape/datarec.h"
 #include "tape_fixtures.h"
 

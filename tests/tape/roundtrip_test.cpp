@@ -7,10 +7,10 @@
 #include <string>
 
 #include "cpu/z80.h"
-#include "framework/event.h"
-#include "framework/host_config.h"
-#include "framework/host_link.h"
-#include "framework/machine.h"
+#include "ground/event.h"
+#include "ground/host_config.h"
+#include "ground/host_link.h"
+#include "vor2/machine.h"
 #include "tape/datarec.h"
 #include "tape_fixtures.h"
 

@@ -286,7 +286,7 @@ TEST_F(Ports, ArbitraryTrafficKeepsThePictureFormat) {
                 set_reg(0, next() & 0x0E);
             }
         }
-        for (uint32_t p : picture) ASSERT_EQ(p & 0xFF070707u, 0u);
+        for (uint32_t p : shown()) ASSERT_EQ(p & 0xFF070707u, 0u);
         EXPECT_LE(vdp->reg[15], 9);
         EXPECT_EQ(vdp->status[2] & 0x80, 0x80);
     }

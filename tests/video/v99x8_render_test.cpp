@@ -288,23 +288,28 @@ TEST_F(Frames, SchedulerDrivesTheDeviceThroughLineEvents) {
     EXPECT_EQ(pixel(541, 453), GREEN);
 }
 
-TEST_F(Render, BottomUpHostPictureWithNegativePitch) {
+TEST_F(Render, PictureShowsEveryFrameRowTwiceAndStaysUntilTheNextFrame) {
     screen(0x06, 0x00);
     set_reg(8, 0x02);
     set_reg(7, 0x04);
     poke(0, {0xFF});
-    auto* last_row = picture.data() + (V99X8::frame_height - 1) * V99X8::frame_width;
-    vdp->set_host_picture(last_row, -static_cast<ptrdiff_t>(V99X8::frame_width * sizeof(uint32_t)));
     run_frame();
-    // Host row 14 (display line 0) sits at memory row 453 - 14.
-    EXPECT_EQ(picture[(453 - 14) * V99X8::frame_width + 14], WHITE);
-    EXPECT_EQ(picture[(453 - 15) * V99X8::frame_width + 14], WHITE);
-    EXPECT_EQ(picture[14 * V99X8::frame_width + 14], BLUE);
+    const Picture p = vdp->picture();
+    ASSERT_NE(p.pixels, nullptr);
+    EXPECT_EQ(p.width, picture_width);
+    EXPECT_EQ(p.height, picture_height);
+    EXPECT_EQ(p.pitch_bytes, picture_width * 4);
+    // Host rows 14 and 15 show display line 0; row 14 - 1 is border.
+    EXPECT_EQ(p.pixels[14 * picture_width + 14], WHITE);
+    EXPECT_EQ(p.pixels[15 * picture_width + 14], WHITE);
+    EXPECT_EQ(p.pixels[13 * picture_width + 14], BLUE);
+    EXPECT_EQ(p.pixels[439 * picture_width + 14], BLUE);
 
-    vdp->set_host_picture(nullptr, 0);
+    // A new backdrop reaches the picture only with the frame that shows it.
     set_reg(7, 0x02);
-    run_frame();  // no destination: nothing is written
-    EXPECT_EQ(picture[0], BLUE);
+    EXPECT_EQ(vdp->picture().pixels[0], BLUE);
+    run_frame();
+    EXPECT_EQ(vdp->picture().pixels[0], GREEN);
 }
 
 }  // namespace

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 #include "video/v99x8.h"
 
 namespace vdp_test {
@@ -50,7 +51,7 @@ struct VdpFixture : ::testing::Test {
     V99X8* vdp;
     IrqSink* irq;
     IdleCpu* cpu;
-    std::vector<uint32_t> picture = std::vector<uint32_t>(V99X8::frame_width * V99X8::frame_height, 0x12345678u);
+    mutable std::vector<uint32_t> picture = std::vector<uint32_t>(V99X8::frame_width * V99X8::frame_height, 0x12345678u);
 
     VdpFixture() {
         new DEVICE(&host, &list);
@@ -63,7 +64,6 @@ struct VdpFixture : ::testing::Test {
         ev->cpu_count = 1;
         list.init_devices();
         list.reset_devices();
-        vdp->set_host_picture(picture.data(), V99X8::frame_width * sizeof(uint32_t));
     }
 
     void out(uint32_t port, uint32_t value) { vdp->port_write8(port, value); }
@@ -112,8 +112,23 @@ struct VdpFixture : ::testing::Test {
 
     // Host pixel at column x of the scan line showing display line d, for
     // the 212-line mode with no vertical adjust (scan line d + 7).
-    uint32_t at(int32_t x, int32_t d) const { return picture[(2 * (d + 7)) * V99X8::frame_width + x]; }
-    uint32_t pixel(int32_t x, int32_t row) const { return picture[row * V99X8::frame_width + x]; }
+    uint32_t at(int32_t x, int32_t d) const { return shown()[(2 * (d + 7)) * V99X8::frame_width + x]; }
+    uint32_t pixel(int32_t x, int32_t row) const { return shown()[row * V99X8::frame_width + x]; }
+
+    // What the host shows: the picture taken from the VDP whenever a frame
+    // was finished since the last look; the 0x12345678 fill before any.
+    const std::vector<uint32_t>& shown() const {
+        if (vdp->frames_presented != frames_taken) {
+            frames_taken = vdp->frames_presented;
+            const Picture p = vdp->picture();
+            for (int32_t row = 0; row < p.height; ++row)
+                std::memcpy(picture.data() + row * V99X8::frame_width,
+                            reinterpret_cast<const uint8_t*>(p.pixels) + row * p.pitch_bytes,
+                            V99X8::frame_width * sizeof(uint32_t));
+        }
+        return picture;
+    }
+    mutable uint64_t frames_taken = 0;
 };
 
 }  // namespace vdp_test

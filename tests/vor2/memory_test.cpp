@@ -87,44 +87,76 @@ TEST_F(SlotFixture, SecondaryRegisterAtFFFFReadsComplementedAndSparesTheRamBelow
 }
 
 // The page table the processor reads and writes through shows, bank by bank,
-// what the slot devices show: for every slot setting, a read through the table
-// equals a read through the device path, a write through it lands where a
-// device write would, and 0xFFFF goes to the device while it is a register.
+// what the slot devices show: for flat and banked cartridges after their bank
+// registers were written, and for every slot setting, a read through the
+// table equals a read through the device path, a write through it lands where
+// a device write would, and 0xFFFF goes to the device while it is a register.
 TEST_F(SlotFixture, PageTableAgreesWithTheDevicePath) {
+    for (SLOT_CART* c : carts) c->add_output(c->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
+    carts[0]->wave = empty;  // reads 0xFF, unlike the image
     start_with_roms();
-    dir.write("cart.rom", pattern(0x4000, 3));
-    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("cart.rom")));
-    memory->rebuild_pages();
     const MemoryMap* map = memory->memory_map();
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->fetch_wait, 1);
+    struct BankWrite {
+        uint16_t address;
+        uint8_t bank;
+    };
+    struct Cart {
+        CartType type;
+        std::size_t size;
+        BankWrite writes[2];
+    };
+    const Cart cart_cases[] = {
+        {CartType::flat, 0x4000, {}},
+        {CartType::bank8, 0x20000, {{0x6000, 3}, {0x7000, 5}}},
+        {CartType::bank16, 0x20000, {{0x7000, 6}, {0, 0}}},
+        {CartType::bank8_wave, 0x20000, {{0x9000, 0x3F}, {0xB000, 7}}},  // 0x9800 shows the wave chip
+    };
     struct Setting {
         uint8_t primary, secondary;
     };
     const Setting settings[] = {{0x00, 0x00}, {0xF0, 0x00}, {0x55, 0x00}, {0xE4, 0xC0}, {0xFF, 0x55}, {0xFF, 0xE4}};
-    for (const Setting& st : settings) {
-        SCOPED_TRACE(testing::Message() << std::hex << int(st.primary) << "/" << int(st.secondary));
-        memory->set_signal(0, 0xFF, 0xFF);
-        memory->mem_write8(0xFFFF, st.secondary);
-        memory->set_signal(0, st.primary, 0xFF);
-        EXPECT_EQ(map->device_address, (st.primary >> 6) == 3 ? 0xFFFFu : 0x10000u);
-        for (uint32_t a = 0; a < 0x10000; a += 0x3F) {
-            const uint8_t* r = map->read[a >> 13];
-            if (r && a != map->device_address) {
-                ASSERT_EQ(r[a & 0x1FFF], memory->mem_read8(a)) << std::hex << a;
+    for (const Cart& c : cart_cases) {
+        SCOPED_TRACE(testing::Message() << "cartridge type " << int(c.type));
+        dir.write("cart.rom", pattern(c.size, 3));
+        ASSERT_EQ(carts[0]->load_cartridge(dir.file("cart.rom"), c.type), CartLoad::loaded);
+        memory->set_signal(0, 0x14, 0xFF);  // pages 1 and 2 in slot 1
+        for (const BankWrite& w : c.writes)
+            if (w.address) memory->mem_write8(w.address, w.bank);
+        for (const Setting& st : settings) {
+            SCOPED_TRACE(testing::Message() << std::hex << int(st.primary) << "/" << int(st.secondary));
+            memory->set_signal(0, 0xFF, 0xFF);
+            memory->mem_write8(0xFFFF, st.secondary);
+            memory->set_signal(0, st.primary, 0xFF);
+            EXPECT_EQ(map->device_address, (st.primary >> 6) == 3 ? 0xFFFFu : 0x10000u);
+            for (uint32_t a = 0; a < 0x10000; a += 0x3F) {
+                const uint8_t* r = map->read[a >> 13];
+                if (r && a != map->device_address) {
+                    ASSERT_EQ(r[a & 0x1FFF], memory->mem_read8(a)) << std::hex << a;
+                }
+                uint8_t* w = map->write[a >> 13];
+                if (w && a != map->device_address) {
+                    const uint8_t v = static_cast<uint8_t>(a * 7 + 1);
+                    const uint32_t before = memory->mem_read8(a);
+                    w[a & 0x1FFF] = v;
+                    ASSERT_EQ(memory->mem_read8(a), r == w ? v : before) << std::hex << a;
+                }
             }
-            uint8_t* w = map->write[a >> 13];
-            if (w && a != map->device_address) {
-                const uint8_t v = static_cast<uint8_t>(a * 7 + 1);
-                const uint32_t before = memory->mem_read8(a);
-                w[a & 0x1FFF] = v;
-                ASSERT_EQ(memory->mem_read8(a), r == w ? v : before) << std::hex << a;
+            // RAM and ROM banks are direct; an empty slot's and the wave chip's are not.
+            for (uint32_t b = 0; b < 8; ++b) {
+                const DEVICE* d = memory->page_devices[b >> 1];
+                const bool wave_bank = d == carts[0] && carts[0]->wave_visible && b == 4;
+                EXPECT_EQ(map->read[b] == nullptr, d == empty || wave_bank) << b;
             }
         }
-        // RAM and ROM banks are direct; an empty slot's are not.
-        for (uint32_t b = 0; b < 8; ++b)
-            EXPECT_EQ(map->read[b] == nullptr, memory->page_devices[b >> 1] == empty) << b;
     }
+    EXPECT_TRUE(carts[0]->wave_visible);
+    // Ejecting takes the cartridge's banks out of the table.
+    memory->set_signal(0, 0x14, 0xFF);
+    carts[0]->eject();
+    EXPECT_EQ(map->read[2][0], 0xFF);
+    EXPECT_EQ(map->read[4][0x1800], 0xFF);
 }
 
 TEST_F(SlotFixture, SubRomShowsInSecondarySlotThree) {
@@ -212,7 +244,9 @@ TEST_F(SlotFixture, CartridgeImagesAreMirroredByLength) {
         SCOPED_TRACE(c.length);
         const auto bytes = pattern(c.length, 3);
         dir.write("cart.rom", bytes);
-        ASSERT_TRUE(carts[1]->load_cartridge(dir.file("cart.rom")));
+        // Past 64 KiB an image is banked unless flat is chosen: then its tail is ignored.
+        const CartType type = c.length > SLOT_CART::flat_limit ? CartType::flat : CartType::auto_detect;
+        ASSERT_EQ(carts[1]->load_cartridge(dir.file("cart.rom"), type), CartLoad::loaded);
         EXPECT_TRUE(carts[1]->inserted);
         for (uint32_t a = 0; a < 0x10000; ++a) {
             const long off = c.offset(a);
@@ -226,7 +260,7 @@ TEST_F(SlotFixture, ThreeThousandByteCartridgeRepeatsItsEightKiB) {
     start();
     const auto bytes = pattern(3000, 4);
     dir.write("small.rom", bytes);
-    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("small.rom")));
+    ASSERT_EQ(carts[0]->load_cartridge(dir.file("small.rom")), CartLoad::loaded);
     memory->set_signal(0, 0x55, 0xFF);  // every page in slot 1
     EXPECT_EQ(memory->mem_read8(0x0BB7), bytes[0xBB7]);
     EXPECT_EQ(memory->mem_read8(0x0BB8), 0xFFu);
@@ -241,12 +275,12 @@ TEST_F(SlotFixture, CartridgeThatCannotBeReadLeavesTheSlotAsItWas) {
     start();
     const auto good = pattern(0x4000, 5);
     dir.write("good.rom", good);
-    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("good.rom")));
+    ASSERT_EQ(carts[0]->load_cartridge(dir.file("good.rom")), CartLoad::loaded);
     std::filesystem::create_directory(dir.file("folder.rom"));
     ASSERT_EQ(mkfifo(dir.file("pipe.rom").c_str(), 0600), 0);
     for (const char* name : {"missing.rom", "folder.rom", "pipe.rom"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(carts[0]->load_cartridge(dir.file(name)));
+        EXPECT_EQ(carts[0]->load_cartridge(dir.file(name)), CartLoad::cannot_open);
         EXPECT_TRUE(carts[0]->inserted);
         EXPECT_EQ(carts[0]->mem_read8(0x0000), good[0]);
         EXPECT_EQ(carts[0]->mem_read8(0xFFFF), good[0x3FFF]);
@@ -254,12 +288,12 @@ TEST_F(SlotFixture, CartridgeThatCannotBeReadLeavesTheSlotAsItWas) {
     if (geteuid() != 0) {  // root reads a mode-000 file anyway
         dir.write("locked.rom", pattern(100));
         chmod(dir.file("locked.rom").c_str(), 0);
-        EXPECT_FALSE(carts[0]->load_cartridge(dir.file("locked.rom")));
+        EXPECT_EQ(carts[0]->load_cartridge(dir.file("locked.rom")), CartLoad::cannot_open);
         EXPECT_EQ(carts[0]->mem_read8(0x0000), good[0]);
     }
     // An empty file opens: an inserted cartridge that reads 0xFF everywhere.
     dir.write("empty.rom", {});
-    EXPECT_TRUE(carts[0]->load_cartridge(dir.file("empty.rom")));
+    EXPECT_EQ(carts[0]->load_cartridge(dir.file("empty.rom")), CartLoad::loaded);
     EXPECT_TRUE(carts[0]->inserted);
     EXPECT_EQ(carts[0]->mem_read8(0x0000), 0xFFu);
     EXPECT_EQ(carts[0]->mem_read8(0xFFFF), 0xFFu);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/device.h"
-#include "framework/event.h"
-#include "framework/host_link.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
 
 namespace vor2_test {
 

@@ -1,0 +1,142 @@
+#include "app/capture_files.h"
+
+#include <bit>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "capture files are written in host byte order");
+
+namespace {
+
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(x & 0xFF);
+    v.push_back((x >> 8) & 0xFF);
+}
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, x & 0xFFFF);
+    put16(v, x >> 16);
+}
+
+void put_tag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+
+}  // namespace
+
+std::vector<uint8_t> encode_bmp(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch) {
+    const uint32_t image_size = static_cast<uint32_t>(width) * height * 4;
+    std::vector<uint8_t> v;
+    v.reserve(54 + image_size);
+    v.push_back('B');
+    v.push_back('M');
+    put32(v, image_size + 54);
+    put32(v, 0);
+    put32(v, 54);
+    put32(v, 40);  // BITMAPINFOHEADER
+    put32(v, width);
+    put32(v, height);  // positive: bottom-up
+    put16(v, 1);
+    put16(v, 32);
+    put32(v, 0);  // BI_RGB
+    put32(v, image_size);
+    put32(v, 0);
+    put32(v, 0);
+    put32(v, 0);
+    put32(v, 0);
+    for (int32_t y = height - 1; y >= 0; y--) {
+        const uint32_t* row = pixels + static_cast<size_t>(y) * pitch;
+        for (int32_t x = 0; x < width; x++) {
+            uint32_t p = row[x];
+            v.push_back(p & 0xFF);
+            v.push_back((p >> 8) & 0xFF);
+            v.push_back((p >> 16) & 0xFF);
+            v.push_back(0);
+        }
+    }
+    return v;
+}
+
+bool write_bmp(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
+               int32_t pitch) {
+    std::vector<uint8_t> bytes = encode_bmp(pixels, width, height, pitch);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+std::vector<uint8_t> wav_header(uint32_t sample_rate, uint32_t data_bytes) {
+    std::vector<uint8_t> v;
+    v.reserve(44);
+    put_tag(v, "RIFF");
+    put32(v, data_bytes + 36);
+    put_tag(v, "WAVE");
+    put_tag(v, "fmt ");
+    put32(v, 16);
+    put16(v, 1);  // PCM
+    put16(v, 2);
+    put32(v, sample_rate);
+    put32(v, sample_rate * 4);
+    put16(v, 4);
+    put16(v, 16);
+    put_tag(v, "data");
+    put32(v, data_bytes);
+    return v;
+}
+
+std::string capture_file_name(const std::tm& t, const char* extension) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%d-%02d-%02d_%02d-%02d-%02d%s", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, extension);
+    return name;
+}
+
+std::string capture_file_name_now(const char* extension) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return capture_file_name(local, extension);
+}
+
+bool WavWriter::open(const std::string& path, uint32_t sample_rate) {
+    finish();
+    file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    file_path = path;
+    rate = sample_rate;
+    bytes = 0;
+    failed = false;
+    const uint8_t zeros[44] = {};
+    if (std::fwrite(zeros, 1, sizeof zeros, file) != sizeof zeros) failed = true;
+    return true;
+}
+
+void WavWriter::append(const int16_t* samples, uint32_t frames) {
+    if (!file || failed || frames == 0) return;
+    // RIFF sizes are 32 bits and count the 36 header bytes after the size.
+    const uint64_t room = (uint64_t{0xFFFFFFFF} - 36 - bytes) / 4;
+    if (frames > room) {
+        frames = static_cast<uint32_t>(room);
+        failed = true;
+    }
+    size_t n = std::fwrite(samples, 4, frames, file);
+    bytes += static_cast<uint32_t>(n * 4);
+    if (n != frames) failed = true;
+}
+
+bool WavWriter::finish() {
+    if (!file) return false;
+    bool kept = false;
+    if (bytes == 0) {
+        std::fclose(file);
+        std::remove(file_path.c_str());
+    } else {
+        std::vector<uint8_t> header = wav_header(rate, bytes);
+        bool ok = std::fseek(file, 0, SEEK_SET) == 0 &&
+                  std::fwrite(header.data(), 1, header.size(), file) == header.size();
+        ok = std::fclose(file) == 0 && ok;
+        if (!ok) failed = true;
+        kept = true;
+    }
+    file = nullptr;
+    return kept;
+}

@@ -1,0 +1,230 @@
+#include "app/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "app/paste.h"
+
+std::atomic<bool> stop_requested{false};
+
+namespace {
+
+void on_stop_signal(int) { stop_requested.store(true); }
+
+std::string with_slash(std::string dir) {
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p; true when the directory exists afterwards.
+bool make_directories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return is_directory(path);
+}
+
+bool ends_with_nocase(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && strncasecmp(s.c_str() + s.size() - n, suffix, n) == 0;
+}
+
+std::string help_footer() {
+    return "FILE is opened by its extension: .rom .bin .gg .col .sms .60 .pce go into\n"
+           "cartridge slot 1, .wav .cas .p6 .cmt .n80 .t88 .mzt .m12 .mti .mtw .tap are\n"
+           "played as a tape.\n"
+           "\n"
+           "Cartridge types: flat (up to 64 KiB, smaller images mirrored), bank8, bank16,\n"
+           "bank8-fixed and bank8-wave (banked images up to 4 MiB; bank8-wave carries\n"
+           "the wave sound chip).  auto takes flat up to 64 KiB, otherwise the banked\n"
+           "type whose bank registers the image's LD (nn),A instructions name most\n"
+           "(bank16 when none does).\n"
+           "\n"
+           "The data directory holds BASIC.ROM, SUB.ROM, RP5C01.BIN, SENSOR.BIN,\n"
+           "keycode.cfg, kavtro.ini and the captures.  Without --data-dir (or\n"
+           "KAVTRO_DATA_DIR) it is the directory of the program, or, when that is not\n"
+           "writable (an installed program), $XDG_DATA_HOME/kavtro/ (by default\n"
+           "~/.local/share/kavtro/), created when missing.\n"
+           "\n"
+           "Exit status: 0 done, 1 a file could not be opened or written, 2 bad usage.";
+}
+
+}  // namespace
+
+std::string decode_type_text(const std::string& text) {
+    std::string raw;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\')) {
+            raw.push_back(text[++i] == 'n' ? '\r' : '\\');
+        } else if (c == '\n') {
+            // CR LF counts once: the CR is the Return.
+            if (i == 0 || text[i - 1] != '\r') raw.push_back('\r');
+        } else {
+            raw.push_back(c);
+        }
+    }
+    return utf8_to_machine_text(raw);
+}
+
+int parse_command_line(int argc, const char* const* argv, CommandLine& out, std::string& out_text) {
+    CLI::App app{"kavtro " KAVTRO_VERSION ": VOR2 home computer emulator with the Radevo Rod", "kavtro"};
+    app.footer(help_footer());
+    app.set_version_flag("--version", "kavtro " KAVTRO_VERSION);
+
+    CommandLine cl;
+    std::string type_raw;
+    app.add_option("--data-dir", cl.data_dir,
+                   "Directory of ROMs, clock and sensor files, keycode.cfg, kavtro.ini and captures")
+        ->envname("KAVTRO_DATA_DIR")
+        ->type_name("DIR");
+    app.add_flag("--headless", cl.headless,
+                 "No window and no sound device; kavtro.ini is read but never written; runs as fast as possible");
+    app.add_option("--frames", cl.frames, "Run N emulated frames, then shut down in order")
+        ->type_name("N")
+        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
+    app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454) as a BMP")
+        ->type_name("FILE");
+    app.add_option("--wav,--record-sound", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")
+        ->type_name("FILE");
+    CLI::Option* video = app.add_option("--record-video", cl.video,
+                                        "Record the whole run as an AVI video of the 542 x 454 picture")
+                             ->type_name("FILE");
+    app.add_option("--video-fps", cl.video_fps, "Frames per second of --record-video (default 60)")
+        ->type_name("60|30|15")
+        ->check(CLI::IsMember({60, 30, 15}).description(""))
+        ->needs(video);
+    app.add_option("--video-codec", cl.video_codec,
+                   "FFmpeg encoder of --record-video, e.g. ffv1, mpeg4 or rawvideo (default ffv1)")
+        ->type_name("NAME")
+        ->needs(video);
+    app.add_option("--type", type_raw,
+                   "Type TEXT into the machine once it runs; \\n or a line break is Return, \\\\ a backslash")
+        ->type_name("TEXT");
+    app.add_option("--type-delay", cl.type_delay, "Frames to run before --type starts typing (default 0)")
+        ->type_name("N")
+        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
+    app.add_option("--cart1", cl.cart1, "Cartridge image for slot 1")->type_name("FILE");
+    app.add_option("--cart2", cl.cart2, "Cartridge image for slot 2")->type_name("FILE");
+    std::string cart_type_raw[2] = {"auto", "auto"};
+    std::vector<std::string> type_names;
+    for (int i = 0; i < cart_type_count; ++i) type_names.emplace_back(cart_type_name(static_cast<CartType>(i)));
+    for (int slot = 0; slot < 2; ++slot) {
+        app.add_option(slot == 0 ? "--cart1-type" : "--cart2-type", cart_type_raw[slot],
+                       std::string("Mapping of the cartridge in slot ") + (slot == 0 ? "1" : "2") +
+                           " (and of FILE for slot 1): auto (default), flat, bank8, bank16, bank8-fixed, bank8-wave")
+            ->type_name("TYPE")
+            ->check(CLI::IsMember(type_names).description(""));
+    }
+    app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");
+    app.add_option("--tape-record", cl.tape_record,
+                   "Tape to record (.wav as 8-bit 48000 Hz, anything else as run-length bytes); completed at exit")
+        ->type_name("FILE");
+    app.add_option("--cpu-speed", cl.cpu_speed, "CPU speed x2^N: 0..4 = x1, x2, x4, x8, x16")
+        ->type_name("0..4")
+        ->check(CLI::Range(0, 4).description(""));
+    app.add_flag("--debugger", cl.debugger,
+                 "Open the debugger console at start, the CPU stopped before its first instruction "
+                 "(commands from standard input when it is a pipe or a file)");
+    app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension")->type_name("");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out_text = app.help();
+        return exit_ok;
+    } catch (const CLI::CallForAllHelp&) {
+        out_text = app.help("", CLI::AppFormatMode::All);
+        return exit_ok;
+    } catch (const CLI::CallForVersion& e) {
+        out_text = std::string(e.what()) + "\n";
+        return exit_ok;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n') c = ' ';
+        out_text = "kavtro: " + what + " (see kavtro --help)\n";
+        return exit_usage;
+    }
+    cl.type_text = decode_type_text(type_raw);
+    for (int slot = 0; slot < 2; ++slot) parse_cart_type(cart_type_raw[slot], &cl.cart_type[slot]);
+    out = std::move(cl);
+    return -1;
+}
+
+std::string executable_dir() {
+    char buffer[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (n <= 0) return "";
+    buffer[n] = 0;
+    std::string path(buffer);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string resolve_program_dir(const std::string& explicit_dir, const std::string& exe_dir,
+                                std::string* error) {
+    if (!explicit_dir.empty()) {
+        std::error_code ec;
+        std::string dir = std::filesystem::absolute(explicit_dir, ec).string();
+        if (ec) dir = explicit_dir;
+        if (!is_directory(dir)) {
+            if (error) *error = "data directory " + explicit_dir + " does not exist";
+            return "";
+        }
+        return with_slash(dir);
+    }
+    if (!exe_dir.empty() && access(exe_dir.c_str(), W_OK) == 0) return with_slash(exe_dir);
+
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            if (error) *error = "no writable data directory: set --data-dir, XDG_DATA_HOME or HOME";
+            return "";
+        }
+        base = std::string(home) + "/.local/share";
+    }
+    std::string dir = with_slash(base) + "kavtro/";
+    if (!make_directories(dir)) {
+        if (error) *error = "cannot create data directory " + dir;
+        return "";
+    }
+    return dir;
+}
+
+MediaKind media_kind_of(const std::string& path) {
+    static const char* const carts[] = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
+    static const char* const tapes[] = {".wav", ".cas", ".p6",  ".cmt", ".n80", ".t88",
+                                        ".mzt", ".m12", ".mti", ".mtw", ".tap"};
+    for (const char* ext : carts)
+        if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
+    for (const char* ext : tapes)
+        if (ends_with_nocase(path, ext)) return MediaKind::tape;
+    return MediaKind::none;
+}
+
+void install_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}

@@ -1,0 +1,174 @@
+#include "app/config_file.h"
+
+// Plain byte strings only: no code-page conversion is ever asked of it.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Key table in file order.  The recent lists expand to 16 + 8 keys.
+enum class Kind { boolean, integer, string };
+
+struct Key {
+    const char* section;
+    std::string name;
+    Kind kind;
+    void* field;
+};
+
+std::vector<Key> key_table(HostConfig& c) {
+    std::vector<Key> keys;
+    keys.push_back({"Control", "WaveShaper", Kind::boolean, &c.WaveShaper});
+    keys.push_back({"Control", "DirectLoadMZT", Kind::boolean, &c.DirectLoadMZT});
+    keys.push_back({"RecentFiles", "InitialCartDir", Kind::string, &c.InitialCartDir});
+    for (int slot = 0; slot < 2; slot++)
+        for (int entry = 0; entry < 8; entry++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "RecentCartPath%d_%d", slot + 1, entry + 1);
+            keys.push_back({"RecentFiles", name, Kind::string, &c.RecentCart[slot][entry]});
+        }
+    keys.push_back({"RecentFiles", "InitialTapeDir", Kind::string, &c.InitialTapeDir});
+    for (int entry = 0; entry < 8; entry++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "RecentTapePath1_%d", entry + 1);
+        keys.push_back({"RecentFiles", name, Kind::string, &c.RecentTape[entry]});
+    }
+    keys.push_back({"Screen", "WindowMode", Kind::integer, &c.WindowMode});
+    keys.push_back({"Screen", "UseD3D9", Kind::boolean, &c.UseD3D9});
+    keys.push_back({"Screen", "WaitVSync", Kind::boolean, &c.WaitVSync});
+    keys.push_back({"Screen", "StretchType", Kind::integer, &c.StretchType});
+    keys.push_back({"Sound", "Frequency", Kind::integer, &c.Frequency});
+    keys.push_back({"Sound", "Latency", Kind::integer, &c.Latency});
+    return keys;
+}
+
+// A decimal integer as the profile reader takes it: optional sign, digits up
+// to the first other character.  No digits at all keeps the default.
+int32_t parse_int(const char* text, int32_t fallback) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') p++;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return fallback;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+void configure(CSimpleIniA& ini) {
+    ini.SetUnicode(false);
+    ini.SetMultiKey(false);
+    ini.SetMultiLine(false);
+    ini.SetQuotes(true);
+    ini.SetSpaces(false);
+}
+
+// Loads path into ini.  missing: no such file; unreadable: present but refused.
+ConfigStatus load(CSimpleIniA& ini, const std::string& path, std::string* message) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return ConfigStatus::missing;
+        if (message) *message = path + ": " + std::strerror(errno);
+        return ConfigStatus::unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (message) *message = path + ": not a regular file";
+        return ConfigStatus::unreadable;
+    }
+    if (st.st_size > config_file_max_bytes) {
+        if (message) *message = path + ": larger than 1 MiB, not read";
+        return ConfigStatus::unreadable;
+    }
+    if (ini.LoadFile(path.c_str()) < 0) {
+        if (message) *message = path + ": cannot be read";
+        return ConfigStatus::unreadable;
+    }
+    return ConfigStatus::loaded;
+}
+
+}  // namespace
+
+std::string config_file_path(const std::string& program_dir) {
+    return program_dir + "kavtro.ini";
+}
+
+ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, std::string* message) {
+    cfg = HostConfig{};
+    CSimpleIniA ini;
+    configure(ini);
+    ConfigStatus status = load(ini, config_file_path(program_dir), message);
+    if (status != ConfigStatus::loaded) return status;
+
+    for (const Key& key : key_table(cfg)) {
+        const char* value = ini.GetValue(key.section, key.name.c_str(), nullptr);
+        if (!value) continue;
+        switch (key.kind) {
+        case Kind::boolean: {
+            bool& field = *static_cast<bool*>(key.field);
+            field = parse_int(value, field ? 1 : 0) != 0;
+            break;
+        }
+        case Kind::integer: {
+            int32_t& field = *static_cast<int32_t*>(key.field);
+            field = parse_int(value, field);
+            break;
+        }
+        case Kind::string: {
+            std::string& field = *static_cast<std::string*>(key.field);
+            field.assign(value, strnlen(value, config_string_limit));
+            break;
+        }
+        }
+    }
+    return status;
+}
+
+bool write_settings(const std::string& program_dir, const HostConfig& cfg, std::string* message) {
+    const std::string path = config_file_path(program_dir);
+    CSimpleIniA ini;
+    configure(ini);
+    // Keep whatever else the file holds; never replace a file we could not read.
+    if (load(ini, path, message) == ConfigStatus::unreadable) return false;
+
+    HostConfig copy = cfg;
+    for (const Key& key : key_table(copy)) {
+        std::string value;
+        switch (key.kind) {
+        case Kind::boolean: value = *static_cast<bool*>(key.field) ? "1" : "0"; break;
+        case Kind::integer: value = std::to_string(*static_cast<int32_t*>(key.field)); break;
+        case Kind::string:
+            value = *static_cast<std::string*>(key.field);
+            // A line break would end the value and start a bogus key.
+            if (value.find_first_of("\r\n") != std::string::npos) value.clear();
+            break;
+        }
+        ini.SetValue(key.section, key.name.c_str(), value.c_str());
+    }
+
+    const std::string temp = path + ".new";
+    if (ini.SaveFile(temp.c_str(), false) < 0) {
+        if (message) *message = temp + ": cannot be written";
+        std::remove(temp.c_str());
+        return false;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        if (message) *message = path + ": " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,864 @@
+// The debugger console thread and its command language.
+#include "app/console.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <strings.h>
+
+#include "debugger/debugger.h"
+#include "app/command_line.h"
+#include "ground/device.h"
+#include "ground/event.h"
+#include "ground/host_link.h"
+
+namespace {
+
+constexpr const char* console_title = "RUVEV UDI2 vizo VOVAD Uvevad Iva";
+constexpr int line_capacity = 64;
+constexpr int max_tokens = 32;
+constexpr int poll_ms = 10;
+
+// Text attributes of the console: ordinary text, break reports, next/done lines.
+enum Colour { white = 15, red = 12, cyan = 11 };
+
+void sleep_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms)); }
+
+uint32_t parse_decimal(const char* p) {
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint32_t v = 0;
+    while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+    return negative ? 0u - v : v;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+uint32_t parse_hex(const char* p) {
+    while (*p == ' ') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
+    uint32_t v = 0;
+    for (int d; (d = hex_digit(*p)) >= 0; ++p) v = v << 4 | static_cast<uint32_t>(d);
+    return negative ? 0u - v : v;
+}
+
+uint32_t parse_span(const char* begin, const char* end);
+
+uint32_t parse_text(const char* t) { return parse_span(t, t + std::strlen(t)); }
+
+// Parses [begin, end) without needing a terminator at end.
+uint32_t parse_span(const char* begin, const char* end) {
+    size_t n = static_cast<size_t>(end - begin);
+    if (n == 0) return 0;
+    if (n == 3 && begin[0] == '\'' && begin[2] == '\'') return static_cast<uint8_t>(begin[1]);
+    if (const void* colon = std::memchr(begin, ':', n)) {
+        const char* c = static_cast<const char*>(colon);
+        return parse_span(c + 1, end) + 16 * parse_span(begin, c);
+    }
+    char copy[line_capacity + 1];
+    if (n > line_capacity) n = line_capacity;
+    std::memcpy(copy, begin, n);
+    copy[n] = 0;
+    return copy[0] == '%' ? parse_decimal(copy + 1) : parse_hex(copy);
+}
+
+class Console {
+public:
+    Console(ConsoleLink& link, DEVICE* cpu, DEBUGGER* dbg) : link_(link), io_(*link.channel), cpu_(cpu), dbg_(dbg) {}
+    void run();
+
+private:
+    // Output
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void put(const char* text) { emit(text, std::strlen(text)); }
+    void emit(const char* text, size_t length);
+    // Output is collected and written before every wait, so a long dump
+    // costs few writes.
+    void flush();
+    void wait_tick() {
+        flush();
+        sleep_tick();
+    }
+    void colour(Colour c);
+    const char* reg_dump();
+    const char* disassemble(uint32_t address, int* length = nullptr);
+    void next_line();
+    void done_line();
+    void report_hit();
+
+    // Input
+    bool quit() const;
+    bool escape_pressed();
+    bool read_line();
+    bool take_char(char c);
+    void split();
+
+    // Commands
+    bool command();
+    void dump();
+    void edit(int width);
+    void edit_ascii();
+    void input(int width);
+    void output(int width);
+    void registers();
+    void search();
+    void hex_add();
+    void unassemble();
+    void name();
+    void load();
+    void write();
+    void breakpoint(char table_letter, char op);
+    void go();
+    void trace();
+    void bang();
+    void help();
+    bool quoted_text(char* out, size_t size);
+    std::string file_path() const;
+
+    ConsoleLink& link_;
+    ConsoleChannel& io_;
+    DEVICE* cpu_;
+    DEBUGGER* dbg_;
+    uint32_t prog_mask_ = 0, data_mask_ = 0;
+    uint32_t dump_next_ = 0, unassemble_next_ = 0;
+    bool code_page_932_ = false;  // host terminals are UTF-8: kana bytes show as '.'
+
+    char line_[line_capacity + 1] = {};
+    int length_ = 0;
+    char previous_[line_capacity + 1] = {};
+    char typed_[line_capacity + 1] = {};  // the line as typed, before splitting
+    char* tokens_[max_tokens] = {};
+    int n_ = 0;
+    // Bytes of a pipe read that follow the end of a line wait for the next one.
+    char pending_[16] = {};
+    int pending_length_ = 0, pending_pos_ = 0;
+    bool after_cr_ = false;
+    int escape_state_ = 0;  // inside a terminal escape sequence (arrow keys and the like)
+    bool input_ended_ = false;
+
+    char text_[1024] = {};
+    char format_buffer_[1024] = {};
+    char out_[8192];
+    size_t out_length_ = 0;
+};
+
+void Console::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(format_buffer_, sizeof format_buffer_, format, args);
+    va_end(args);
+    if (n < 0) return;
+    size_t length = static_cast<size_t>(n) < sizeof format_buffer_ ? static_cast<size_t>(n) : sizeof format_buffer_ - 1;
+    emit(format_buffer_, length);
+}
+
+void Console::emit(const char* text, size_t length) {
+    if (out_length_ + length > sizeof out_) flush();
+    if (length > sizeof out_) return io_.write_text(text, length);
+    std::memcpy(out_ + out_length_, text, length);
+    out_length_ += length;
+}
+
+void Console::flush() {
+    if (out_length_ > 0) io_.write_text(out_, out_length_);
+    out_length_ = 0;
+}
+
+void Console::colour(Colour c) {
+    if (!io_.colours()) return;
+    switch (c) {
+    // On black, as the attributes' background 0 is, so light terminals read them too.
+    case white: put("\033[97;40m"); break;
+    case red: put("\033[91;40m"); break;
+    case cyan: put("\033[96;40m"); break;
+    }
+}
+
+const char* Console::reg_dump() {
+    text_[0] = 0;
+    cpu_->dbg_reg_dump(text_, sizeof text_);
+    return text_;
+}
+
+const char* Console::disassemble(uint32_t address, int* length) {
+    text_[0] = 0;
+    int n = cpu_->dbg_disassemble(address, text_, sizeof text_);
+    if (length) *length = n;
+    return text_;
+}
+
+void Console::next_line() {
+    uint32_t pc = cpu_->get_pc();
+    colour(cyan);
+    print("next\t%08X  %s\n", pc, disassemble(pc));
+    colour(white);
+}
+
+void Console::done_line() {
+    uint32_t prev = cpu_->get_prev_pc();
+    colour(cyan);
+    print("done\t%08X  %s\n", prev, disassemble(prev));
+    colour(white);
+    print("%s\n", reg_dump());
+}
+
+// The first table with its hit flag, in the order bp, rbp, wbp, ibp, obp.
+void Console::report_hit() {
+    uint32_t pc = cpu_->get_pc(), prev = cpu_->get_prev_pc();
+    colour(red);
+    if (dbg_->bp.hit)
+        print("breaked at %08X\n", pc);
+    else if (dbg_->rbp.hit)
+        print("breaked at %08X: memory %08X was read at %08X\n", pc, dbg_->rbp.hit_address.load(), prev);
+    else if (dbg_->wbp.hit)
+        print("breaked at %08X: memory %08X was written at %08X\n", pc, dbg_->wbp.hit_address.load(), prev);
+    else if (dbg_->ibp.hit)
+        print("breaked at %08X: port %08X was read at %08X\n", pc, dbg_->ibp.hit_address.load(), prev);
+    else if (dbg_->obp.hit)
+        print("breaked at %08X: port %08X was written at %08X\n", pc, dbg_->obp.hit_address.load(), prev);
+    dbg_->clear_hits();
+}
+
+bool Console::quit() const {
+    return link_.quit_request || (link_.host_stop && link_.host_stop->load());
+}
+
+// Esc held in the emulator window, or an Esc key typed on the terminal (a
+// lone 0x1B, not the start of a key's escape sequence).  Other keys typed
+// while the machine runs are dropped.
+bool Console::escape_pressed() {
+    if (link_.escape_pressed) return true;
+    if (io_.kind() != ConsoleChannel::Kind::terminal) return false;
+    char buffer[16];
+    int n = io_.read_some(buffer, sizeof buffer, 0);
+    if (n < 0) {
+        input_ended_ = true;
+        return false;
+    }
+    return n > 0 && buffer[0] == 0x1B && (n == 1 || (buffer[1] != '[' && buffer[1] != 'O'));
+}
+
+// One key of line input.  Returns true when the line is complete.
+bool Console::take_char(char c) {
+    if (escape_state_ == 1) {  // after Esc: a CSI or SS3 introducer, or a lone Esc
+        escape_state_ = (c == '[' || c == 'O') ? 2 : 0;
+        if (escape_state_ == 2) return false;
+    } else if (escape_state_ == 2) {  // parameters until the final byte
+        if (c >= 0x40 && c <= 0x7E) escape_state_ = 0;
+        return false;
+    }
+    if (c == 0x1B && io_.kind() == ConsoleChannel::Kind::terminal) {
+        escape_state_ = 1;
+        return false;
+    }
+    bool cr_before = after_cr_;
+    after_cr_ = c == '\r';
+    if (c == '\r' || c == '\n') {
+        if (c == '\n' && cr_before && io_.kind() == ConsoleChannel::Kind::lines) return false;  // CR LF
+        if (length_ > 0) {
+            line_[length_] = 0;
+            std::memcpy(previous_, line_, sizeof previous_);
+            put("\n");
+            return true;
+        }
+        if (previous_[0]) {
+            std::memcpy(line_, previous_, sizeof line_);
+            length_ = static_cast<int>(std::strlen(line_));
+            print("%s\n", line_);
+            return true;
+        }
+        return false;
+    }
+    if (c == '\b' || c == 0x7F) {
+        if (length_ > 0) {
+            --length_;
+            put("\b \b");
+        }
+        return false;
+    }
+    if (c >= 0x20 && c <= 0x7E && length_ < line_capacity && !(c == ' ' && length_ == 0)) {
+        line_[length_++] = c;
+        char echo[2] = {c, 0};
+        put(echo);
+    }
+    return false;
+}
+
+// Reads one line into line_.  False when the console must close (quit
+// request, or the input ended).
+bool Console::read_line() {
+    length_ = 0;
+    line_[0] = 0;
+    for (;;) {
+        while (pending_pos_ < pending_length_) {
+            if (take_char(pending_[pending_pos_++])) return true;
+        }
+        if (quit() || input_ended_) return false;
+        flush();
+        int n = io_.read_some(pending_, sizeof pending_, poll_ms);
+        if (n < 0) {
+            input_ended_ = true;
+            return false;
+        }
+        pending_length_ = n;
+        pending_pos_ = 0;
+        for (int i = 0; i < n; ++i) {
+            if (take_char(pending_[pending_pos_++])) {
+                // Keys typed after Enter in the same read are dropped; the
+                // rest of a script line stays for the next command.
+                if (io_.kind() == ConsoleChannel::Kind::terminal) pending_pos_ = pending_length_ = 0;
+                return true;
+            }
+        }
+    }
+}
+
+void Console::split() {
+    std::memcpy(typed_, line_, sizeof typed_);
+    n_ = 0;
+    char* p = line_;
+    while (*p && n_ < max_tokens) {
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        tokens_[n_++] = p;
+        while (*p && *p != ' ') ++p;
+        if (*p) *p++ = 0;
+    }
+}
+
+// The text between the first and the second double quote of the typed line.
+bool Console::quoted_text(char* out, size_t size) {
+    const char* first = std::strchr(typed_, '"');
+    if (!first) return false;
+    const char* second = std::strchr(first + 1, '"');
+    if (!second) return false;
+    size_t n = static_cast<size_t>(second - first - 1);
+    if (n >= size) n = size - 1;
+    std::memcpy(out, first + 1, n);
+    out[n] = 0;
+    return true;
+}
+
+void Console::run() {
+    prog_mask_ = cpu_->prog_addr_mask();
+    data_mask_ = cpu_->data_addr_mask();
+    unassemble_next_ = cpu_->get_pc();
+    dump_next_ = 0;
+
+    if (io_.skip_window_id_line()) {
+        // xterm first sends its window id as a line of its own.
+        char c;
+        for (int waited = 0; waited < 5000;) {
+            int n = io_.read_some(&c, 1, poll_ms);
+            if (n < 0 || (n == 1 && c == '\n')) break;
+            if (n == 0) waited += poll_ms;
+        }
+    }
+    if (io_.colours()) print("\033]0;Debugger - %s\007", console_title);
+    colour(white);
+    print("%s\n", reg_dump());
+    colour(red);
+    print("breaked at %08X\n", cpu_->get_pc());
+    next_line();
+
+    while (!quit()) {
+        put("- ");
+        if (!read_line()) break;
+        split();
+        if (n_ == 0) continue;
+        if (!command()) break;
+    }
+    if (input_ended_) link_.close_posted = 1;  // nobody can type Q any more
+    if (io_.colours()) put("\033[0m\n");
+    flush();
+}
+
+// Runs the command in tokens_; false after Q.
+bool Console::command() {
+    char cmd[line_capacity + 1];
+    std::snprintf(cmd, sizeof cmd, "%s", tokens_[0]);
+    for (char* p = cmd; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    size_t len = std::strlen(cmd);
+
+    auto is = [&](const char* name) { return std::strcmp(cmd, name) == 0; };
+    if (is("D")) dump();
+    else if (is("E") || is("EB")) edit(1);
+    else if (is("EW")) edit(2);
+    else if (is("ED")) edit(4);
+    else if (is("EA")) edit_ascii();
+    else if (is("I") || is("IB")) input(1);
+    else if (is("IW")) input(2);
+    else if (is("ID")) input(4);
+    else if (is("O") || is("OB")) output(1);
+    else if (is("OW")) output(2);
+    else if (is("OD")) output(4);
+    else if (is("R")) registers();
+    else if (is("S")) search();
+    else if (is("U")) unassemble();
+    else if (is("H")) hex_add();
+    else if (is("N")) name();
+    else if (is("L")) load();
+    else if (is("W")) write();
+    else if (is("G")) go();
+    else if (is("T")) trace();
+    else if (is("Q")) {
+        link_.close_posted = 1;
+        return false;
+    } else if (is("!")) bang();
+    else if (is("?")) help();
+    else if ((len == 2 && cmd[0] == 'B' && std::strchr("PCDEL", cmd[1])) ||
+             (len == 3 && std::strchr("RWIO", cmd[0]) && cmd[1] == 'B' && std::strchr("PCDEL", cmd[2])))
+        breakpoint(len == 2 ? 'B' : cmd[0], cmd[len - 1]);
+    else print("unknown command %s\n", tokens_[0]);
+
+    // Enter on an empty line continues a dump or listing where it stopped.
+    if (is("D") || is("U")) previous_[1] = 0;
+    return true;
+}
+
+void Console::dump() {
+    if (n_ > 3) return put("invalid parameter number\n");
+    uint32_t start = n_ >= 2 ? parse_text(tokens_[1]) & data_mask_ : dump_next_;
+    uint32_t end = n_ >= 3 ? parse_text(tokens_[2]) & data_mask_ : (start + 0x7F) & data_mask_;
+    if (end < start) end = data_mask_;
+
+    char chars[17];
+    for (uint64_t line = start & ~uint64_t{15}; line <= end; line += 16) {
+        print("%08X ", static_cast<uint32_t>(line));
+        int c = 0;
+        for (int col = 0; col < 16; ++col) {
+            uint64_t a = line + static_cast<uint64_t>(col);
+            if (a < start) {
+                put("   ");
+                chars[c++] = ' ';
+            } else if (a > end) {
+                put("   ");
+            } else {
+                uint8_t b = static_cast<uint8_t>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a)));
+                print(" %02X", b);
+                bool shown = (b >= 0x20 && b <= 0x7E) || (code_page_932_ && b >= 0xA1 && b <= 0xDF);
+                chars[c++] = shown ? static_cast<char>(b) : '.';
+            }
+        }
+        chars[c] = 0;
+        print("  %s\n", chars);
+    }
+    dump_next_ = (end + 1) & data_mask_;
+}
+
+void Console::edit(int width) {
+    if (n_ < 3) return put("invalid parameter number\n");
+    uint32_t a = parse_text(tokens_[1]) & data_mask_;
+    for (int i = 2; i < n_; ++i) {
+        uint32_t v = parse_text(tokens_[i]);
+        if (width == 1) cpu_->dbg_mem_write8(a, v & 0xFF);
+        else if (width == 2) cpu_->dbg_mem_write16(a, v & 0xFFFF);
+        else cpu_->dbg_mem_write32(a, v);
+        a = (a + static_cast<uint32_t>(width)) & data_mask_;
+    }
+}
+
+void Console::edit_ascii() {
+    if (n_ < 3) return put("invalid parameter number\n");
+    char text[line_capacity + 1];
+    if (!quoted_text(text, sizeof text)) return put("invalid parameter\n");
+    uint32_t a = parse_text(tokens_[1]) & data_mask_;
+    for (const char* p = text; *p; ++p) {
+        cpu_->dbg_mem_write8(a, static_cast<uint8_t>(*p));
+        a = (a + 1) & data_mask_;
+    }
+}
+
+void Console::input(int width) {
+    if (n_ != 2) return put("invalid parameter number\n");
+    uint32_t port = parse_text(tokens_[1]);
+    uint32_t v = width == 1 ? cpu_->dbg_port_read8(port) & 0xFF
+                 : width == 2 ? cpu_->dbg_port_read16(port) & 0xFFFF
+                              : cpu_->dbg_port_read32(port);
+    print("%02X\n", v);
+}
+
+void Console::output(int width) {
+    if (n_ != 3) return put("invalid parameter number\n");
+    uint32_t port = parse_text(tokens_[1]), v = parse_text(tokens_[2]);
+    if (width == 1) cpu_->dbg_port_write8(port, v & 0xFF);
+    else if (width == 2) cpu_->dbg_port_write16(port, v & 0xFFFF);
+    else cpu_->dbg_port_write32(port, v);
+}
+
+void Console::registers() {
+    if (n_ == 1) return print("%s\n", reg_dump());
+    if (n_ != 3) return put("invalid parameter number\n");
+    if (!cpu_->dbg_set_reg(tokens_[1], parse_text(tokens_[2]))) print("unknown register %s\n", tokens_[1]);
+}
+
+void Console::search() {
+    if (n_ < 4) return put("invalid parameter number\n");
+    uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
+    uint8_t pattern[max_tokens];
+    int count = 0;
+    for (int i = 3; i < n_; ++i) pattern[count++] = static_cast<uint8_t>(parse_text(tokens_[i]));
+    for (uint64_t a = start; a <= end; ++a) {
+        int k = 0;
+        while (k < count &&
+               (cpu_->dbg_mem_read8(static_cast<uint32_t>(a + static_cast<uint64_t>(k)) & data_mask_) & 0xFF) ==
+                   pattern[k])
+            ++k;
+        if (k == count) print("%08X\n", static_cast<uint32_t>(a));
+    }
+}
+
+void Console::hex_add() {
+    if (n_ != 3) return put("invalid parameter number\n");
+    uint32_t a = parse_text(tokens_[1]), b = parse_text(tokens_[2]);
+    print("%08X  %08X\n", a + b, a - b);
+}
+
+void Console::unassemble() {
+    if (n_ > 3) return put("invalid parameter number\n");
+    uint32_t address = unassemble_next_;
+    if (n_ >= 2) unassemble_next_ = address = parse_text(tokens_[1]) & prog_mask_;
+    auto one = [&]() {
+        int length = 0;
+        const char* text = disassemble(address, &length);
+        print("%08X  %s\n", address, text);
+        return length > 0 ? static_cast<uint32_t>(length) : 1u;
+    };
+    if (n_ == 3) {
+        uint32_t end = parse_text(tokens_[2]) & prog_mask_;
+        // Counted without wrapping, so the listing stops at the top of the
+        // address space even when end is the last address.
+        for (uint64_t pos = address; pos <= end;) {
+            pos += one();
+            address = static_cast<uint32_t>(pos) & prog_mask_;
+            unassemble_next_ = address;
+        }
+        return;
+    }
+    for (int i = 0; i < 16; ++i) {
+        address = (address + one()) & prog_mask_;
+        unassemble_next_ = address;
+    }
+}
+
+void Console::name() {
+    if (n_ >= 2 && tokens_[1][0] == '"') {
+        char text[line_capacity + 1];
+        if (!quoted_text(text, sizeof text)) return put("invalid parameter\n");
+        std::snprintf(dbg_->file_name, DEBUGGER::file_name_size, "%s", text);
+        return;
+    }
+    if (n_ != 2) return put("invalid parameter number\n");
+    std::snprintf(dbg_->file_name, DEBUGGER::file_name_size, "%s", tokens_[1]);
+}
+
+// A relative name is taken in the program directory, like every data file.
+std::string Console::file_path() const {
+    std::string name = dbg_->file_name;
+    if (name.empty() || name[0] == '/' || !link_.frontend) return name;
+    return link_.frontend->program_dir + name;
+}
+
+void Console::load() {
+    if (n_ != 3) return put("invalid parameter number\n");
+    uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
+    std::FILE* f = std::fopen(file_path().c_str(), "rb");
+    if (!f) return print("can't open %s\n", dbg_->file_name);
+    for (uint64_t a = start; a <= end; ++a) {
+        int c = std::fgetc(f);
+        if (c == EOF) break;
+        cpu_->dbg_mem_write8(static_cast<uint32_t>(a), static_cast<uint32_t>(c));
+    }
+    std::fclose(f);
+}
+
+void Console::write() {
+    if (n_ != 3) return put("invalid parameter number\n");
+    uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
+    std::FILE* f = std::fopen(file_path().c_str(), "wb");
+    if (!f) return print("can't open %s\n", dbg_->file_name);
+    for (uint64_t a = start; a <= end; ++a) std::fputc(static_cast<int>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a)) & 0xFF), f);
+    if (std::fclose(f) != 0) print("can't open %s\n", dbg_->file_name);
+}
+
+void Console::breakpoint(char table_letter, char op) {
+    BreakpointTable* table = dbg_->table_for(table_letter);
+    if (!table) return;
+    bool port_table = table_letter == 'I' || table_letter == 'O';
+    BreakpointEntry* entries = table->entries;
+
+    if (op == 'P') {
+        uint32_t address = 0, mask = prog_mask_;
+        if (port_table) {
+            if (n_ != 2 && n_ != 3) return put("invalid parameter number\n");
+            address = parse_text(tokens_[1]);
+            mask = n_ == 3 ? parse_text(tokens_[2]) : 0xFF;
+        } else {
+            if (n_ != 2) return put("invalid parameter number\n");
+            address = parse_text(tokens_[1]);
+        }
+        for (int i = 0; i < BreakpointTable::size; ++i) {
+            BreakpointEntry& e = entries[i];
+            if (e.status == 0 || (e.address == address && e.mask == mask)) {
+                e = {address, mask, 1};
+                return;
+            }
+        }
+        return put("too many break points\n");
+    }
+    if (op == 'L') {
+        if (n_ != 1) return put("invalid parameter number\n");
+        for (int i = 0; i < BreakpointTable::size; ++i) {
+            const BreakpointEntry& e = entries[i];
+            if (e.status == 0) continue;
+            char state = e.status == 1 ? 'e' : 'd';
+            if (port_table) print("%d %c %08X %08X\n", i + 1, state, e.address, e.mask);
+            else print("%d %c %08X\n", i + 1, state, e.address);
+        }
+        return;
+    }
+    // C, D, E
+    if (n_ < 2) return put("invalid parameter number\n");
+    if (strcasecmp(tokens_[1], "all") == 0) {
+        for (BreakpointEntry* e = entries; e != entries + BreakpointTable::size; ++e) {
+            if (op == 'C') *e = {};
+            else if (e->status != 0) e->status = op == 'E' ? 1 : -1;
+        }
+        return;
+    }
+    for (int i = 1; i < n_; ++i) {
+        uint32_t index = parse_text(tokens_[i]);
+        if (index < 1 || index > BreakpointTable::size) {
+            print("invalid index %x\n", index);
+            continue;
+        }
+        BreakpointEntry& e = entries[index - 1];
+        if (op == 'C') e = {};
+        else if (e.status == 0) print("break point %x is null\n", index);
+        else e.status = op == 'E' ? 1 : -1;
+    }
+}
+
+void Console::go() {
+    if (n_ > 2) return put("invalid parameter number\n");
+    bool temporary = n_ == 2;
+    if (temporary) {
+        dbg_->save_and_clear_breakpoints();
+        dbg_->bp.entries[0] = {parse_text(tokens_[1]) & prog_mask_, prog_mask_, 1};
+    }
+    link_.escape_pressed = 0;
+    dbg_->free_running = 1;
+    dbg_->cpu_held = 0;
+    while (!dbg_->cpu_held && !escape_pressed() && !quit()) wait_tick();
+    dbg_->free_running = 0;
+    // After Esc the CPU stops once its current instruction is done.
+    while (!dbg_->cpu_held && !quit()) wait_tick();
+    if (quit()) {
+        if (temporary) {
+            // The CPU reads the breakpoint tables while it runs: let it stop
+            // first.  It holds after its current instruction when the main
+            // thread still runs it; when it does not come within a moment the
+            // main thread is shutting down and nothing reads the tables.
+            for (int i = 0; i < 20 && !dbg_->cpu_held; ++i) wait_tick();
+            dbg_->restore_breakpoints();
+        }
+        return;
+    }
+    unassemble_next_ = cpu_->get_pc();
+    done_line();
+    if (dbg_->any_hit()) {
+        report_hit();
+    } else {
+        colour(red);
+        print("breaked at %08X: esc key was pressed\n", cpu_->get_pc());
+    }
+    if (temporary) dbg_->restore_breakpoints();
+    next_line();
+}
+
+void Console::trace() {
+    if (n_ > 2) return put("invalid parameter number\n");
+    int32_t count = n_ == 2 ? static_cast<int32_t>(parse_text(tokens_[1])) : 1;
+    link_.escape_pressed = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        dbg_->free_running = 0;
+        dbg_->cpu_held = 0;
+        while (!dbg_->cpu_held && !quit()) wait_tick();
+        if (quit()) return;
+        unassemble_next_ = cpu_->get_pc();
+        done_line();
+        if (dbg_->any_hit() || escape_pressed()) break;
+    }
+    if (dbg_->any_hit()) report_hit();
+    next_line();
+}
+
+void Console::bang() {
+    if (n_ == 1) return put("invalid parameter number\n");
+    if (strcasecmp(tokens_[1], "reset") == 0) {
+        if (n_ > 3) return put("invalid parameter number\n");
+        if (n_ == 2 || strcasecmp(tokens_[2], "all") == 0) link_.machine->reset_devices();
+        else if (strcasecmp(tokens_[2], "cpu") == 0) cpu_->reset_device();
+        else print("unknown device %s\n", tokens_[2]);
+        return;
+    }
+    if (strcasecmp(tokens_[1], "key") == 0) {
+        if (n_ != 3 && n_ != 4) return put("invalid parameter number\n");
+        uint32_t code = parse_text(tokens_[2]) & 0xFF;
+        double msec = n_ == 4 ? static_cast<double>(static_cast<int32_t>(parse_text(tokens_[3]))) : 100.0;
+        double frames = static_cast<double>(static_cast<int64_t>(msec * 60 / 1000 + 0.5));
+        // One byte: bits 0-6 count frames, bit 7 would read as a held key.
+        int value = frames < 1 ? 1 : frames > 0x7F ? 0x7F : static_cast<int>(frames);
+        if (link_.frontend) link_.frontend->key_state[code] = static_cast<uint8_t>(value);
+        return;
+    }
+    print("unknown command ! %s\n", tokens_[1]);
+}
+
+void Console::help() {
+    static const char* const lines[] = {
+        "D [<range>] - dump memory\n",
+        "E[{B,W,D}] <address> <list> - edit memory (byte,word,dword)\n",
+        "EA <address> \"<value>\" - edit memory (ascii)\n",
+        "I[{B,W,D}] <port> - input port (byte,word,dword)\n",
+        "O[{B,W,D}] <port> <value> - output port (byte,word,dword)\n",
+        "R - show register(s)\n",
+        "R <reg> <value> - edit register\n",
+        "S <range> <list> - search\n",
+        "U [<range>] - unassemble\n",
+        "H <value> <value> - hexadd\n",
+        "N <filename> - name\n",
+        "L <range> - load file\n",
+        "W <range> - write file\n",
+        "BP <address> - set breakpoint\n",
+        "{R,W}BP <address> - set breakpoint (break at memory access)\n",
+        "{I,O}BP <port> [<mask>] - set breakpoint (break at i/o access)\n",
+        "[{R,W,I,O}]B{C,D,E} {all,<list>} - clear/disable/enable breakpoint(s)\n",
+        "[{R,W,I,O}]BL - list breakpoint(s)\n",
+        "G - go (press esc key to break)\n",
+        "G <address> - go and break at address\n",
+        "T [<count>] - trace\n",
+        "Q - quit\n",
+        "! reset [cpu] - reset\n",
+        "! key <code> [<msec>] - press key\n",
+    };
+    for (const char* line : lines) put(line);
+    print("<value> - hexa, decimal(%%d), ascii('a')\n");
+}
+
+}  // namespace
+
+uint32_t parse_value(const char* token) { return token ? parse_text(token) : 0; }
+
+DEVICE* console_cpu(DeviceList* machine, int cpu_index) {
+    if (!machine || !machine->list_head || !machine->list_head->list_next) return nullptr;
+    auto* ev = dynamic_cast<EVENT*>(machine->list_head->list_next);
+    if (!ev || cpu_index < 0 || cpu_index >= ev->cpu_count) return nullptr;
+    return ev->cpu_table[cpu_index].device;
+}
+
+void console_thread(ConsoleLink* link) {
+    link->running = 1;
+    // A reader that went away must not end the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    DEVICE* cpu = console_cpu(link->machine, link->cpu_index);
+    DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
+    if (dbg && link->channel) {
+        // Attach: the CPU stops after its next instruction (at once when the
+        // host held it already).
+        dbg->free_running = 0;
+        dbg->console_attached = 1;
+        while (!dbg->cpu_held && !link->quit_request) sleep_tick();
+        if (dbg->cpu_held) {
+            Console console(*link, cpu, dbg);
+            console.run();
+        }
+        // Detach: console_attached first, so a CPU waiting for the console
+        // continues at once with the real devices; no hold or hit is left over
+        // for the next session.
+        dbg->console_attached = 0;
+        dbg->free_running = 0;
+        dbg->cpu_held = 0;
+        dbg->hold_requested = 0;
+        dbg->clear_hits();
+    }
+    link->channel.reset();
+    link->running = 0;
+}
+
+ConsoleHost::ConsoleHost(FRONTEND& f) : frontend(f) {}
+
+ConsoleHost::~ConsoleHost() { stop_console(); }
+
+bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
+    if (debugger_active) {
+        // A console that was quit but not yet closed by the host is closed now.
+        if (link.cpu_index == cpu_index && link.running) return true;
+        stop_console();
+    }
+    if (cpu_index != 0) return false;
+    DEVICE* cpu = console_cpu(&frontend.devices(), cpu_index);
+    DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
+    if (!dbg) return false;
+
+    std::string error;
+    std::unique_ptr<ConsoleChannel> channel = open_channel ? open_channel(&error) : nullptr;
+    if (!channel) {
+        frontend.show_status("Debugger: %s", error.empty() ? "no console" : error.c_str());
+        return false;
+    }
+    link.frontend = &frontend;
+    link.machine = &frontend.devices();
+    link.cpu_index = 0;
+    link.quit_request = 0;
+    link.close_posted = 0;
+    link.escape_pressed = 0;
+    link.host_stop = &stop_requested;
+    link.channel = std::move(channel);
+    if (hold_first) {
+        // Stop before the first instruction: the CPU turns the request into
+        // cpu_held at its next instruction boundary, after its own checks.
+        dbg->free_running = 0;
+        dbg->hold_requested = 1;
+        dbg->console_attached = 1;
+    }
+    link.running = 1;  // the thread sets it too; set here so a quick restart sees it
+    try {
+        thread = std::thread(console_thread, &link);
+    } catch (const std::system_error&) {
+        link.running = 0;
+        if (hold_first) dbg->console_attached = dbg->hold_requested = 0;
+        link.channel.reset();
+        return false;
+    }
+    frontend.stop_sound_recording();
+    if (frontend.video) frontend.video->stop_video_recording();
+    debugger_active = true;
+    return true;
+}
+
+void ConsoleHost::stop_console() {
+    if (!debugger_active) return;
+    // Also before the thread set `running`: it sees the request at once.
+    link.quit_request = 1;
+    if (thread.joinable()) thread.join();
+    link.close_posted = 0;
+    debugger_active = false;
+}

@@ -1,0 +1,245 @@
+// FRONTEND: the one object that joins the emulated machine to the host.
+//
+// It owns the machine and the host parts, runs one step of emulation for the
+// main loop (run_frame), keeps the status message, and carries out the media
+// commands: insert and remove cartridges, play, record and eject tapes (a new
+// tape replacing a loaded one opens 30 frames after the old one is closed).
+//
+// Construction order: program directory, sound rate and half length from
+// Frequency/Latency (out-of-range indexes corrected in host_config), the
+// machine (ROM, clock and sensor files read from program_dir), host input,
+// screen, sound, the machine's sound set-up, a reset of every device.
+// Destruction: debugger console stopped, paste queue emptied, screen then
+// sound released (a sound recording completed), the machine destroyed (every
+// device's release_device: "RP5C01.BIN" saved when changed).
+//
+// Host parts.  Each is a small interface; HostParts names a factory for each,
+// and a missing factory gives the headless part (no window, no sound device)
+// or, for the machine, the VOR2.
+//
+//   MachineLink    (ground/machine_link.h) the emulated machine: its device
+//                  list and scheduler, sound set-up, cartridge load and eject,
+//                  tape open/close, its finished picture, the debugger's
+//                  presence.  make_vor2_machine() builds the VOR2.
+//   InputBackend   (app/host_input.h) physical modifier keys, joysticks and
+//                  clipboard text.  The platform-free key logic is input(), a
+//                  HostInput: call input().press_host_key / release_host_key
+//                  with Windows virtual-key codes, set input().release_all_keys
+//                  on focus loss, input().start_paste / stop_paste for the
+//                  menu.  It is polled at the start of every run_frame.
+//   HostScreen     shows the machine's picture (present_frame hands it the
+//                  finished frame); configure_screen for the shell.
+//   HostSound      stream_sound() is called once per run_frame and returns the
+//                  emulated frames it caused to run (0 when no half was due,
+//                  so run_frame runs one frame itself).  To fetch a half it
+//                  calls FRONTEND::fetch_sound_half(), which also feeds a
+//                  running sound recording.  silence_sound() zeroes the device
+//                  buffer; release_sound_output() at destruction.
+//   VideoRecorder  video recordings (start with 60/30/15 fps, -1 = restart
+//                  with the previous rate and options); the front end stops
+//                  and restarts it around cartridge changes and resets, and
+//                  adds the frames run to avi_frame_clock.
+//   DebuggerLink   the debugger console thread: stop_console() joins it.
+//
+// The sound recording (WAV) and the screenshot (BMP) are platform-free and
+// live here: start_sound_recording / stop_sound_recording / save_screenshot.
+// Status messages: show_status (HostLink); with echo_status each one is also
+// written to standard error as one line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/capture_files.h"
+#include "ground/host_link.h"
+#include "ground/machine_link.h"
+#include "app/host_input.h"
+#include "ground/cart_type.h"
+
+class DeviceList;
+class EVENT;
+
+class FRONTEND;
+
+// The headless screen shows nothing.
+class HostScreen {
+public:
+    virtual ~HostScreen() = default;
+    virtual void configure_screen(int32_t /*width*/, int32_t /*height*/, bool /*windowed*/) {}
+    // Shows the picture; false when the screen cannot show one now.
+    virtual bool present_picture(const Picture& /*picture*/) { return true; }
+    virtual void release_screen() {}
+};
+
+class HostSound {
+public:
+    virtual ~HostSound() = default;
+    virtual int32_t stream_sound() = 0;
+    virtual void silence_sound() {}
+    virtual void release_sound_output() {}
+};
+
+class VideoRecorder {
+public:
+    virtual ~VideoRecorder() = default;
+    virtual bool recording() const { return false; }
+    virtual bool start_video_recording(int32_t /*fps*/) { return false; }
+    virtual void stop_video_recording() {}
+    // The file and encoder of the next new recording (empty path: named
+    // after the time; empty encoder: the default one).
+    virtual void set_next_recording(const std::string& /*path*/, const std::string& /*encoder*/) {}
+    // After `picture` was presented: writes the video frames avi_frame_clock
+    // owes and returns how many.
+    virtual int32_t record_video_frames(const Picture& /*picture*/) { return 0; }
+    // `frames` stereo frames of a half went into the sound recording.
+    virtual void sound_recorded(uint32_t /*frames*/) {}
+};
+
+class DebuggerLink {
+public:
+    virtual ~DebuggerLink() = default;
+    virtual bool console_running() const { return false; }
+    virtual void stop_console() {}
+};
+
+struct HostParts {
+    std::function<std::unique_ptr<MachineLink>(FRONTEND&)> machine;
+    std::function<std::unique_ptr<InputBackend>(FRONTEND&)> input;
+    std::function<std::unique_ptr<HostScreen>(FRONTEND&)> screen;
+    std::function<std::unique_ptr<HostSound>(FRONTEND&)> sound;
+    std::function<std::unique_ptr<VideoRecorder>(FRONTEND&)> video;
+    std::function<std::unique_ptr<DebuggerLink>(FRONTEND&)> debugger;
+    // Echo every status message to standard error, one line each (headless).
+    bool echo_status = false;
+};
+
+// Sound rate and half length.  An index outside the table is corrected in
+// place (Frequency to 6 = 48000 Hz, Latency to 1 = 100 ms) and saved so.
+int32_t sample_rate_for(int32_t& frequency_index);
+int32_t half_frames_for(int32_t sample_rate, int32_t& latency_index);
+
+class FRONTEND : public HostLink {
+public:
+    // program_dir ends with '/'.
+    FRONTEND(std::string program_dir, HostParts parts = {});
+    ~FRONTEND() override;
+
+    // One pass of the main loop: host input, tape tick, sound streaming, and
+    // at least one emulated frame.  Returns the frames run.
+    int32_t run_frame();
+
+    // The insert commands return false when the file could not be opened
+    // (a tape whose open is delayed counts as opened).
+    // A cartridge is mapped as the slot's chosen type says; the status line
+    // names the scheme it took.
+    bool insert_cartridge(int slot, const std::string& path);
+    void remove_cartridge(int slot);
+    // The slot's mapping choice (auto_detect at start); a change re-inserts
+    // the cartridge in the slot, with a reset.
+    void set_cartridge_type(int slot, CartType type);
+    CartType cartridge_type(int slot) const { return slot == 1 ? cart_type[1] : cart_type[0]; }
+    bool insert_tape_play(const std::string& path);
+    bool insert_tape_record(const std::string& path);
+    void eject_tape();
+
+    // "Reset": every device reset; running recordings continue in new files.
+    void reset_frontend();
+    // Settings changed: apply_config on every device in list order.
+    void apply_settings_to_devices();
+
+    // One half of sound from the scheduler (running frames as needed), fed
+    // to the sound recording when one runs.
+    struct SoundHalf {
+        const int16_t* samples;
+        int32_t frames_run;
+    };
+    SoundHalf fetch_sound_half();
+    // Mixed sound not yet taken as a half, appended to a running recording
+    // (the headless host calls it at the end so the file holds every sample).
+    void drain_mixed_sound();
+
+    // Without a path the files are named after the local time in program_dir
+    // ("_2", "_3", ... when that name is taken).  A file that cannot be
+    // written says so in the status line.  "Reset" and a cartridge change
+    // continue a recording in a new file: time-named, or "path_2.wav", ...
+    // for one started with a path.
+    bool start_sound_recording(const std::string& path = "");
+    void stop_sound_recording();
+    bool sound_recording() const { return wav.is_open(); }
+    // Writes the host picture as a BMP; an empty path names it after the time.
+    bool save_screenshot(const std::string& path = "");
+
+    // Whether the coming frame runs unthrottled (the scheduler's fast-forward
+    // with its hold-off; never while a video recording runs).  Once a frame.
+    bool take_unthrottled();
+    // A debugger is attached to the machine's main CPU.
+    bool has_debugger() { return machine_link->has_debugger(); }
+
+    // The machine's last finished frame.
+    Picture picture() { return machine_link->picture(); }
+    // One pass of presenting: the picture shown, then the video frames a
+    // running recording owes written from it.  Returns the frames presented
+    // (0 or 1, more while a recording catches up); while a recording runs,
+    // a picture is shown only when the recording owes frames.
+    int32_t present_frame();
+
+    // Blocking host action ahead: zero the sound buffer once.
+    void hold_sound();
+    // The CPU stopped for the debugger (called on the emulation thread while
+    // the console holds it): the device buffer is zeroed so that it does not
+    // keep playing what was queued before the stop.
+    void silence_sound() override;
+
+    MachineLink& machine() { return *machine_link; }
+    DeviceList& devices();
+    EVENT& scheduler();
+
+    bool echo_status = false;
+
+    int32_t sample_rate = 0;
+    int32_t half_frames = 0;
+
+    CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};
+    std::string cart_path[2];  // the image in each slot; empty = none
+    std::string tape_path;
+    bool tape_play_pending = false;
+    int32_t tape_countdown = 0;
+    bool sound_held = false;
+    double avi_frame_clock = 0.0;
+
+    std::unique_ptr<InputBackend> input_backend;
+    std::unique_ptr<HostInput> input_ptr;
+    HostInput& input() { return *input_ptr; }
+    std::unique_ptr<HostScreen> screen;
+    std::unique_ptr<HostSound> sound;
+    std::unique_ptr<VideoRecorder> video;
+    std::unique_ptr<DebuggerLink> debugger;
+
+protected:
+    void status_shown() override;
+
+private:
+    bool open_tape_now(const std::string& path, bool play);
+    bool insert_tape(const std::string& path, bool play);
+    void restart_recordings();
+
+    std::unique_ptr<MachineLink> machine_link;
+    WavWriter wav;
+    uint32_t wav_skip_frames = 0;
+    std::string wav_base_path;  // the caller's name of the recording; empty = time-named
+};
+
+// Headless sound: no device.  A half is taken whenever the scheduler has
+// mixed one, so run_frame always runs exactly one frame and a recording gets
+// every sample.
+class HeadlessSound : public HostSound {
+public:
+    explicit HeadlessSound(FRONTEND& f) : frontend(f) {}
+    int32_t stream_sound() override;
+    void release_sound_output() override { frontend.drain_mixed_sound(); }
+
+private:
+    FRONTEND& frontend;
+};

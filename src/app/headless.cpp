@@ -1,0 +1,57 @@
+#include "app/headless.h"
+
+#include <cstdio>
+
+#include "app/console.h"
+#include "app/config_file.h"
+#include "app/frontend.h"
+#include "app/start_up.h"
+#include "ground/host_config.h"
+
+int run_headless(const CommandLine& cl, const std::string& program_dir, const VideoFactory& video) {
+    std::string message;
+    if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
+        std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
+
+    install_stop_signals();
+    HostParts parts;
+    parts.echo_status = true;
+    ConsoleHost* console = nullptr;
+    parts.debugger = [&console](FRONTEND& f) {
+        auto host = std::make_unique<ConsoleHost>(f);
+        console = host.get();
+        return std::unique_ptr<DebuggerLink>(std::move(host));
+    };
+    if (video) parts.video = video;
+    FRONTEND fe(program_dir, parts);
+
+    StartUpHooks hooks;
+    hooks.stop_on_failure = true;
+    std::vector<std::string> failures;
+    if (!apply_command_line(fe, console, cl, hooks, &failures)) {
+        for (const std::string& f : failures) std::fprintf(stderr, "kavtro: %s\n", f.c_str());
+        return exit_cannot_open;
+    }
+
+    bool typing = !cl.type_text.empty();
+    int64_t frames = 0;
+    while (!stop_requested.load() && (cl.frames < 0 || frames < cl.frames)) {
+        if (typing && frames >= cl.type_delay) {
+            fe.input().start_paste_text(cl.type_text);
+            typing = false;
+        }
+        frames += fe.run_frame();
+        // Every frame counts as presented; without a recording nothing takes
+        // the picture.
+        if (fe.video->recording()) fe.present_frame();
+        // The console's Q: close it as "Close Debugger" does.
+        if (console->take_close_request()) console->stop_console();
+    }
+
+    int rc = exit_ok;
+    if (!cl.screenshot.empty() && !fe.save_screenshot(cl.screenshot)) {
+        std::fprintf(stderr, "kavtro: cannot write %s\n", cl.screenshot.c_str());
+        rc = exit_cannot_open;
+    }
+    return rc;
+}

@@ -1,0 +1,60 @@
+#include "app/start_up.h"
+
+#include "app/console.h"
+#include "app/frontend.h"
+#include "ground/host_config.h"
+
+bool apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl, const StartUpHooks& hooks,
+                        std::vector<std::string>* failures) {
+    bool ok = true;
+    auto fail = [&](const std::string& what) {
+        if (failures) failures->push_back(what);
+        ok = false;
+    };
+    auto path_of = [&](const std::string& p) { return hooks.media_path ? hooks.media_path(p) : p; };
+
+    if (cl.cpu_speed != host_config.cpu_speed_setting) {
+        host_config.cpu_speed_setting = cl.cpu_speed;
+        fe.apply_settings_to_devices();
+    }
+    for (int slot = 0; slot < 2; ++slot) fe.set_cartridge_type(slot, cl.cart_type[slot]);
+    struct Medium {
+        const std::string& path;
+        int kind;  // 0, 1 cartridge slot; 2 tape to play; 3 tape to record
+    } media[] = {{cl.cart1, 0}, {cl.cart2, 1}, {cl.tape, 2}, {cl.tape_record, 3}};
+    for (const Medium& m : media) {
+        if (m.path.empty()) continue;
+        const std::string path = path_of(m.path);
+        const bool opened = m.kind < 2    ? fe.insert_cartridge(m.kind, path)
+                            : m.kind == 2 ? fe.insert_tape_play(path)
+                                          : fe.insert_tape_record(path);
+        if (!opened) fail("cannot open " + m.path);
+    }
+    if (!cl.file.empty()) {
+        const std::string path = path_of(cl.file);
+        const MediaKind kind = media_kind_of(path);
+        bool opened = true;
+        if (kind == MediaKind::cartridge) {
+            if (hooks.file_opened) hooks.file_opened(kind, path);
+            opened = fe.insert_cartridge(0, path);
+        } else if (kind == MediaKind::tape) {
+            if (hooks.file_opened) hooks.file_opened(kind, path);
+            opened = fe.insert_tape_play(path);
+        } else {
+            fail(cl.file + ": not a cartridge or tape file (by its extension)");
+        }
+        if (!opened) fail("cannot open " + cl.file);
+    }
+
+    if (!ok && hooks.stop_on_failure) return false;
+
+    if (cl.debugger && console) console->start_console(0, true);
+
+    if (!cl.wav.empty() && !fe.start_sound_recording(cl.wav)) fail("cannot write " + cl.wav);
+    if (!ok && hooks.stop_on_failure) return false;
+    if (!cl.video.empty()) {
+        fe.video->set_next_recording(cl.video, cl.video_codec);
+        if (!fe.video->start_video_recording(cl.video_fps)) fail("cannot write " + cl.video);
+    }
+    return ok;
+}

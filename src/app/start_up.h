@@ -1,0 +1,33 @@
+// What the command line asks of a front end that was just built, the same
+// for the headless runner and the desktop: the CPU speed, the cartridge
+// types, the media (FILE by its extension), the debugger console holding the
+// CPU before its first instruction, then the recordings of the whole run
+// (after the console, whose opening stops them).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+class FRONTEND;
+class ConsoleHost;
+
+struct StartUpHooks {
+    // The path a media file is opened under (the desktop makes it absolute);
+    // unchanged when empty.
+    std::function<std::string(const std::string&)> media_path;
+    // FILE was opened by its extension as `kind` under `path` (the desktop
+    // adds it to its recent lists).
+    std::function<void(MediaKind kind, const std::string& path)> file_opened;
+    // A failure ends the start-up after the step it happened in: the media,
+    // the sound recording, the video recording (the headless runner then
+    // exits; the desktop carries on).
+    bool stop_on_failure = false;
+};
+
+// One line per failure in `failures` ("cannot open PATH", ...); false when
+// there was one.  The front end's status line tells of each failure too.
+bool apply_command_line(FRONTEND& frontend, ConsoleHost* console, const CommandLine& cl,
+                        const StartUpHooks& hooks, std::vector<std::string>* failures);

@@ -1,3 +1,0 @@
-#include "framework/host_config.h"
-
-HostConfig host_config;

@@ -1,0 +1,333 @@
+#include "ground/event.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ground/host_config.h"
+
+namespace {
+
+int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+}  // namespace
+
+EVENT::EVENT(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
+    for (int i = 0; i < max_slots; ++i) {
+        event_slots[i].index = i;
+        event_slots[i].next = i + 1 < max_slots ? &event_slots[i + 1] : nullptr;
+    }
+    free_events = &event_slots[0];
+}
+
+void EVENT::init_device() {
+    if (host_config.cpu_speed_setting < 0 || host_config.cpu_speed_setting > 4) host_config.cpu_speed_setting = 0;
+    cpu_speed_shift = host_config.cpu_speed_setting;
+    sound_out.reset();
+    mix_buffer.reset();
+    fast_forward_holdoff = 0;
+    fast_forward = fast_forward_prev = sound_heard = false;
+}
+
+void EVENT::release_device() {
+    sound_out.reset();
+    mix_buffer.reset();
+}
+
+void EVENT::apply_config() {
+    if (host_config.cpu_speed_setting != cpu_speed_shift) {
+        cpu_speed_shift = host_config.cpu_speed_setting;
+        cpu_remainder = 0;
+    }
+}
+
+void EVENT::reset_device() {
+    // Repeating events survive a reset: a device's periodic tick keeps running.
+    for (EventSlot* s = active_events; s;) {
+        EventSlot* next = s->next;
+        if (s->period == 0) {
+            unlink_active(s);
+            push_free(s);
+        }
+        s = next;
+    }
+    clock_balance = cpu0_pending = cpu_remainder = cpu_budget = 0;
+    if (sound_out) std::memset(sound_out.get(), 0, buffer_samples * 2 * sizeof(int16_t));
+    if (mix_buffer) std::memset(mix_buffer.get(), 0, mix_capacity * 2 * sizeof(int32_t));
+}
+
+bool EVENT::take_unthrottled(bool hold) {
+    bool request = fast_forward;
+    if (sound_heard || (fast_forward_prev && !fast_forward)) fast_forward_holdoff = static_cast<int32_t>(frame_rate);
+    if (fast_forward_holdoff > 0) {
+        --fast_forward_holdoff;
+        request = false;
+    }
+    fast_forward_prev = fast_forward;
+    sound_heard = false;
+    return request && !hold;
+}
+
+void EVENT::set_line_count(int32_t lines) {
+    if (lines >= 1 && lines <= max_lines) requested_line_count = lines;
+}
+
+double EVENT::usec_since(uint32_t prev) {
+    return static_cast<double>(clocks_since(prev)) * 1000000.0 / cpu_table[0].clock;
+}
+
+void EVENT::want_frame_events(DEVICE* device) {
+    if (frame_device_count < max_registered) frame_devices[frame_device_count++] = device;
+}
+
+void EVENT::want_line_events(DEVICE* device) {
+    if (line_device_count < max_registered) line_devices[line_device_count++] = device;
+}
+
+void EVENT::add_sound_device(DEVICE* device) {
+    if (sound_device_count < max_sound_devices) sound_devices[sound_device_count++] = device;
+}
+
+// Event list -----------------------------------------------------------------
+
+void EVENT::insert_active(EventSlot* slot) {
+    EventSlot* prev = nullptr;
+    EventSlot* at = active_events;
+    while (at && at->due <= slot->due) {
+        prev = at;
+        at = at->next;
+    }
+    slot->prev = prev;
+    slot->next = at;
+    if (at) at->prev = slot;
+    if (prev) prev->next = slot;
+    else active_events = slot;
+}
+
+void EVENT::unlink_active(EventSlot* slot) {
+    if (slot->prev) slot->prev->next = slot->next;
+    else active_events = slot->next;
+    if (slot->next) slot->next->prev = slot->prev;
+    slot->next = slot->prev = nullptr;
+    slot->active = false;
+}
+
+void EVENT::push_free(EventSlot* slot) {
+    slot->active = false;
+    slot->prev = nullptr;
+    slot->next = free_events;
+    free_events = slot;
+}
+
+void EVENT::schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, bool repeat, int32_t* slot_out) {
+    EventSlot* slot = free_events;
+    if (!slot) {
+        if (slot_out) *slot_out = -1;
+        return;
+    }
+    free_events = slot->next;
+    slot->device = device;
+    slot->event_id = event_id;
+    slot->active = true;
+    slot->due = time_now() + static_cast<uint64_t>(static_cast<int64_t>(clocks));
+    slot->period = repeat ? static_cast<uint32_t>(clocks) : 0;
+    insert_active(slot);
+    if (cpu_running) run_stop = std::min(run_stop, run_stop_for(slot->due));
+    if (slot_out) *slot_out = slot->index;
+}
+
+void EVENT::schedule_usec(DEVICE* device, int32_t event_id, double usec, bool repeat, int32_t* slot_out) {
+    const auto clocks = static_cast<int32_t>(cpu_table[0].clock / 1000000.0 * usec + 0.5);
+    schedule_clock(device, event_id, clocks, repeat, slot_out);
+}
+
+void EVENT::cancel_scheduled(DEVICE* device, int32_t slot) {
+    if (slot < 0 || slot >= max_slots) return;
+    EventSlot* s = &event_slots[slot];
+    if (!s->active || (device && device != s->device)) return;
+    unlink_active(s);
+    push_free(s);
+}
+
+void EVENT::dispatch_events(int32_t clocks) {
+    const uint64_t target = event_clock + static_cast<uint64_t>(static_cast<int64_t>(clocks));
+    while (active_events && active_events->due <= target) {
+        EventSlot* s = active_events;
+        active_events = s->next;
+        if (active_events) active_events->prev = nullptr;
+        s->next = s->prev = nullptr;
+        const uint64_t due = s->due;
+        DEVICE* device = s->device;
+        const int32_t id = s->event_id;
+        if (s->period != 0) {
+            s->due += s->period;
+            insert_active(s);
+        } else {
+            push_free(s);
+        }
+        event_clock = due;
+        device->on_timer(id);
+    }
+    event_clock = target;
+}
+
+// Frame driver ---------------------------------------------------------------
+
+void EVENT::update_geometry() {
+    frame_rate = requested_frame_rate;
+    line_count = requested_line_count;
+    const double main_clock = cpu_table[0].clock;
+    const auto total = static_cast<int32_t>(main_clock / frame_rate + 0.5);
+    const int32_t base = total / line_count;
+    for (int32_t i = 0; i < line_count; ++i) line_clocks[i] = base;
+    const int32_t rem = total - base * line_count;
+    for (int32_t k = 0; k < rem; ++k)
+        line_clocks[static_cast<int32_t>(static_cast<double>(line_count) * k / rem)] += 1;
+    for (int32_t j = 1; j < cpu_count; ++j)
+        cpu_table[j].ratio = static_cast<int32_t>(cpu_table[j].clock * 1024.0 / main_clock + 0.5);
+    for (DEVICE* d = machine->list_head; d; d = d->list_next)
+        if (d->scheduler_id() == device_id)
+            d->on_timing_change(static_cast<uint32_t>(cpu_table[0].clock), frame_rate, line_count);
+    samples_per_line = static_cast<uint32_t>(sample_rate * 1024.0 / frame_rate / line_count + 0.5);
+}
+
+// One step of the main CPU (and its share to the others); returns scaled clocks used.
+int32_t EVENT::step_cpu() {
+    if (cpu_count <= 1) return cpu_table[0].device->execute(-1);
+    if (cpu0_pending == 0) cpu0_pending = cpu_table[0].device->execute(-1);
+    const int32_t used = std::min(cpu0_pending, 4);
+    cpu0_pending -= used;
+    for (int32_t j = 1; j < cpu_count; ++j) {
+        CpuEntry& e = cpu_table[j];
+        e.accumulator += e.ratio * used;
+        const int32_t n = e.accumulator >> 10;
+        if (n != 0) {
+            e.accumulator -= n << 10;
+            e.device->execute(n);
+        }
+    }
+    return used;
+}
+
+int32_t EVENT::run_stop_for(uint64_t due) const {
+    const int64_t ahead = static_cast<int64_t>(due - run_start);
+    if (ahead <= 0) return 0;
+    const int64_t stop = (std::min<int64_t>(ahead, INT32_MAX >> 5) << cpu_speed_shift) - run_remainder;
+    return static_cast<int32_t>(stop);
+}
+
+// One CPU with one run_steps call: up to the step that takes event time to the
+// next due event or past the line, or that uses the CPU's budget.  The steps
+// and every sum come out as with one execute(-1) at a time.
+int32_t EVENT::run_cpu() {
+    run_start = event_clock;
+    run_remainder = cpu_remainder;
+    run_done = 0;
+    run_stop = cpu_budget;
+    const int64_t to_line_end = (static_cast<int64_t>(clock_balance) << cpu_speed_shift) - cpu_remainder;
+    if (to_line_end < run_stop) run_stop = static_cast<int32_t>(to_line_end);
+    if (active_events) run_stop = std::min(run_stop, run_stop_for(active_events->due));
+    cpu_running = true;
+    const int32_t used = cpu_table[0].device->run_steps(&run_stop, &run_done);
+    cpu_running = false;
+    return used;
+}
+
+void EVENT::drive_frame() {
+    for (int32_t i = 0; i < frame_device_count; ++i) frame_devices[i]->on_frame_start();
+    if (requested_frame_rate != frame_rate || line_count != requested_line_count) update_geometry();
+    for (int32_t i = 0; i < frame_device_count; ++i) frame_devices[i]->on_frame();
+
+    for (int32_t line = 0; line < line_count; ++line) {
+        const int32_t clocks = line_clocks[line];
+        for (int32_t i = 0; i < line_device_count; ++i) line_devices[i]->on_line(line, clocks);
+        if (clock_balance < 0) dispatch_events(std::min(-clock_balance, clocks));
+        clock_balance += clocks;
+        cpu_budget += clocks << cpu_speed_shift;
+        while (clock_balance > 0) {
+            int32_t run = clock_balance;
+            if (cpu_budget > 0 && cpu_count > 0) {
+                const int32_t used = cpu_count == 1 ? run_cpu() : step_cpu();
+                cpu_budget -= used;
+                const int32_t t = cpu_remainder + used;
+                run = t >> cpu_speed_shift;
+                cpu_remainder = t - (run << cpu_speed_shift);
+            }
+            if (run > 0) {
+                // Fast path: nothing due within this step.
+                if (active_events && active_events->due <= event_clock + static_cast<uint64_t>(std::min(run, clock_balance)))
+                    dispatch_events(std::min(run, clock_balance));
+                else
+                    event_clock += static_cast<uint64_t>(std::min(run, clock_balance));
+                clock_balance -= run;
+            }
+        }
+        const uint32_t acc = sound_fraction + samples_per_line;
+        uint32_t n = acc >> 10;
+        sound_fraction = acc - (n << 10);
+        if (discard_mode()) mix_position = 0;
+        n = std::min(n, mix_capacity - mix_position);
+        mix_line(static_cast<int32_t>(n));
+    }
+}
+
+void EVENT::mix_line(int32_t n) {
+    if (!mix_buffer) return;
+    int32_t* at = mix_buffer.get() + 2 * mix_position;
+    if (n <= 0) {
+        for (int32_t i = 0; i < sound_device_count; ++i) sound_devices[i]->mix_sound(at, 0);
+        return;
+    }
+    std::memset(at, 0, static_cast<size_t>(n) * 2 * sizeof(int32_t));
+    for (int32_t i = 0; i < sound_device_count; ++i) sound_devices[i]->mix_sound(at, n);
+    if (!sound_heard) {
+        // One constant level throughout counts as silence.
+        const int32_t* first = mix_buffer.get();
+        for (int32_t i = 0; i < n; ++i) {
+            if (at[2 * i] != first[0] || at[2 * i + 1] != first[1]) {
+                sound_heard = true;
+                break;
+            }
+        }
+    }
+    mix_position += static_cast<uint32_t>(n);
+}
+
+void EVENT::init_mixer(uint32_t rate, uint32_t frames) {
+    sample_rate = rate;
+    buffer_samples = frames;
+    mix_capacity = 2 * frames;
+    sound_out = std::make_unique<int16_t[]>(static_cast<size_t>(frames) * 2);
+    mix_buffer = std::make_unique<int32_t[]>(static_cast<size_t>(mix_capacity) * 2);
+    mix_position = 0;
+    sound_fraction = 0;
+}
+
+EVENT::HostSound EVENT::fetch_host_sound() {
+    if (!sound_out) return {nullptr, 0};
+    if (discard_mode()) {
+        std::memset(sound_out.get(), 0, buffer_samples * 2 * sizeof(int16_t));
+        return {sound_out.get(), 0};
+    }
+    int32_t frames = 0;
+    while (mix_position < buffer_samples) {
+        drive_frame();
+        ++frames;
+        if (samples_per_line == 0) break;  // a zero sample rate would never fill it
+    }
+    copy_mixed(0, buffer_samples, sound_out.get());
+    if (mix_position > buffer_samples) {
+        mix_position -= buffer_samples;
+        std::memmove(mix_buffer.get(), mix_buffer.get() + 2 * buffer_samples,
+                     static_cast<size_t>(mix_position) * 2 * sizeof(int32_t));
+    } else {
+        mix_position = 0;
+    }
+    return {sound_out.get(), frames};
+}
+
+uint32_t EVENT::mixed_frames() const { return mix_buffer ? std::min(mix_position, mix_capacity) : 0; }
+
+void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
+    const int32_t* src = mix_buffer.get() + 2 * from;
+    for (uint32_t i = 0; i < 2 * (to - from); ++i) out[i] = saturate16(src[i]);
+}

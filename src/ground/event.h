@@ -1,0 +1,157 @@
+// EVENT: the scheduler that owns emulated time.
+//
+// Once per frame it runs the main CPU line by line, one instruction at a time,
+// fires the timed events devices booked, calls the frame and line devices, and
+// mixes one block of stereo sound per line at the host sample rate.  Time is
+// counted in main-CPU clocks; a power-of-two speed shift lets the CPU run 2 to
+// 16 times as many clocks per clock of event time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ground/device.h"
+
+class EVENT : public DEVICE {
+public:
+    struct CpuEntry {
+        DEVICE* device = nullptr;
+        int32_t clock = 0;        // Hz
+        int32_t ratio = 0;        // clock relative to entry 0, 1/1024 units
+        int32_t accumulator = 0;  // 1/1024 clocks owed to this CPU
+    };
+
+    struct EventSlot {
+        DEVICE* device = nullptr;
+        int32_t event_id = 0;
+        uint64_t due = 0;
+        uint32_t period = 0;  // 0 = one-shot
+        bool active = false;
+        int32_t index = 0;
+        EventSlot* next = nullptr;
+        EventSlot* prev = nullptr;
+    };
+
+    static constexpr int max_cpus = 8;
+    static constexpr int max_lines = 1024;
+    static constexpr int max_slots = 64;
+    static constexpr int max_registered = 64;
+    static constexpr int max_sound_devices = 8;
+
+    EVENT(HostLink* frontend, DeviceList* machine);
+
+    void init_device() override;
+    void release_device() override;
+    void apply_config() override;
+    void reset_device() override;
+
+    int32_t scheduler_id() override { return device_id; }
+    void schedule_usec(DEVICE* device, int32_t event_id, double usec, bool repeat, int32_t* slot_out) override;
+    void schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, bool repeat, int32_t* slot_out) override;
+    void cancel_scheduled(DEVICE* device, int32_t slot) override;
+    void want_frame_events(DEVICE* device) override;
+    void want_line_events(DEVICE* device) override;
+    uint32_t clock_now() override { return static_cast<uint32_t>(time_now()); }
+    uint32_t clocks_since(uint32_t prev) override { return clock_now() - prev; }
+    double usec_since(uint32_t prev) override;
+    uint32_t cpu_pc(int32_t index) override { return cpu_table[index].device->get_prev_pc(); }
+    void request_fast_forward(bool on) override { fast_forward = on; }
+    void set_frame_rate(double fps) override { requested_frame_rate = fps; }
+    // Takes effect at the next frame start; counts above max_lines are refused.
+    void set_line_count(int32_t lines) override;
+
+    void init_mixer(uint32_t sample_rate, uint32_t buffer_samples);
+    void drive_frame();
+    struct HostSound {
+        const int16_t* samples;  // buffer_samples interleaved stereo frames
+        int32_t frames_run;
+    };
+    HostSound fetch_host_sound();
+    // Frames mixed and not yet taken as a half.
+    uint32_t mixed_frames() const;
+    // Mixed frames [from, to) as 16-bit stereo pairs into out.
+    void copy_mixed(uint32_t from, uint32_t to, int16_t* out) const;
+    void add_sound_device(DEVICE* device);
+
+    // Event time now: while the CPU runs, event_clock plus its finished steps.
+    uint64_t time_now() const {
+        return cpu_running ? event_clock + static_cast<uint32_t>((run_remainder + run_done) >> cpu_speed_shift)
+                           : event_clock;
+    }
+
+    // Called once per host frame: whether the coming frame runs unthrottled.
+    // A fast-forward request is held off for one second of frames after
+    // audible sound or after a request ended, and never honoured while
+    // `hold` (a video recording runs).
+    bool take_unthrottled(bool hold);
+
+    bool discard_mode() const { return fast_forward_prev && fast_forward_holdoff == 0 && !sound_heard; }
+    void dispatch_events(int32_t clocks);
+    void mix_line(int32_t frames);
+
+    // CPU table
+    CpuEntry cpu_table[max_cpus];
+    int32_t cpu_count = 0;
+    int32_t cpu_speed_shift = 0;
+    int32_t cpu0_pending = 0;
+
+    // Frame geometry
+    double frame_rate = 0.0;
+    double requested_frame_rate = 60.0;
+    int32_t line_count = 0;
+    int32_t requested_line_count = 262;
+    int32_t line_clocks[max_lines] = {};
+    int32_t clock_balance = 0;
+    int32_t cpu_budget = 0;
+    int32_t cpu_remainder = 0;
+
+    // The CPU's present run (one run_steps call): it ends at the step whose
+    // clocks reach run_stop, the first one that takes event time up to the
+    // head of the event list or past the line.  An event booked during the
+    // run lowers run_stop.
+    bool cpu_running = false;
+    int32_t run_stop = 0;
+    int32_t run_done = 0;
+    int32_t run_remainder = 0;  // cpu_remainder when the run began
+    uint64_t run_start = 0;     // event_clock when the run began
+
+    // Events
+    uint64_t event_clock = 0;
+    EventSlot event_slots[max_slots];
+    EventSlot* free_events = nullptr;
+    EventSlot* active_events = nullptr;
+
+    // Registries (entries are never removed)
+    DEVICE* frame_devices[max_registered] = {};
+    int32_t frame_device_count = 0;
+    DEVICE* line_devices[max_registered] = {};
+    int32_t line_device_count = 0;
+    DEVICE* sound_devices[max_sound_devices] = {};
+    int32_t sound_device_count = 0;
+
+    // Sound
+    uint32_t sample_rate = 0;
+    uint32_t buffer_samples = 0;
+    uint32_t mix_capacity = 0;
+    std::unique_ptr<int16_t[]> sound_out;
+    std::unique_ptr<int32_t[]> mix_buffer;
+    uint32_t mix_position = 0;
+    uint32_t sound_fraction = 0;
+    uint32_t samples_per_line = 0;
+
+    // Fast-forward flags, shared with the host main loop (same thread)
+    bool fast_forward = false;
+    bool fast_forward_prev = false;
+    int32_t fast_forward_holdoff = 0;
+    bool sound_heard = false;
+
+private:
+    void update_geometry();
+    void insert_active(EventSlot* slot);
+    void unlink_active(EventSlot* slot);
+    void push_free(EventSlot* slot);
+    int32_t step_cpu();
+    int32_t run_cpu();
+    // Scaled CPU clocks from the run's start at which event time reaches due.
+    int32_t run_stop_for(uint64_t due) const;
+};

@@ -1,0 +1,3 @@
+#include "ground/host_config.h"
+
+HostConfig host_config;

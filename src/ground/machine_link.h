@@ -1,0 +1,45 @@
+// MachineLink: an emulated machine as the front end drives it.
+//
+// Its device list and scheduler, the sound set-up, cartridge load (with its
+// mapping scheme) and eject, tape open and close, the finished picture and
+// whether a debugger is attached.  The VOR2 (vor2/machine.h) implements it; tests supply fakes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ground/cart_type.h"
+#include "ground/picture.h"
+
+class DeviceList;
+class EVENT;
+
+class MachineLink {
+public:
+    virtual ~MachineLink() = default;
+    virtual DeviceList& devices() = 0;
+    virtual EVENT& scheduler() = 0;
+    virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
+    // The outcome of a cartridge load and the scheme the image took.
+    struct CartInsert {
+        CartLoad result = CartLoad::cannot_open;
+        CartType scheme = CartType::flat;
+    };
+    // Loads an image mapped as type says (auto_detect: as the image
+    // suggests); when it fails the slot is unchanged.
+    virtual CartInsert load_cartridge(int slot, const std::string& path, CartType type) = 0;
+    // Empties the slot and resets every device.
+    virtual void eject_cartridge(int slot) = 0;
+    virtual bool cartridge_inserted(int slot) = 0;
+    // The data recorder has a tape open for playing or recording.
+    virtual bool tape_loaded() = 0;
+    // The recorder's close sequence.
+    virtual void unload_tape() = 0;
+    // false when the file cannot be opened (the recorder stays idle).
+    virtual bool open_tape(const std::string& path, bool play) = 0;
+    // The last finished frame, in a buffer of the machine's own; no pixels
+    // when the machine has no picture.
+    virtual Picture picture() { return {}; }
+    // A debugger is attached to the main CPU.
+    virtual bool has_debugger() { return false; }
+};

@@ -1,0 +1,237 @@
+// End-to-end runs of the kavtro program in headless mode, on Z80 programs of
+// our own installed as the main ROM of a scratch data directory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "frontend_test_util.h"
+
+namespace {
+
+const std::string kavtro = KAVTRO_BINARY_DIR "/src/host/kavtro";
+
+struct Outcome {
+    int rc;
+    std::string err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_probe.bin", dir.file("BASIC.ROM"));
+    }
+
+    Outcome run(const std::vector<std::string>& args, bool in_scratch_dir = true) {
+        std::string cmd = quote(kavtro) + " --headless";
+        if (in_scratch_dir) cmd += " --data-dir " + quote(dir.path());
+        for (const std::string& a : args) cmd += " " + quote(a);
+        cmd += " 2>" + quote(dir.file("stderr.txt")) + " >/dev/null";
+        int status = std::system(cmd.c_str());
+        Outcome r;
+        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = read_text(dir.file("stderr.txt"));
+        return r;
+    }
+
+    // Host pixel (x, y) of a BMP file, y counted from the top.
+    static uint32_t pixel(const std::vector<uint8_t>& bmp, int x, int y) {
+        return le32(bmp, 54 + (static_cast<size_t>(453 - y) * 542 + x) * 4);
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(HeadlessRun, ScreenshotHoldsTheKnownPicture) {
+    Outcome r = run({"--frames", "60", "--screenshot", dir.file("shot.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<uint8_t> b = read_bytes(dir.file("shot.bmp"));
+    ASSERT_EQ(b.size(), 984326u);
+    EXPECT_EQ(le32(b, 2), 984326u);
+    EXPECT_EQ(le32(b, 22), 454u);
+    EXPECT_EQ(pixel(b, 0, 0), 0u) << "black border";
+
+    // The first display line (green, 0xE0 -> 0x00F800 after 5-bit scaling of
+    // 7/7) covers exactly two host rows; blue lines follow.
+    const uint32_t green = 0x0000F800, blue = 0x000000F8;
+    int first_green = -1, green_rows = 0, x_green = -1;
+    for (int y = 0; y < 454; y++) {
+        for (int x = 0; x < 542; x++) {
+            if (pixel(b, x, y) == green) {
+                if (first_green < 0) first_green = y, x_green = x;
+                if (x == x_green) green_rows++;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(first_green, 0) << "no green line in the picture";
+    EXPECT_EQ(green_rows, 2);
+    EXPECT_EQ(pixel(b, x_green + 511, first_green), green) << "256 pixels doubled";
+    EXPECT_EQ(pixel(b, x_green + 512, first_green), 0u);
+    EXPECT_EQ(pixel(b, x_green - 1, first_green), 0u);
+    EXPECT_EQ(pixel(b, x_green, first_green + 2), blue);
+    EXPECT_EQ(pixel(b, x_green + 511, first_green + 2 * 211 + 1), blue) << "212 lines";
+    EXPECT_EQ(pixel(b, x_green, first_green + 2 * 212), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("kavtro.ini"))) << "headless never writes the settings";
+}
+
+TEST_F(HeadlessRun, WavHoldsTheTone) {
+    Outcome r = run({"--frames", "60", "--wav", dir.file("tone.wav")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<uint8_t> b = read_bytes(dir.file("tone.wav"));
+    ASSERT_GT(b.size(), 44u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(b, 24), 48000u);
+    EXPECT_EQ(le16(b, 22), 2u);
+    const uint32_t data = le32(b, 40);
+    EXPECT_EQ(b.size(), 44u + data);
+    // Every sample of 60 frames: 60 x 262 lines x 3127/1024 samples a line.
+    EXPECT_EQ(data / 4, 60u * 262 * 3127 / 1024);
+
+    // Rising zero crossings of the left channel over the last half second.
+    const size_t frames = data / 4, from = frames - 24000;
+    int crossings = 0;
+    int16_t prev = static_cast<int16_t>(le16(b, 44 + from * 4));
+    int16_t peak = 0;
+    for (size_t i = from + 1; i < frames; i++) {
+        int16_t s = static_cast<int16_t>(le16(b, 44 + i * 4));
+        if (prev < 0 && s >= 0) crossings++;
+        if (s > peak) peak = s;
+        prev = s;
+    }
+    EXPECT_GT(peak, 1000) << "a tone, not silence";
+    EXPECT_NEAR(crossings * 2.0, 440.4, 6.0);
+}
+
+TEST_F(HeadlessRun, TypedTextReachesTheKeyboardMatrix) {
+    // The probe fills its picture for about 25 frames before it looks at keys.
+    Outcome r = run({"--frames", "60", "--type-delay", "30", "--type", "a", "--screenshot", dir.file("shot.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<uint8_t> b = read_bytes(dir.file("shot.bmp"));
+    ASSERT_EQ(b.size(), 984326u);
+    EXPECT_EQ(pixel(b, 0, 0), 0x00F8F8F8u) << "the probe saw the A key and turned the border white";
+    // A key that is not A leaves the border black.
+    r = run({"--frames", "60", "--type-delay", "30", "--type", "b", "--screenshot", dir.file("shot.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(pixel(read_bytes(dir.file("shot.bmp")), 0, 0), 0u);
+}
+
+TEST_F(HeadlessRun, ExitCodesAndMessages) {
+    Outcome r = run({"--frames", "2", "--cart1", dir.file("nothing.rom")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("Cart1: Cannot open " + dir.file("nothing.rom")), std::string::npos) << r.err;
+    r = run({"--frames", "2", dir.file("missing.cas")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("CMT: Cannot open"), std::string::npos) << r.err;
+    r = run({"--frames", "2", "--screenshot", dir.file("no/such/dir/s.bmp")});
+    EXPECT_EQ(r.rc, 1);
+    r = run({"--frames", "x"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    r = run({"--cpu-speed", "9"});
+    EXPECT_EQ(r.rc, 2);
+    r = run({"--data-dir", dir.file("absent"), "--frames", "1"}, false);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.err.find("absent"), std::string::npos) << r.err;
+
+    // A cartridge that loads reports its path, one line per message.
+    write_text(dir.file("game.rom"), std::string(8192, '\0'));
+    r = run({"--frames", "2", dir.file("game.rom")});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (flat)\n"), std::string::npos) << r.err;
+}
+
+// A 128 KiB cartridge started by the built-in boot ROM: its code in block 0
+// switches bank 5 in for the border colour (white) and plays the wave chip.
+TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
+    std::filesystem::remove(dir.file("BASIC.ROM"));
+    std::vector<uint8_t> image = read_bytes(KAVTRO_Z80_DIR "/bankcart_wave.bin");
+    ASSERT_FALSE(image.empty());
+    image.resize(0x20000, 0);
+    image[5 * 0x2000] = 0x0F;
+    write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
+
+    Outcome r = run({"--frames", "120", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp"),
+                     "--wav", dir.file("out.wav")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (bank8-wave)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(pixel(read_bytes(dir.file("shot.bmp")), 0, 0), 0x00F8F8F8u);
+    // The last second of sound: 881 crossings of its mean.
+    const std::vector<uint8_t> wav = read_bytes(dir.file("out.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    const uint32_t rate = le32(wav, 24);
+    const std::size_t frames = (wav.size() - 44) / 4;
+    ASSERT_GT(frames, rate + rate / 4);
+    std::vector<int32_t> left;
+    for (std::size_t i = frames - rate; i < frames; ++i)
+        left.push_back(static_cast<int16_t>(le16(wav, 44 + 4 * i)));
+    int64_t total = 0;
+    for (int32_t v : left) total += v;
+    const int32_t mean = static_cast<int32_t>(total / static_cast<int64_t>(left.size()));
+    int crossings = 0;
+    for (std::size_t i = 1; i < left.size(); ++i) crossings += (left[i - 1] < mean) != (left[i] < mean);
+    EXPECT_NEAR(crossings, 881, 3);
+
+    // Forced to bank16 the write to 0x9000 selects nothing: 0x8000 shows
+    // block 0, whose "A" gives border colour 1 (black), and the chip stays silent.
+    r = run({"--frames", "30", "--cart1-type", "bank16", "--cart1", dir.file("game.rom"), "--screenshot",
+             dir.file("shot.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (bank16)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(pixel(read_bytes(dir.file("shot.bmp")), 0, 0), 0u);
+
+    r = run({"--frames", "2", "--cart1-type", "bank64", "--cart1", dir.file("game.rom")});
+    EXPECT_EQ(r.rc, 2);
+    image.resize(0x400001, 0);
+    write_text(dir.file("huge.rom"), std::string(image.begin(), image.end()));
+    r = run({"--frames", "2", "--cart2", dir.file("huge.rom")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("Cart2: Cannot open " + dir.file("huge.rom") + " (larger than 4 MiB)"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(HeadlessRun, RecordedTapeIsCompletedAtExit) {
+    Outcome r = run({"--frames", "30", "--tape-record", dir.file("out.wav")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<uint8_t> b = read_bytes(dir.file("out.wav"));
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(b, 4), b.size() - 8) << "sizes filled in";
+}
+
+TEST_F(HeadlessRun, SigtermEndsTheRunInOrder) {
+    const std::string shot = dir.file("term.bmp");
+    const std::string data = "--data-dir=" + dir.path();
+    const std::string shot_arg = "--screenshot=" + shot;
+    const std::string err = dir.file("term.txt");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+        execl(kavtro.c_str(), "kavtro", "--headless", data.c_str(), shot_arg.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // The machine is running once it has reported the missing SUB.ROM.
+    for (int i = 0; i < 1000 && read_text(err).find("SUB.ROM") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed instead of shutting down";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_bytes(shot).size(), 984326u);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "frontend_test_util.h"
+
+namespace {
+
+struct Parsed {
+    int rc;
+    CommandLine cl;
+    std::string text;
+};
+
+Parsed parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "kavtro");
+    Parsed p;
+    p.rc = parse_command_line(static_cast<int>(args.size()), args.data(), p.cl, p.text);
+    return p;
+}
+
+TEST(CommandLineParse, OptionsAndFile) {
+    Parsed p = parse({"--headless", "--frames", "120", "--data-dir", "/d", "--screenshot", "s.bmp",
+                      "--wav", "w.wav", "--cart1", "a.rom", "--cart2", "b.rom", "--tape", "t.cas",
+                      "--tape-record", "r.wav", "--cpu-speed", "4", "--type", "ab", "--type-delay", "7",
+                      "game.rom"});
+    ASSERT_EQ(p.rc, -1) << p.text;
+    EXPECT_TRUE(p.cl.headless);
+    EXPECT_EQ(p.cl.frames, 120);
+    EXPECT_EQ(p.cl.data_dir, "/d");
+    EXPECT_EQ(p.cl.screenshot, "s.bmp");
+    EXPECT_EQ(p.cl.wav, "w.wav");
+    EXPECT_EQ(p.cl.cart1, "a.rom");
+    EXPECT_EQ(p.cl.cart2, "b.rom");
+    EXPECT_EQ(p.cl.tape, "t.cas");
+    EXPECT_EQ(p.cl.tape_record, "r.wav");
+    EXPECT_EQ(p.cl.cpu_speed, 4);
+    EXPECT_EQ(p.cl.type_text, "ab");
+    EXPECT_EQ(p.cl.type_delay, 7);
+    EXPECT_EQ(p.cl.file, "game.rom");
+
+    Parsed none = parse({});
+    ASSERT_EQ(none.rc, -1);
+    EXPECT_FALSE(none.cl.headless);
+    EXPECT_EQ(none.cl.frames, -1);
+    EXPECT_EQ(none.cl.cpu_speed, 0);
+    EXPECT_EQ(none.cl.cart_type[0], CartType::auto_detect);
+    EXPECT_EQ(none.cl.cart_type[1], CartType::auto_detect);
+}
+
+TEST(CommandLineParse, CartridgeTypes) {
+    struct Case {
+        const char* name;
+        CartType type;
+    };
+    for (const Case& c : {Case{"auto", CartType::auto_detect}, Case{"flat", CartType::flat},
+                          Case{"bank8", CartType::bank8}, Case{"bank16", CartType::bank16},
+                          Case{"bank8-fixed", CartType::bank8_fixed}, Case{"bank8-wave", CartType::bank8_wave}}) {
+        Parsed p = parse({"--cart2-type", c.name, "--cart1-type", "bank16"});
+        ASSERT_EQ(p.rc, -1) << c.name << ": " << p.text;
+        EXPECT_EQ(p.cl.cart_type[1], c.type) << c.name;
+        EXPECT_EQ(p.cl.cart_type[0], CartType::bank16);
+    }
+}
+
+TEST(CommandLineParse, BadOptionsAndValuesGiveOneLineAndCode2) {
+    const std::vector<std::vector<const char*>> bad = {
+        {"--cpu-speed", "5"}, {"--cpu-speed", "-1"}, {"--frames", "-3"}, {"--frames", "ten"},
+        {"--no-such-option"}, {"--wav"},           {"a.rom", "b.rom"},  {"--type-delay", "x"},
+        {"--cart1-type", "bank32"}, {"--cart2-type", "Bank8"}, {"--cart1-type"},
+    };
+    for (const auto& args : bad) {
+        Parsed p = parse(args);
+        EXPECT_EQ(p.rc, exit_usage) << args[0];
+        EXPECT_EQ(p.text.rfind("kavtro: ", 0), 0u) << p.text;
+        EXPECT_EQ(p.text.find('\n'), p.text.size() - 1) << p.text;
+    }
+}
+
+TEST(CommandLineParse, HelpAndVersion) {
+    Parsed help = parse({"--help"});
+    EXPECT_EQ(help.rc, exit_ok);
+    EXPECT_NE(help.text.find("--data-dir"), std::string::npos);
+    EXPECT_NE(help.text.find(".local/share/kavtro"), std::string::npos);
+    EXPECT_NE(help.text.find("not\nwritable"), std::string::npos);
+    Parsed version = parse({"--version"});
+    EXPECT_EQ(version.rc, exit_ok);
+    EXPECT_EQ(version.text, "kavtro " KAVTRO_VERSION "\n");
+}
+
+TEST(CommandLineParse, DataDirFromTheEnvironment) {
+    setenv("KAVTRO_DATA_DIR", "/from/env", 1);
+    Parsed p = parse({});
+    Parsed q = parse({"--data-dir", "/given"});
+    unsetenv("KAVTRO_DATA_DIR");
+    EXPECT_EQ(p.cl.data_dir, "/from/env");
+    EXPECT_EQ(q.cl.data_dir, "/given");
+}
+
+TEST(TypeText, EscapesAndLineBreaks) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"10 PRINT 1\\n", "10 PRINT 1\r"},
+        {"a\nb", "a\rb"},
+        {"a\r\nb", "a\rb"},
+        {"c:\\\\x", "c:\\x"},
+        {"\\\\n", "\\n"},        // an escaped backslash, then a plain n
+        {"\\t\\", "\\t\\"},      // other escapes stay as typed
+        {"\xEF\xBD\xB1", "\xB1"},  // half-width katakana A
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_type_text(c.in), c.out) << c.in;
+}
+
+TEST(MediaKind, ByExtensionWithoutRegardToCase) {
+    EXPECT_EQ(media_kind_of("/x/GAME.ROM"), MediaKind::cartridge);
+    EXPECT_EQ(media_kind_of("a.bin"), MediaKind::cartridge);
+    EXPECT_EQ(media_kind_of("a.60"), MediaKind::cartridge);
+    EXPECT_EQ(media_kind_of("tape.Cas"), MediaKind::tape);
+    EXPECT_EQ(media_kind_of("t.wav"), MediaKind::tape);
+    EXPECT_EQ(media_kind_of("t.mtw"), MediaKind::tape);
+    EXPECT_EQ(media_kind_of("notes.txt"), MediaKind::none);
+    EXPECT_EQ(media_kind_of("rom"), MediaKind::none);
+    EXPECT_EQ(media_kind_of(".ro"), MediaKind::none);
+}
+
+TEST(ProgramDir, ExplicitExecutableAndPerUserFallback) {
+    ScratchDir dir;
+    std::string error;
+    std::string bare = dir.path().substr(0, dir.path().size() - 1);
+    EXPECT_EQ(resolve_program_dir(bare, "/usr/bin/", &error), dir.path());
+    EXPECT_EQ(resolve_program_dir(dir.file("missing"), "", &error), "");
+    EXPECT_NE(error.find("missing"), std::string::npos);
+
+    // A writable executable directory is used as it is.
+    EXPECT_EQ(resolve_program_dir("", dir.path(), &error), dir.path());
+
+    // Not writable: $XDG_DATA_HOME/kavtro/, created.
+    ScratchDir ro;
+    ASSERT_EQ(chmod(ro.path().c_str(), 0555), 0);
+    const bool can_write_anyway = access(ro.path().c_str(), W_OK) == 0;  // running as root
+    const char* old_xdg = std::getenv("XDG_DATA_HOME");
+    std::string saved = old_xdg ? old_xdg : "";
+    setenv("XDG_DATA_HOME", dir.file("xdg").c_str(), 1);
+    std::string got = resolve_program_dir("", ro.path(), &error);
+    if (can_write_anyway) {
+        EXPECT_EQ(got, ro.path());
+    } else {
+        EXPECT_EQ(got, dir.file("xdg/kavtro/"));
+        EXPECT_TRUE(std::filesystem::is_directory(dir.file("xdg/kavtro")));
+    }
+    // Without XDG_DATA_HOME: ~/.local/share/kavtro/.
+    unsetenv("XDG_DATA_HOME");
+    const char* old_home = std::getenv("HOME");
+    std::string saved_home = old_home ? old_home : "";
+    setenv("HOME", dir.file("home").c_str(), 1);
+    got = resolve_program_dir("", "", &error);
+    EXPECT_EQ(got, dir.file("home/.local/share/kavtro/"));
+    setenv("HOME", saved_home.c_str(), 1);
+    if (old_xdg) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    chmod(ro.path().c_str(), 0755);
+}
+
+TEST(ProgramDir, ExecutableDirEndsWithASlash) {
+    std::string dir = executable_dir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+}  // namespace

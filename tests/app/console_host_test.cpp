@@ -1,0 +1,144 @@
+// The host side of the console on a FRONTEND: opening stops the recordings,
+// Q comes back as a close request, destruction joins the thread, and a
+// console that cannot open leaves everything running.
+#include <fstream>
+#include <iterator>
+
+#include "console_fixture.h"
+#include "app/frontend.h"
+
+namespace {
+
+class ProbeMachine : public MachineLink {
+public:
+    explicit ProbeMachine(HostLink* host) {
+        auto* null_device = new DEVICE(host, &list);
+        event = new EVENT(host, &list);
+        auto* ram = new ProbeRam(host, &list);
+        auto* ports = new ProbePorts(host, &list);
+        auto* cpu = new Z80(host, &list);
+        auto* dbg = new DEBUGGER(host, &list);
+        cpu->memory_bus = ram;
+        cpu->io_bus = ports;
+        cpu->intr_source = null_device;
+        cpu->debugger = dbg;
+        event->cpu_table[0] = {cpu, 3579545, 0, 0};
+        event->cpu_count = 1;
+        list.init_devices();
+        std::ifstream f(std::string(KAVTRO_Z80_DIR) + "/console_probe.bin", std::ios::binary);
+        std::vector<char> program((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::memcpy(ram->bytes, program.data(), std::min(program.size(), sizeof ram->bytes));
+    }
+    DeviceList& devices() override { return list; }
+    EVENT& scheduler() override { return *event; }
+    void init_machine_sound(uint32_t rate, uint32_t half) override { event->init_mixer(rate, half); }
+    CartInsert load_cartridge(int, const std::string&, CartType) override { return {}; }
+    void eject_cartridge(int) override {}
+    bool cartridge_inserted(int) override { return false; }
+    bool tape_loaded() override { return false; }
+    void unload_tape() override {}
+    bool open_tape(const std::string&, bool) override { return false; }
+
+private:
+    DeviceList list;
+    EVENT* event = nullptr;
+};
+
+// The channel the console host opens: a pipe the test writes commands into.
+int script_read_fd = -1, output_write_fd = -1;
+
+std::unique_ptr<ConsoleChannel> pipe_channel(std::string*) {
+    return std::make_unique<ConsoleChannel>(ConsoleChannel::Kind::lines, script_read_fd, output_write_fd, true);
+}
+
+std::unique_ptr<ConsoleChannel> no_channel(std::string* error) {
+    *error = "no terminal";
+    return nullptr;
+}
+
+struct ConsoleHostTest : ::testing::Test {
+    int script[2] = {-1, -1}, output[2] = {-1, -1};
+    std::string dir = std::string(KAVTRO_BINARY_DIR) + "/";
+    std::unique_ptr<FRONTEND> fe;
+    ConsoleHost* console = nullptr;
+
+    ConsoleHostTest() {
+        EXPECT_EQ(pipe(script), 0);
+        EXPECT_EQ(pipe(output), 0);
+        script_read_fd = script[0];
+        output_write_fd = output[1];
+        HostParts parts;
+        parts.machine = [](FRONTEND& f) { return std::make_unique<ProbeMachine>(&f); };
+        parts.debugger = [this](FRONTEND& f) {
+            auto host = std::make_unique<ConsoleHost>(f);
+            console = host.get();
+            console->open_channel = &pipe_channel;
+            return std::unique_ptr<DebuggerLink>(std::move(host));
+        };
+        fe = std::make_unique<FRONTEND>(dir, parts);
+    }
+    ~ConsoleHostTest() override {
+        fe.reset();
+        close(script[1]);
+        close(output[0]);
+    }
+    // Everything the console wrote; the channel is closed once the thread ended.
+    std::string output_text() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+};
+
+}  // namespace
+
+TEST_F(ConsoleHostTest, OpensStoppingRecordingsAndClosesOnQ) {
+    ASSERT_TRUE(fe->start_sound_recording(dir + "console_host_test.wav"));
+    const char commands[] = "R PC 2345\nR\nQ\n";
+    ASSERT_EQ(write(script[1], commands, sizeof commands - 1), static_cast<ssize_t>(sizeof commands - 1));
+    ASSERT_TRUE(console->start_console(0, true));
+    EXPECT_TRUE(console->console_running());
+    EXPECT_FALSE(fe->sound_recording());
+    EXPECT_TRUE(console->start_console(0));  // already open
+
+    // The frames block while the console holds the CPU; Q lets them go on
+    // and comes back as the host's close request.
+    int frames = 0;
+    while (!console->take_close_request() && frames < 600) frames += fe->run_frame();
+    EXPECT_LT(frames, 600);
+    console->stop_console();
+    EXPECT_FALSE(console->console_running());
+    std::string text = output_text();
+    EXPECT_NE(text.find("breaked at 00000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PC = 2345\n"), std::string::npos) << text;
+
+    // The machine runs on from where the console left it: 0x2345 holds RET.
+    auto* cpu = console_cpu(&fe->devices(), 0);
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_NE(cpu->get_pc(), 0x2345u);
+    std::remove((dir + "console_host_test.wav").c_str());
+}
+
+TEST_F(ConsoleHostTest, DestructionJoinsAConsoleThatWaitsToAttach) {
+    // Opened from the menu, the console waits for the CPU's next
+    // instruction; no frame runs, and the window closes.
+    ASSERT_TRUE(console->start_console(0));
+    fe.reset();
+    EXPECT_EQ(output_text(), "");  // the channel was closed: read saw its end
+}
+
+TEST_F(ConsoleHostTest, AConsoleThatCannotOpenLeavesTheRecordingRunning) {
+    ASSERT_TRUE(fe->start_sound_recording(dir + "console_host_test2.wav"));
+    EXPECT_FALSE(console->start_console(1));  // only the main CPU is served
+    EXPECT_FALSE(console->console_running());
+    console->open_channel = &no_channel;
+    EXPECT_FALSE(console->start_console(0));
+    EXPECT_FALSE(console->console_running());
+    EXPECT_TRUE(fe->sound_recording());
+    EXPECT_STREQ(fe->status_text, "Debugger: no terminal");
+    fe->stop_sound_recording();
+    std::remove((dir + "console_host_test2.wav").c_str());
+    close(script[0]);
+    close(output[1]);
+}
