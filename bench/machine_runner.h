@@ -17,6 +17,7 @@
 
 #include "app/frontend.h"
 #include "ground/host_config.h"
+#include "vor2/machine.h"
 
 inline std::vector<uint8_t> read_program(const std::string& name) {
     std::ifstream f(std::string(KAVTRO_Z80_DIR "/") + name, std::ios::binary);

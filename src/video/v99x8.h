@@ -20,6 +20,7 @@
 //                            frame is finished at scan line 234 of every frame
 //                            but the first; taken mid-frame, rows below the
 //                            current scan line still hold the previous frame.
+//   copy_picture(dst, pitch) the same picture written into a buffer of the caller's
 //   frames_presented         counts the frames finished at scan line 234.
 //   frame_pixels()           the 542 x 454 frame buffer (row stride 542).
 //   vram_data()              the 128 KiB of video RAM.
@@ -82,6 +83,8 @@ public:
 
     // Host side
     Picture picture();
+    // The same pixels written straight into dst, rows pitch_bytes apart.
+    void copy_picture(uint32_t* dst, int32_t pitch_bytes) const;
     const uint32_t* frame_pixels() const { return frame.get(); }
     uint8_t* vram_data() { return vram.get(); }
 

@@ -120,16 +120,25 @@ void V99X8::fill_rows_to(int32_t end_row) {
 }
 
 Picture V99X8::picture() {
+    constexpr int32_t pitch = frame_width * static_cast<int32_t>(sizeof(uint32_t));
     if (!shown) shown.reset(new uint32_t[frame_width * frame_height]());
-    if (frames_presented > 0) {
-        constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
-        for (int32_t k = 0; k < frame_height / 2; ++k) {
-            const uint32_t* src = frame.get() + 2 * k * frame_width;
-            std::memcpy(shown.get() + (2 * k) * frame_width, src, row_bytes);
-            std::memcpy(shown.get() + (2 * k + 1) * frame_width, src, row_bytes);
+    if (frames_presented > 0) copy_picture(shown.get(), pitch);
+    return {shown.get(), frame_width, frame_height, pitch};
+}
+
+void V99X8::copy_picture(uint32_t* dst, int32_t pitch_bytes) const {
+    constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
+    auto* out = reinterpret_cast<uint8_t*>(dst);
+    for (int32_t k = 0; k < frame_height / 2; ++k) {
+        const uint32_t* src = frame.get() + 2 * k * frame_width;
+        if (frames_presented == 0) {
+            std::memset(out + (2 * k) * pitch_bytes, 0, row_bytes);
+            std::memset(out + (2 * k + 1) * pitch_bytes, 0, row_bytes);
+            continue;
         }
+        std::memcpy(out + (2 * k) * pitch_bytes, src, row_bytes);
+        std::memcpy(out + (2 * k + 1) * pitch_bytes, src, row_bytes);
     }
-    return {shown.get(), frame_width, frame_height, frame_width * static_cast<int32_t>(sizeof(uint32_t))};
 }
 
 void V99X8::refresh_tables() {

@@ -178,6 +178,10 @@ public:
         return play ? machine.datarec->open_play(path.c_str()) : machine.datarec->open_record(path.c_str());
     }
     Picture picture() override { return machine.vdp->picture(); }
+    bool copy_picture(uint32_t* dst, int32_t pitch_bytes) override {
+        machine.vdp->copy_picture(dst, pitch_bytes);
+        return true;
+    }
     bool has_debugger() override { return machine.cpu->debugger != nullptr; }
 
     MACHINE machine;
