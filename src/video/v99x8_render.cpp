@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/v99x8.h"
 
 namespace {
@@ -374,6 +378,41 @@ inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colo
     }
 }
 
+// Bit j set: sprite j's attributes (4 bytes each from a) put it on line y
+// (top < y <= top + w, top its Y minus the scroll, no wrap) and no sprite
+// before it ends the table (Y = end_y).
+uint32_t visible_sprites(const uint8_t* a, int32_t y, int32_t scroll, int32_t w, uint8_t end_y) {
+    uint32_t on = 0, end = 0;
+#if defined(__SSE2__)
+    const __m128i lanes_y = _mm_set1_epi8(static_cast<char>(y));
+    const __m128i lanes_scroll = _mm_set1_epi8(static_cast<char>(scroll));
+    const __m128i lanes_w = _mm_set1_epi8(static_cast<char>(w));
+    const __m128i lanes_end = _mm_set1_epi8(static_cast<char>(end_y));
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    for (int32_t half = 0; half < 2; ++half) {
+        // The Y bytes of 16 sprites, in order.
+        __m128i q[4];
+        for (int32_t k = 0; k < 4; ++k)
+            q[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 64 * half + 16 * k)), low_byte);
+        const __m128i ys = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        const __m128i top = _mm_sub_epi8(ys, lanes_scroll);
+        const __m128i below = _mm_subs_epu8(lanes_y, top);  // y - top when top < y, else 0
+        const __m128i hit = _mm_andnot_si128(_mm_cmpeq_epi8(below, _mm_setzero_si128()),
+                                             _mm_cmpeq_epi8(_mm_subs_epu8(below, lanes_w), _mm_setzero_si128()));
+        on |= static_cast<uint32_t>(_mm_movemask_epi8(hit)) << (16 * half);
+        end |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(ys, lanes_end))) << (16 * half);
+    }
+#else
+    for (int32_t j = 0; j < 32; ++j) {
+        const int32_t top = (a[4 * j] - scroll) & 0xFF;
+        if (top < y && top + w >= y) on |= 1u << j;
+        if (a[4 * j] == end_y) end |= 1u << j;
+    }
+#endif
+    if (end) on &= (end & -end) - 1;
+    return on;
+}
+
 // A magnified sprite shows every pattern bit as two dots.
 inline uint32_t magnify(uint32_t bits) {
     bits = (bits | bits << 8) & 0x00FF00FFu;
@@ -439,11 +478,11 @@ bool V99X8::sprite_line_mode1(int32_t d) {
     const int32_t scroll = reg[23];
     SpriteDots dots;
     int32_t found = 0;
-    for (int32_t j = 0; j < 32 && (found < 4 || !(status[0] & 0x40)); ++j) {
+    for (uint32_t on = visible_sprites(v + attributes, y, scroll, w, 208); on && (found < 4 || !(status[0] & 0x40));
+         on &= on - 1) {
+        const int32_t j = __builtin_ctz(on);
         const uint8_t* a = v + attributes + j * 4;
-        if (a[0] == 208) break;
         const int32_t top = (a[0] - scroll) & 0xFF;
-        if (!(top < y && top + w >= y)) continue;
         if (found == 4) {
             sprite_overflow(j);
             break;
@@ -479,11 +518,11 @@ bool V99X8::sprite_line_mode2(int32_t d) {
     SpriteDots dots;
     int32_t counted = 0;
     bool plain_seen = false;  // a sprite without the combine bit is on this line
-    for (int32_t j = 0; j < 32 && (counted < 8 || !(status[0] & 0x40)); ++j) {
+    for (uint32_t on = visible_sprites(v + attributes, y, scroll, w, 216); on && (counted < 8 || !(status[0] & 0x40));
+         on &= on - 1) {
+        const int32_t j = __builtin_ctz(on);
         const uint8_t* a = v + attributes + j * 4;
-        if (a[0] == 216) break;
         const int32_t top = (a[0] - scroll) & 0xFF;
-        if (!(top < y && top + w >= y)) continue;
         if (counted == 8) {
             sprite_overflow(j);
             break;
