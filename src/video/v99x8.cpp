@@ -252,7 +252,7 @@ void V99X8::line_event(int32_t at) {
                 update_screen_mode();
                 render_line(d, at);
             } else {
-                fill_row_span(2 * at, 0, frame_width);
+                fill_row_pair(2 * at);
             }
             fill_next_row = std::max(fill_next_row, 2 * at + 2);
         }

@@ -2,7 +2,9 @@
 // sprite modes and the hand-over of a finished frame to the host.
 //
 // The frame is drawn at twice the VDP resolution: scan line L goes to frame
-// row 2L, a 256-pixel mode writes every pixel into two cells.
+// row 2L, a 256-pixel mode writes every pixel into two cells, and row 2L + 1
+// takes a copy of row 2L as soon as that is done, while it is still in the
+// cache, so the frame is the host picture as it stands.
 #include <algorithm>
 #include <cstring>
 
@@ -105,11 +107,16 @@ void V99X8::fill_backdrop() {
     fill_color = palette_slots[backdrop].host;
     std::fill_n(backdrop_row, frame_width, fill_color);
     fill_next_row = 0;
-    if (!odd_rows_filled || odd_rows_color != fill_color) {
-        for (int32_t r = 1; r < frame_height; r += 2) fill_row_span(r, 0, frame_width);
-        odd_rows_color = fill_color;
-        odd_rows_filled = true;
-    }
+}
+
+void V99X8::fill_row_pair(int32_t row) {
+    fill_row_span(row, 0, frame_width);
+    fill_row_span(row + 1, 0, frame_width);
+}
+
+void V99X8::double_row(int32_t row) {
+    std::memcpy(frame.get() + (row + 1) * frame_width, frame.get() + row * frame_width,
+                frame_width * sizeof(uint32_t));
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
@@ -119,15 +126,15 @@ void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
 }
 
 void V99X8::fill_rows_to(int32_t end_row) {
-    for (int32_t r = (fill_next_row + 1) & ~1; r < end_row; r += 2) fill_row_span(r, 0, frame_width);
+    for (int32_t r = (fill_next_row + 1) & ~1; r < end_row; r += 2) fill_row_pair(r);
     fill_next_row = std::max(fill_next_row, end_row);
 }
 
 Picture V99X8::picture() {
     constexpr int32_t pitch = frame_width * static_cast<int32_t>(sizeof(uint32_t));
-    if (!shown) shown.reset(new uint32_t[frame_width * frame_height]());
-    if (frames_presented > 0) copy_picture(shown.get(), pitch);
-    return {shown.get(), frame_width, frame_height, pitch};
+    if (frames_presented > 0) return {frame.get(), frame_width, frame_height, pitch};
+    if (!blank) blank.reset(new uint32_t[frame_width * frame_height]());
+    return {blank.get(), frame_width, frame_height, pitch};
 }
 
 void V99X8::copy_picture(uint32_t* dst, int32_t pitch_bytes) const {
@@ -236,6 +243,7 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     }
     fill_row_span(frame_row, 0, from);
     fill_row_span(frame_row, to, frame_width);
+    double_row(frame_row);
 }
 
 // Backgrounds ------------------------------------------------------------------
