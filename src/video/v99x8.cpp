@@ -38,8 +38,7 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
     : DEVICE(frontend_, machine_),
       vram(new uint8_t[vram_size]),
-      frame(new uint32_t[frame_width * frame_height]()),
-      yjk_blue(new uint8_t[64 * 64 * 32]()) {
+      frame(new uint32_t[frame_width * frame_height]()) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);

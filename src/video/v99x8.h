@@ -223,7 +223,10 @@ private:
     CellQuad g5_cells[256] = {};
     uint32_t palette_serial = 1;      // changes whenever a slot's host colour may have
     uint32_t byte_tables_serial = 0;  // the palette_serial the byte tables were built for
-    std::unique_ptr<uint8_t[]> yjk_blue;  // 64 x 64 x 32
+    // Host blue of 5Y - 2J - K clamped, at index 5Y - 2J - K + yjk_blue_offset
+    // (Y 0-31, J and K -32-31).
+    static constexpr int32_t yjk_blue_offset = 2 * 31 + 31;
+    uint32_t yjk_blue[yjk_blue_offset + 5 * 31 + 2 * 32 + 32 + 1] = {};
     uint8_t clamp5[96] = {};
     uint32_t yjk_red[96] = {}, yjk_green[96] = {};  // clamp5 placed as host red / green
 

@@ -7,6 +7,7 @@
 // cache, so the frame is the host picture as it stands.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,13 +53,10 @@ void V99X8::init_color_tables() {
 }
 
 void V99X8::build_yjk_tables() {
-    for (int32_t j = -32; j < 32; ++j)
-        for (int32_t k = -32; k < 32; ++k)
-            for (int32_t y = 0; y < 32; ++y) {
-                const int32_t b = 5 * y - 2 * j - k;
-                yjk_blue[((j + 32) << 11) | ((k + 32) << 5) | y] =
-                    static_cast<uint8_t>(b < 0 ? 0 : b >= 128 ? 31 : b >> 2);
-            }
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(yjk_blue)); ++i) {
+        const int32_t b = i - yjk_blue_offset;
+        yjk_blue[i] = host_rgb(0, 0, static_cast<uint32_t>(b < 0 ? 0 : b >= 128 ? 31 : b >> 2));
+    }
     for (int32_t i = 0; i < 96; ++i) {
         clamp5[i] = static_cast<uint8_t>(std::clamp(i - 32, 0, 31));
         yjk_red[i] = host_rgb(clamp5[i], 0, 0);
@@ -341,7 +339,6 @@ void V99X8::render_graphic7(uint32_t* row, int32_t s) {
 
 void V99X8::render_yjk(uint32_t* row, int32_t s) {
     const uint8_t* src = vram.get() + name_table + s * 256;
-    const uint8_t* blue = yjk_blue.get();
     for (int32_t g = 0; g < 64; ++g) {
         const uint8_t* p = src + 4 * g;
         const uint32_t p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
@@ -349,12 +346,12 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
         const int32_t j = signed6(static_cast<int32_t>((p3 & 7) << 3 | (p2 & 7)));
         const uint32_t* red_of = yjk_red + j + 32;
         const uint32_t* green_of = yjk_green + k + 32;
-        const uint8_t* blue_of = blue + ((j + 32) << 11) + ((k + 32) << 5);
-        // All four colours first: the stores below may alias the byte tables.
-        const uint32_t c0 = red_of[p0 >> 3] | green_of[p0 >> 3] | static_cast<uint32_t>(blue_of[p0 >> 3]) << 3;
-        const uint32_t c1 = red_of[p1 >> 3] | green_of[p1 >> 3] | static_cast<uint32_t>(blue_of[p1 >> 3]) << 3;
-        const uint32_t c2 = red_of[p2 >> 3] | green_of[p2 >> 3] | static_cast<uint32_t>(blue_of[p2 >> 3]) << 3;
-        const uint32_t c3 = red_of[p3 >> 3] | green_of[p3 >> 3] | static_cast<uint32_t>(blue_of[p3 >> 3]) << 3;
+        const uint32_t* blue_of = yjk_blue + yjk_blue_offset - 2 * j - k;
+        // All four colours first: the stores below may alias the tables.
+        const uint32_t c0 = red_of[p0 >> 3] | green_of[p0 >> 3] | blue_of[5 * (p0 >> 3)];
+        const uint32_t c1 = red_of[p1 >> 3] | green_of[p1 >> 3] | blue_of[5 * (p1 >> 3)];
+        const uint32_t c2 = red_of[p2 >> 3] | green_of[p2 >> 3] | blue_of[5 * (p2 >> 3)];
+        const uint32_t c3 = red_of[p3 >> 3] | green_of[p3 >> 3] | blue_of[5 * (p3 >> 3)];
         uint32_t* out = row + 8 * g;
         out[0] = out[1] = c0;
         out[2] = out[3] = c1;
