@@ -30,6 +30,39 @@ constexpr uint32_t host_rgb(uint32_t red, uint32_t green, uint32_t blue) {
     return red << 19 | green << 11 | blue << 3;
 }
 
+// Cells from pattern bits: cell i is fg where bits has the bit of lane i of
+// the masks (four cells a group), bg elsewhere; count groups of four cells.
+struct CellMasks {
+    uint32_t lane[3][4];
+};
+// A 256-dot pattern byte: each dot two cells, bit 7 leftmost.
+constexpr CellMasks doubled_bits = {{{0x80, 0x80, 0x40, 0x40}, {0x20, 0x20, 0x10, 0x10}, {0x08, 0x08, 0x04, 0x04}}};
+constexpr uint32_t doubled_bits_last[4] = {0x02, 0x02, 0x01, 0x01};
+// Two TEXT2 characters (first in bits 15-8): six dots each, one cell a dot.
+constexpr CellMasks text2_pair_bits = {
+    {{0x8000, 0x4000, 0x2000, 0x1000}, {0x0800, 0x0400, 0x0080, 0x0040}, {0x0020, 0x0010, 0x0008, 0x0004}}};
+
+inline void put_cells(uint32_t* out, const uint32_t* masks, int32_t groups, uint32_t bits, uint32_t fg, uint32_t bg) {
+#if defined(__SSE2__)
+    const __m128i p = _mm_set1_epi32(static_cast<int32_t>(bits));
+    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(bg));
+    const __m128i x = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(fg)), b);
+    for (int32_t g = 0; g < groups; ++g) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 4 * g));
+        const __m128i on = _mm_cmpeq_epi32(_mm_and_si128(p, m), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), _mm_xor_si128(b, _mm_and_si128(on, x)));
+    }
+#else
+    for (int32_t i = 0; i < 4 * groups; ++i) out[i] = (bits & masks[i]) ? fg : bg;
+#endif
+}
+
+// Eight pattern bits as sixteen cells.
+inline void put_doubled_byte(uint32_t* out, uint32_t bits, uint32_t fg, uint32_t bg) {
+    put_cells(out, doubled_bits.lane[0], 3, bits, fg, bg);
+    put_cells(out + 12, doubled_bits_last, 1, bits, fg, bg);
+}
+
 // Six-bit two's complement field.
 constexpr int32_t signed6(int32_t v) {
     return v >= 32 ? v - 64 : v;
@@ -248,25 +281,26 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
 
 void V99X8::render_text1(uint32_t* row, int32_t d) {
     const uint8_t* v = vram.get();
-    const uint32_t colors[2] = {palette_slots[backdrop].host, palette_slots[text_color].host};
+    const uint32_t bg = palette_slots[backdrop].host, fg = palette_slots[text_color].host;
     const int32_t names = name_table + (d >> 3) * 40;
     const int32_t patterns = pattern_table + (d & 7);
     for (int32_t i = 0; i < 40; ++i) {
         const uint32_t p = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
-        for (int32_t b = 0; b < 6; ++b) row[2 * b] = row[2 * b + 1] = colors[(p >> (7 - b)) & 1];
+        put_cells(row, doubled_bits.lane[0], 3, p, fg, bg);
         row += 12;
     }
 }
 
 void V99X8::render_text2(uint32_t* row, int32_t d) {
     const uint8_t* v = vram.get();
-    const uint32_t colors[2] = {palette_slots[backdrop].host, palette_slots[text_color].host};
+    const uint32_t bg = palette_slots[backdrop].host, fg = palette_slots[text_color].host;
     const int32_t names = name_table + (d >> 3) * 80;
     const int32_t patterns = pattern_table + (d & 7);
-    for (int32_t i = 0; i < 80; ++i) {
-        const uint32_t p = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
-        for (int32_t b = 0; b < 6; ++b) row[b] = colors[(p >> (7 - b)) & 1];
-        row += 6;
+    for (int32_t i = 0; i < 80; i += 2) {
+        const uint32_t p0 = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
+        const uint32_t p1 = v[(patterns + v[(names + i + 1) & vram_mask] * 8) & vram_mask];
+        put_cells(row, text2_pair_bits.lane[0], 3, p0 << 8 | p1, fg, bg);
+        row += 12;
     }
 }
 
@@ -279,8 +313,7 @@ void V99X8::render_graphic1(uint32_t* row, int32_t s) {
         const uint32_t name = names[i];
         const uint32_t p = patterns[name * 8];
         const uint32_t c = colours[name >> 3];
-        const uint32_t pair[2] = {palette_slots[c & 15].host, palette_slots[c >> 4].host};
-        for (int32_t b = 0; b < 8; ++b) row[2 * b] = row[2 * b + 1] = pair[(p >> (7 - b)) & 1];
+        put_doubled_byte(row, p, palette_slots[c >> 4].host, palette_slots[c & 15].host);
         row += 16;
     }
 }
@@ -295,8 +328,7 @@ void V99X8::render_graphic2(uint32_t* row, int32_t s) {
         const uint32_t name = names[i];
         const uint32_t p = patterns[name * 8];
         const uint32_t c = colours[name * 8];
-        const uint32_t pair[2] = {palette_slots[c & 15].host, palette_slots[c >> 4].host};
-        for (int32_t b = 0; b < 8; ++b) row[2 * b] = row[2 * b + 1] = pair[(p >> (7 - b)) & 1];
+        put_doubled_byte(row, p, palette_slots[c >> 4].host, palette_slots[c & 15].host);
         row += 16;
     }
 }
