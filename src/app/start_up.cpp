@@ -1,11 +1,13 @@
 #include "app/start_up.h"
 
+#include <cstdio>
+
 #include "app/console.h"
 #include "app/frontend.h"
 #include "ground/host_config.h"
 
-bool apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl, const StartUpHooks& hooks,
-                        std::vector<std::string>* failures) {
+StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl,
+                                 const StartUpHooks& hooks, std::vector<std::string>* failures) {
     bool ok = true;
     auto fail = [&](const std::string& what) {
         if (failures) failures->push_back(what);
@@ -46,15 +48,34 @@ bool apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& c
         if (!opened) fail("cannot open " + cl.file);
     }
 
-    if (!ok && hooks.stop_on_failure) return false;
+    if (!cl.symbols.empty() && console) {
+        // Lines that are not symbols are told of; the rest still load.
+        std::string problems;
+        const bool opened = console->load_symbols(path_of(cl.symbols), &problems);
+        if (opened) {
+            std::fprintf(stderr, "%s", problems.c_str());
+        } else {
+            fe.show_status("Debugger: Cannot open %s", cl.symbols.c_str());
+            fail("cannot open " + cl.symbols);
+        }
+    }
+
+    if (!ok && hooks.stop_on_failure) return StartUpResult::failed;
+
+    // A state that cannot be loaded leaves the machine as the media made it,
+    // but the run it was meant to continue cannot happen.
+    if (!cl.load_state.empty() && !fe.load_state_file(cl.load_state)) {
+        if (failures) failures->push_back("cannot load " + cl.load_state);
+        return StartUpResult::state_refused;
+    }
 
     if (cl.debugger && console) console->start_console(0, true);
 
     if (!cl.wav.empty() && !fe.start_sound_recording(cl.wav)) fail("cannot write " + cl.wav);
-    if (!ok && hooks.stop_on_failure) return false;
+    if (!ok && hooks.stop_on_failure) return StartUpResult::failed;
     if (!cl.video.empty()) {
         fe.video->set_next_recording(cl.video, cl.video_codec);
         if (!fe.video->start_video_recording(cl.video_fps)) fail("cannot write " + cl.video);
     }
-    return ok;
+    return ok ? StartUpResult::ok : StartUpResult::failed;
 }

@@ -51,6 +51,8 @@ public:
     void reset_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void set_irq_line(bool request, bool hold, int line) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
     int32_t execute(int32_t cycles) override;
     int32_t run_steps(const int32_t* stop, int32_t* done) override;
     // One instruction alone, as an instruction-level test sees it: EI does not

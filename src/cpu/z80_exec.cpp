@@ -354,15 +354,17 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         debugger->refresh_maps();
         debugger_synced = true;
     }
-    if (debugger->exec_candidate(PC)) debugger->check_exec_breakpoint(PC);
+    debugger->check_exec_breakpoint_mapped(PC);
     // Holds requested during the last instruction take effect here, where
     // the CPU has finished it and stays still while held.
     if (debugger->hold_requested.load(std::memory_order_relaxed) && debugger->hold_requested.exchange(0))
         debugger->cpu_held = 1;
     if (debugger->cpu_held) {
         if (frontend) frontend->silence_sound();
-        while (debugger->console_attached && debugger->cpu_held)
+        while (debugger->console_attached && debugger->cpu_held) {
+            if (frontend) frontend->cpu_held_tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         debugger->refresh_maps();  // the console may have changed the tables
     }
     if (!debugger->console_attached) return false;

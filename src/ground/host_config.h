@@ -21,6 +21,8 @@ struct HostConfig {
     int32_t StretchType = 1;
     int32_t Frequency = 6;
     int32_t Latency = 1;
+    // The desktop's Debug windows that are open: CPU, memory, video, sound.
+    bool DebugWindow[4] = {false, false, false, false};
 };
 
 extern HostConfig host_config;

@@ -12,6 +12,11 @@ inline constexpr int32_t exit = 40007;
 inline constexpr int32_t debug_main_cpu = 40011;
 inline constexpr int32_t close_debugger = 40015;
 inline constexpr int32_t cpu_x1 = 40041;  // .. 40045 "CPU x16"
+inline constexpr int32_t save_state = 40051;
+inline constexpr int32_t load_state = 40052;
+inline constexpr int32_t quick_save = 40053;  // F11
+inline constexpr int32_t quick_load = 40054;  // F12
+inline constexpr int32_t rewind = 40055;      // Page Up
 inline constexpr int32_t cart_insert[2] = {40921, 40931};
 inline constexpr int32_t cart_eject[2] = {40922, 40932};
 inline constexpr int32_t cart_recent[2] = {40923, 40933};  // 8 ids each
@@ -36,4 +41,5 @@ inline constexpr int32_t sound_rec = 41101;
 inline constexpr int32_t sound_stop = 41102;
 inline constexpr int32_t rate_first = 41111;     // .. 41118
 inline constexpr int32_t latency_first = 41121;  // .. 41125
+inline constexpr int32_t debug_window_first = 41201;  // .. 41204: CPU, Memory, Video, Sound
 }  // namespace cmd

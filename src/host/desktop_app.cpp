@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "app/command_line.h"
 #include "app/config_file.h"
+#include "app/debug_views.h"
 #include "app/frontend.h"
 #include "app/start_up.h"
 #include "ground/host_config.h"
@@ -42,7 +43,7 @@ void note_opened(MediaKind kind, const std::string& path)
     }
 }
 
-enum class DialogPurpose { none, cartridge, tape_play, tape_record };
+enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load };
 
 class DesktopApp : public LoopHost {
 public:
@@ -60,6 +61,7 @@ private:
     void create_window();
     void set_window_icon();
     void handle_event(const SDL_Event& e);
+    void held_tick();
     void run_command(int32_t id);
     void refresh_popup(int position);
     MenuContext menu_context() const;
@@ -70,6 +72,8 @@ private:
     void open_by_extension(const std::string& path);
     void open_cartridge_dialog(int slot);
     void open_tape_dialog(bool play);
+    void open_state_dialog(bool save);
+    bool state_key(const SDL_KeyboardEvent& key);
     void dialog_result(const std::string& path);
     void start_recordings(int32_t fps, const std::string& encoder);
     void hold_sound()
@@ -96,6 +100,8 @@ private:
     ConsoleHost* console = nullptr;  // owned by the front end
     VideoRecording* recorder = nullptr;  // owned by the front end
     std::unique_ptr<FRONTEND> frontend;
+    std::unique_ptr<DebugInspector> inspector;  // of frontend, for the Debug windows
+    bool in_held_tick = false;
     SdlInputBackend* input = nullptr;
     std::vector<int32_t> posted;  // commands waiting like posted messages
     DialogPurpose dialog = DialogPurpose::none;
@@ -105,6 +111,8 @@ private:
     LoopPacer pacer;
     KeyRouting key_routing;
     bool done = false;
+    bool rewind_held = false;  // Page Up down: the machine shows the rewound moment
+    int exit_code = exit_ok;
 };
 
 bool DesktopApp::start_up()
@@ -176,13 +184,21 @@ bool DesktopApp::start_up()
     frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
     screen()->set_top(picture_top());
     frontend->screen->configure_screen(base_width, base_height, true);
+    inspector = std::make_unique<DebugInspector>(*frontend, console);
+    ui.inspector = inspector.get();
+    frontend->on_cpu_held = [this] { held_tick(); };
 
     // A medium that cannot be opened says so on the status line; the
     // program carries on.
     StartUpHooks hooks;
     hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
     hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
-    apply_command_line(*frontend, console, command_line, hooks, nullptr);
+    if (apply_command_line(*frontend, console, command_line, hooks, nullptr) == StartUpResult::state_refused) {
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        exit_code = exit_cannot_open;
+        close();
+        return false;
+    }
 
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
@@ -212,8 +228,12 @@ void DesktopApp::set_window_icon()
 
 int DesktopApp::run()
 {
-    if (!start_up())
-        return exit_cannot_open;
+    if (!start_up()) {
+        if (exit_code == exit_ok)
+            return exit_cannot_open;
+        SDL_Quit();  // a state that could not be loaded, after the window was up
+        return exit_code;
+    }
     std::vector<int32_t> chosen;
     while (!done) {
         SDL_Event e;
@@ -263,7 +283,7 @@ int DesktopApp::run()
 
         // A menu or dialog is modal, as on a desktop whose menu loop blocks
         // the program: the machine waits and the sound buffer is silenced.
-        if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open()) {
+        if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() || rewind_held) {
             hold_sound();
             if (SdlScreen* s = screen())
                 s->paint_screen();
@@ -277,7 +297,57 @@ int DesktopApp::run()
         pacer.after_frame(frames, unthrottled, *this, frontend.get());
     }
     SDL_Quit();
-    return exit_ok;
+    return exit_code;
+}
+
+// While the console holds the CPU (inside the frame's CPU step): the window
+// stays drawn and its UI answers, so the Debug windows show the held machine
+// and their buttons reach the console.  Nothing here runs the machine: the
+// menu's commands wait until the CPU goes on, except the Debug windows'
+// toggles and "Close Debugger", whose detach lets the CPU go on.
+void DesktopApp::held_tick()
+{
+    if (in_held_tick || done || !frontend)
+        return;
+    // Not while a console command runs: it may be changing the machine.
+    std::unique_lock<std::mutex> idle;
+    if (console) {
+        idle = console->lock_when_idle();
+        if (!idle.owns_lock())
+            return;
+    }
+    in_held_tick = true;
+    bool close_console = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        ui.process_event(e);
+        const bool closing = e.type == SDL_QUIT ||
+                             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+        if (closing) {
+            posted.push_back(cmd::exit);
+            close_console = true;
+        }
+    }
+    std::vector<int32_t> chosen;
+    ui.frame(menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+    menu_loop_active = ui.menu_open();
+    for (int32_t id : chosen) {
+        if (id >= cmd::debug_window_first && id < cmd::debug_window_first + DebugWindows::count)
+            run_command(id);
+        else if (id == cmd::close_debugger)
+            close_console = true;
+        else
+            posted.push_back(id);
+    }
+    if (SdlScreen* s = screen())
+        s->paint_screen();
+    in_held_tick = false;
+    // The console thread may wait for the lock to run a command; it must
+    // have it to finish.
+    if (idle.owns_lock())
+        idle.unlock();
+    if (close_console && console)
+        console->stop_console();
 }
 
 void DesktopApp::handle_event(const SDL_Event& e)
@@ -295,6 +365,7 @@ void DesktopApp::handle_event(const SDL_Event& e)
             close();
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            rewind_held = false;
             if (frontend)
                 frontend->input().release_all_keys = true;
             break;
@@ -324,11 +395,14 @@ void DesktopApp::handle_event(const SDL_Event& e)
                 run_command(cmd::toggle_fullscreen);
             break;
         }
+        if (state_key(e.key))
+            break;
         if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
             console->set_escape(e.type == SDL_KEYDOWN);
         // A menu or dialog that is open has the keyboard to itself.
         if (key_routing.to_machine(static_cast<uint32_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN,
-                                   menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open()) &&
+                                   menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() ||
+                                       ui.typing()) &&
             frontend && input)
             input->key_event(e.key, frontend->input());
         break;
@@ -366,6 +440,28 @@ void DesktopApp::handle_event(const SDL_Event& e)
     }
 }
 
+// F11 Quick Save, F12 Quick Load, Page Up Rewind (repeating while held; the
+// machine waits on the picture of the moment until the key is released).
+// The VOR2 keyboard has none of them: they never reach the machine, even
+// while a menu or dialog has the keyboard (which then keeps them).
+bool DesktopApp::state_key(const SDL_KeyboardEvent& key)
+{
+    int32_t id = 0;
+    switch (key.keysym.scancode) {
+    case SDL_SCANCODE_F11: id = key.repeat ? 0 : cmd::quick_save; break;
+    case SDL_SCANCODE_F12: id = key.repeat ? 0 : cmd::quick_load; break;
+    case SDL_SCANCODE_PAGEUP:
+        id = cmd::rewind;
+        rewind_held = key.type == SDL_KEYDOWN;
+        break;
+    default: return false;
+    }
+    const bool ui_has_keyboard = menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open();
+    if (key.type == SDL_KEYDOWN && id != 0 && !ui_has_keyboard)
+        run_command(id);
+    return true;
+}
+
 MenuContext DesktopApp::menu_context() const
 {
     MenuContext c;
@@ -378,6 +474,7 @@ MenuContext DesktopApp::menu_context() const
     if (frontend) {
         c.paste_running = frontend->input().paste_running();
         c.has_debugger = frontend->has_debugger();
+        c.rewind_available = frontend->rewind_available();
         for (int slot = 0; slot < 2; ++slot) {
             c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
             c.cart_type[slot] = static_cast<int32_t>(frontend->cartridge_type(slot));
@@ -407,6 +504,11 @@ void DesktopApp::run_command(int32_t id)
         host_config.cpu_speed_setting = id - cpu_x1;
         if (f)
             f->apply_settings_to_devices();
+        return;
+    }
+    if (id >= debug_window_first && id < debug_window_first + DebugWindows::count) {
+        bool& open = host_config.DebugWindow[id - debug_window_first];
+        open = !open;
         return;
     }
     if (id == wave_shaper) {
@@ -442,6 +544,14 @@ void DesktopApp::run_command(int32_t id)
         set_screen_mode(fullscreen ? last_window_mode : -1);
     } else if (id == reset) {
         f->reset_frontend();
+    } else if (id == cmd::save_state || id == cmd::load_state) {
+        open_state_dialog(id == cmd::save_state);
+    } else if (id == quick_save) {
+        f->save_state_file(f->quick_state_path());
+    } else if (id == quick_load || id == cmd::rewind) {
+        // The keys held now are not those of the loaded moment.
+        if (id == quick_load ? f->load_state_file(f->quick_state_path()) : f->rewind_step())
+            f->input().release_all_keys = true;
     } else if (id == paste) {
         f->input().start_paste();
     } else if (id == stop_paste) {
@@ -595,6 +705,13 @@ void DesktopApp::open_tape_dialog(bool play)
                     host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir);
 }
 
+void DesktopApp::open_state_dialog(bool save)
+{
+    dialog = save ? DialogPurpose::state_save : DialogPurpose::state_load;
+    ui.browser.open(save ? "Save State" : "Load State",
+                    {{"Save States (*.kst)", "*.kst"}, {"All Files (*.*)", "*.*"}}, program_dir);
+}
+
 void DesktopApp::dialog_result(const std::string& chosen)
 {
     if (!frontend || chosen.empty())
@@ -615,6 +732,16 @@ void DesktopApp::dialog_result(const std::string& chosen)
             frontend->insert_tape_play(path);
         else
             frontend->insert_tape_record(path);
+        break;
+    case DialogPurpose::state_save:
+        // A name typed without an extension gets ".kst".
+        if (path.find('.', path.find_last_of('/') + 1) == std::string::npos)
+            path += ".kst";
+        frontend->save_state_file(path);
+        break;
+    case DialogPurpose::state_load:
+        if (frontend->load_state_file(path))
+            frontend->input().release_all_keys = true;
         break;
     case DialogPurpose::none:
         break;
@@ -646,6 +773,14 @@ void DesktopApp::close()
     hide_menu();
     if (window)
         SDL_HideWindow(window);
+    // A run whose state was refused at start-up did not happen: nothing to save.
+    if (frontend && exit_code == exit_ok && !command_line.save_state.empty() &&
+        !frontend->save_state_file(command_line.save_state)) {
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        exit_code = exit_cannot_open;
+    }
+    ui.inspector = nullptr;
+    inspector.reset();
     frontend.reset();  // the renderer goes with the screen, before the window
     input = nullptr;
     console = nullptr;

@@ -1,5 +1,5 @@
 // Dear ImGui on the SDL window: the menu bar drawn from MenuBar, the open
-// dialog, and the overlay the screen draws over the picture.
+// dialog, the Debug windows that are open, and the overlay the screen draws over the picture.
 #pragma once
 
 #include <SDL.h>
@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/debug_windows.h"
 #include "host/encoder_dialog.h"
 #include "host/file_browser.h"
 #include "host/menu_model.h"
@@ -32,6 +33,8 @@ public:
     // Height of the menu bar in pixels.
     static int32_t bar_height();
     bool menu_open() const { return any_popup_open; }
+    // A text field of a window has the keyboard.
+    bool typing() const { return text_input; }
     bool ready() const { return renderer_ready; }
 
     FileBrowser browser;
@@ -42,6 +45,10 @@ public:
     // encoder_result is set by frame() when it closed.
     EncoderDialog encoder_dialog;
     EncoderDialog::Result encoder_result = EncoderDialog::Result::none;
+    // The Debug windows show this machine; the flags of host_config say
+    // which are open.
+    DebugWindows debug_windows;
+    DebugInspector* inspector = nullptr;
 
 private:
     bool context = false;

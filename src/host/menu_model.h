@@ -1,4 +1,4 @@
-// The menu bar as data: six popups of items with ids, labels, separators and
+// The menu bar as data: seven popups of items with ids, labels, separators and
 // checked/grayed state, and the rules that bring a popup up to date each time
 // it opens.  The ImGui adapter only draws what is here.
 #pragma once
@@ -41,19 +41,20 @@ struct Popup {
 };
 
 struct MenuBar {
-    static constexpr int32_t popup_count = 6;
+    static constexpr int32_t popup_count = 7;
     Popup popups[popup_count];
 };
 
 // The menu bar as first loaded: "Control", "Cart #1", "Cart #2", "CMT",
-// "Screen", "Sound".  Each cartridge popup has a "Type" submenu with the six
-// mapping choices, the slot's current one checked.
+// "Screen", "Sound", "Debug".  Each cartridge popup has a "Type" submenu
+// with the six mapping choices, the slot's current one checked.
 MenuBar load_menu_bar();
 
 // What the popups show about the running program.
 struct MenuContext {
     bool frontend = false;
     bool paste_running = false;
+    bool rewind_available = false;  // the rewind history holds an earlier second
     bool has_debugger = false;  // the CPU reports a debugger
     bool debugger_active = false;
     bool cart_inserted[2] = {false, false};
@@ -66,5 +67,8 @@ struct MenuContext {
     int32_t desktop_height = 0;
     const DisplayModeList* modes = nullptr;
 };
+
+// The key shown beside a menu item ("F11"), or nullptr.
+const char* menu_shortcut(int32_t id);
 
 void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& context, const HostConfig& config);

@@ -44,7 +44,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     ASSERT_TRUE(write_settings(dir.path(), cfg));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
-    ASSERT_EQ(lines.size(), 34u) << text;
+    ASSERT_EQ(lines.size(), 38u) << text;
     EXPECT_EQ(lines[0], "WaveShaper=1");
     EXPECT_EQ(lines[1], "DirectLoadMZT=1");
     EXPECT_EQ(lines[2], "InitialCartDir=");
@@ -58,10 +58,13 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     EXPECT_EQ(lines[31], "StretchType=1");
     EXPECT_EQ(lines[32], "Frequency=6");
     EXPECT_EQ(lines[33], "Latency=1");
+    EXPECT_EQ(lines[34], "CpuWindow=0");
+    EXPECT_EQ(lines[37], "SoundWindow=0");
     EXPECT_EQ(text.find("cpu"), std::string::npos);
     EXPECT_EQ(text.find("[Control]"), 0u);
     EXPECT_LT(text.find("[RecentFiles]"), text.find("[Screen]"));
     EXPECT_LT(text.find("[Screen]"), text.find("[Sound]"));
+    EXPECT_LT(text.find("[Sound]"), text.find("[Debug]"));
 }
 
 TEST(ConfigFile, ValuesSurviveARoundTrip) {
@@ -74,6 +77,7 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     out.WindowMode = 9;
     out.StretchType = -3;
     out.Latency = 4;
+    out.DebugWindow[2] = true;
     ASSERT_TRUE(write_settings(dir.path(), out));
     HostConfig in;
     ASSERT_EQ(read_settings(dir.path(), in), ConfigStatus::loaded);
@@ -84,6 +88,8 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     EXPECT_EQ(in.WindowMode, 9);
     EXPECT_EQ(in.StretchType, -3);
     EXPECT_EQ(in.Latency, 4);
+    EXPECT_TRUE(in.DebugWindow[2]);
+    EXPECT_FALSE(in.DebugWindow[0]);
 }
 
 // Values as a hand-edited file may hold them.
@@ -176,7 +182,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     HostConfig in;
     read_settings(dir.path(), in);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 34u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 38u);
 }
 
 }  // namespace

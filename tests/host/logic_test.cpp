@@ -441,6 +441,25 @@ TEST(Menu, ScreenOnFullHdDesktop)
     EXPECT_TRUE(screen.find(41004)->enabled);
 }
 
+TEST(Menu, DebugWindowsCheckedAsSaved)
+{
+    MenuBar bar = load_menu_bar();
+    Popup& debug = bar.popups[6];
+    ASSERT_EQ(debug.title, "Debug");
+    EXPECT_EQ(ids_of(debug), (std::vector<int32_t>{41201, 41202, 41203, 41204}));
+    HostConfig config;
+    config.DebugWindow[2] = true;
+    MenuContext c;
+    refresh_popup_menu(debug, 6, c, config);
+    EXPECT_FALSE(debug.find(41201)->enabled);  // no machine to look at
+    c.frontend = true;
+    refresh_popup_menu(debug, 6, c, config);
+    EXPECT_TRUE(debug.find(41201)->enabled);
+    EXPECT_FALSE(debug.find(41201)->checked);
+    EXPECT_TRUE(debug.find(41203)->checked);
+    EXPECT_EQ(debug.find(41203)->label, "Video");
+}
+
 TEST(Menu, ControlGrayedRules)
 {
     MenuBar bar = load_menu_bar();
@@ -452,6 +471,8 @@ TEST(Menu, ControlGrayedRules)
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_FALSE(control.find(cmd::stop_paste)->enabled);
     EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
+    for (int32_t id : {cmd::save_state, cmd::load_state, cmd::quick_save, cmd::quick_load, cmd::rewind})
+        EXPECT_FALSE(control.find(id)->enabled) << id;
     EXPECT_TRUE(control.find(cmd::exit)->enabled);
     EXPECT_TRUE(control.find(40043)->checked);
     EXPECT_FALSE(control.find(40041)->checked);
@@ -463,6 +484,13 @@ TEST(Menu, ControlGrayedRules)
     refresh_popup_menu(control, 0, c, config);
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_TRUE(control.find(cmd::stop_paste)->enabled);
+    EXPECT_TRUE(control.find(cmd::quick_save)->enabled);
+    EXPECT_TRUE(control.find(cmd::load_state)->enabled);
+    EXPECT_FALSE(control.find(cmd::rewind)->enabled);  // no earlier second yet
+    EXPECT_STREQ(menu_shortcut(cmd::rewind), "Page Up");
+    c.rewind_available = true;
+    refresh_popup_menu(control, 0, c, config);
+    EXPECT_TRUE(control.find(cmd::rewind)->enabled);
     EXPECT_TRUE(control.find(cmd::debug_main_cpu)->enabled);
     EXPECT_FALSE(control.find(cmd::close_debugger)->enabled);
     c.debugger_active = true;

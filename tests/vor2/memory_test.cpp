@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
+#include "ground/state.h"
 #include "vor2/memory.h"
 #include "vor2/slot_ram64k.h"
 #include "vor2/slot_cart.h"
@@ -152,6 +154,19 @@ TEST_F(SlotFixture, PageTableAgreesWithTheDevicePath) {
         }
     }
     EXPECT_TRUE(carts[0]->wave_visible);
+    // A loaded state shows in the table at once.
+    memory->set_signal(0, 0xFF, 0xFF);
+    memory->mem_write8(0xFFFF, 0x00);
+    memory->set_signal(0, 0xF0, 0xFF);  // pages 2 and 3: RAM
+    StateWriter w;
+    w.put<uint64_t>(0);  // the tag and length a device list puts first
+    ASSERT_TRUE(memory->save_state(w));
+    memory->set_signal(0, 0x00, 0xFF);
+    StateReader r(w.data.data() + 8, w.data.size() - 8, false);
+    std::memcpy(r.chunk_tag, w.data.data(), 4);
+    ASSERT_TRUE(memory->load_state(r));
+    EXPECT_EQ(map->read[6], ram->ram + 0xC000);
+    EXPECT_EQ(map->write[7], ram->ram + 0xE000);
     // Ejecting takes the cartridge's banks out of the table.
     memory->set_signal(0, 0x14, 0xFF);
     carts[0]->eject();
