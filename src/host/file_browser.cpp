@@ -18,9 +18,11 @@ constexpr size_t max_entries = 20000;
 
 }  // namespace
 
-void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir)
+void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir, bool save)
 {
     title = t;
+    saving = save;
+    replace_path.clear();
     filters = std::move(f);
     filter_index = 0;
     name_buffer[0] = 0;
@@ -104,7 +106,7 @@ bool FileBrowser::draw(std::string* path)
         if (ImGui::InputText("##name", name_buffer, sizeof name_buffer, ImGuiInputTextFlags_EnterReturnsTrue))
             chosen = true;
         ImGui::SameLine();
-        if (ImGui::Button("Open", ImVec2(100, 0)))
+        if (ImGui::Button(saving ? "Save" : "Open", ImVec2(100, 0)))
             chosen = true;
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(100, 0)))
@@ -126,12 +128,31 @@ bool FileBrowser::draw(std::string* path)
                 if (fs::is_directory(full, ec)) {
                     enter_dir = full;
                     name_buffer[0] = 0;
+                } else if (saving && fs::exists(fs::symlink_status(full, ec))) {
+                    // Nothing is touched before the answer.
+                    replace_path = full;
+                    ImGui::OpenPopup("Replace###replace_file");
                 } else {
                     *path = full;
                     chosen = true;
                     keep_open = false;
                 }
             }
+        }
+        if (ImGui::BeginPopupModal("Replace###replace_file", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::Text("Replace %s?", fs::path(replace_path).filename().string().c_str());
+            if (ImGui::Button("Yes", ImVec2(100, 0))) {
+                *path = replace_path;
+                chosen = true;
+                keep_open = false;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
+            if (ImGui::Button("No", ImVec2(100, 0))) {
+                replace_path.clear();
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
         }
         if (!enter_dir.empty())
             enter(enter_dir);
