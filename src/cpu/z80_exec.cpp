@@ -79,19 +79,44 @@ inline uint8_t Z80::imm8() {
     return v;
 }
 
+// The 16-bit accesses take both bank pointers before the first byte moves: a
+// byte store may alias any member, which would reload map between the halves.
+inline uint16_t Z80::rd16(uint32_t addr) {
+    const MemoryMap* m = map;
+    const uint32_t next = (addr + 1) & 0xFFFF;
+    const uint8_t* p = m->read[(addr >> 13) & 7];
+    const uint8_t* q = m->read[next >> 13];
+    if (p && q && addr != m->device_address && next != m->device_address) [[likely]]
+        return static_cast<uint16_t>(p[addr & 0x1FFF] | q[next & 0x1FFF] << 8);
+    uint8_t lo = rd8(addr);
+    return static_cast<uint16_t>(lo | rd8(next) << 8);
+}
+
 inline uint16_t Z80::imm16() {
+    const MemoryMap* m = map;
+    const uint32_t addr = PC, next = (addr + 1) & 0xFFFF;
+    const uint8_t* p = m->read[addr >> 13];
+    const uint8_t* q = m->read[next >> 13];
+    if (p && q && addr != m->device_address && next != m->device_address) [[likely]] {
+        PC = PC + 2;
+        return static_cast<uint16_t>(p[addr & 0x1FFF] | q[next & 0x1FFF] << 8);
+    }
     uint8_t lo = imm8();
     return static_cast<uint16_t>(lo | imm8() << 8);
 }
 
-inline uint16_t Z80::rd16(uint32_t addr) {
-    uint8_t lo = rd8(addr);
-    return static_cast<uint16_t>(lo | rd8((addr + 1) & 0xFFFF) << 8);
-}
-
 inline void Z80::wr16(uint32_t addr, uint16_t data) {
+    const MemoryMap* m = map;
+    const uint32_t next = (addr + 1) & 0xFFFF;
+    uint8_t* p = m->write[(addr >> 13) & 7];
+    uint8_t* q = m->write[next >> 13];
+    if (p && q && addr != m->device_address && next != m->device_address) [[likely]] {
+        p[addr & 0x1FFF] = static_cast<uint8_t>(data);
+        q[next & 0x1FFF] = static_cast<uint8_t>(data >> 8);
+        return;
+    }
     wr8(addr, data & 0xFF);
-    wr8((addr + 1) & 0xFFFF, data >> 8);
+    wr8(next, data >> 8);
 }
 
 inline void Z80::push(uint16_t v) {
