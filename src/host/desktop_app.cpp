@@ -26,6 +26,7 @@
 #include "host/sdl_input.h"
 #include "host/sdl_screen.h"
 #include "host/sdl_sound.h"
+#include "host/x11_window.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ private:
     void refresh_popup(int position);
     MenuContext menu_context() const;
     void set_screen_mode(int32_t mode);
+    void follow_window_size();
     void show_menu();
     void hide_menu();
     void close();
@@ -174,8 +176,7 @@ bool DesktopApp::start_up()
         return std::unique_ptr<VideoRecorder>(std::move(r));
     };
     frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
-    screen()->set_top(picture_top());
-    frontend->screen->configure_screen(base_width, base_height, true);
+    follow_window_size();
 
     // A medium that cannot be opened says so on the status line; the
     // program carries on.
@@ -306,8 +307,7 @@ void DesktopApp::handle_event(const SDL_Event& e)
             hold_sound();
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (fullscreen && frontend)
-                frontend->screen->configure_screen(e.window.data1, e.window.data2, false);
+            follow_window_size();
             break;
         default:
             break;
@@ -320,8 +320,10 @@ void DesktopApp::handle_event(const SDL_Event& e)
         if (e.type == SDL_KEYDOWN &&
             (e.key.keysym.scancode == SDL_SCANCODE_RETURN || e.key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
             (e.key.keysym.mod & KMOD_ALT)) {
-            if (!e.key.repeat)
+            if (!e.key.repeat) {
+                ui.close_menus();
                 run_command(cmd::toggle_fullscreen);
+            }
             break;
         }
         if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
@@ -520,8 +522,7 @@ void DesktopApp::set_screen_mode(int32_t mode)
         SDL_SetWindowSize(window, w, h);
         SDL_SetWindowPosition(window, centred_x(desktop_width, w), centred_y(desktop_height, h));
         last_window_mode = host_config.WindowMode = mode;
-        s->set_top(picture_top());
-        frontend->screen->configure_screen(cw, ch, true);
+        follow_window_size();
         return;
     }
     if (fullscreen)
@@ -548,6 +549,10 @@ void DesktopApp::set_screen_mode(int32_t mode)
         return;
     SDL_WarpMouseInWindow(window, w / 2, h / 2);
     fullscreen = true;
+    // Without a window manager the request is accepted and the window keeps
+    // its size; the picture is laid out for that size.
+    if (!x11_window_manager_running(window))
+        frontend->show_status("Full screen needs a window manager");
     if (mode == -1) {
         int32_t index = modes.find(desktop_width, desktop_height);
         if (index >= 0)
@@ -555,11 +560,31 @@ void DesktopApp::set_screen_mode(int32_t mode)
     }
     host_config.WindowMode = mode;
     hide_menu();
-    s->set_top(0);
     // The window manager may size the window later (SDL_WINDOWEVENT_SIZE_CHANGED
-    // reconfigures then); lay out for the size the window has now.
-    SDL_GetWindowSize(window, &w, &h);
-    frontend->screen->configure_screen(w, h, false);
+    // lays out again then); lay out for the size the window has now.
+    follow_window_size();
+}
+
+// The picture is laid out for the window's real size: a window manager may
+// make a window larger than asked, and the picture is then centred in it.
+void DesktopApp::follow_window_size()
+{
+    SdlScreen* s = screen();
+    if (!s || !window)
+        return;
+    int w = 0, h = 0, sdl_w = 0, sdl_h = 0;
+    SDL_GetWindowSize(window, &sdl_w, &sdl_h);
+    if (!x11_window_size(window, &w, &h)) {
+        w = sdl_w;
+        h = sdl_h;
+    } else if (!fullscreen && (w != sdl_w || h != sdl_h)) {
+        // SDL draws for the size it believes; tell it the real one (the
+        // SDL_WINDOWEVENT_SIZE_CHANGED that follows lays out again).
+        SDL_SetWindowSize(window, w, h);
+    }
+    int32_t top = picture_top();
+    s->set_top(top);
+    frontend->screen->configure_screen(w, h > top ? h - top : 0, !fullscreen);
 }
 
 void DesktopApp::open_by_extension(const std::string& path)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop program in a real X window (its own Xvfb): the window appears
 # with its caption, shows the same picture as the headless program, takes
-# keys, shows the fps line, plays sound into SDL's disk driver, and writes
+# keys, shows the fps line, keeps the picture whole when full screen is asked
+# for without a window manager, plays sound into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
 # request, and by SIGTERM).
 #
@@ -135,6 +136,25 @@ matches_window "$WORK/b.png" "a key held across a menu"
 mask "$WORK/untyped.bmp" "$WORK/c.png"
 typed_pixels=$(compare -metric AE "$WORK/a.png" "$WORK/c.png" null: 2>&1)
 [ "$typed_pixels" != 0 ] || fail "the keys sent left no trace on the screen"
+
+# --- full screen without a window manager ------------------------------------
+# The request changes nothing here: the picture stays whole in the window as
+# it is, and the caption says why.
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+xdotool key alt+Return
+fs_caption=
+for _ in $(seq 20); do
+    sleep 0.2
+    fs_caption=$(xdotool getwindowname "$WINDOW")
+    [ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] && break
+done
+[ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] || fail "full screen without a WM: '$fs_caption'"
+import -window root "$WORK/screen.png"
+box=$(convert "$WORK/screen.png" -bordercolor black -border 1 -fill white +opaque black -trim \
+    -format '%w %h %[fx:page.x-1] %[fx:page.y-1]' info:)
+[ "$box" = "542 454 $X $((Y + 9))" ] || fail "full screen without a WM: picture at '$box', not '542 454 $X $((Y + 9))'"
+xdotool key alt+Return
+sleep 0.5
 
 # --- close request ------------------------------------------------------------
 "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
