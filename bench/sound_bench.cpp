@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ground/device.h"
+#include "ground/host_link.h"
 #include "sound/fm/opn.h"
+#include "sound/wave5.h"
 
 namespace {
 
@@ -57,5 +60,38 @@ BENCHMARK(BM_SsgMixSecondToneNoise)->Unit(benchmark::kMillisecond);
 // Fixed volumes, tone only (the plain loop).
 void BM_SsgMixSecondTone(benchmark::State& state) { mix_one_second(state, 0x38, 0x0F); }
 BENCHMARK(BM_SsgMixSecondTone)->Unit(benchmark::kMillisecond);
+
+// The wave chip with all five channels on, mixed the same way.
+void BM_WaveMixSecondFiveChannels(benchmark::State& state) {
+    HostLink host;
+    DeviceList list;
+    WAVE5* chip = new WAVE5(&host, &list);
+    chip->reset_device();
+    chip->configure(rate);
+    for (uint32_t i = 0; i < 0x80; ++i) chip->mem_write8(i, (i * 29) & 0xFF);
+    for (uint32_t ch = 0; ch < 5; ++ch) {
+        chip->mem_write8(0x80 + 2 * ch, 100 + 37 * ch);
+        chip->mem_write8(0x81 + 2 * ch, ch & 1);
+        chip->mem_write8(0x8A + ch, 15 - ch);
+    }
+    chip->mem_write8(0x8F, 0x1F);
+    std::vector<int32_t> buffer(2 * 8);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        uint32_t fraction = 0;
+        for (int line = 0; line < lines_per_second; ++line) {
+            fraction += samples_per_line;
+            const int32_t n = static_cast<int32_t>(fraction >> 10);
+            fraction &= 1023;
+            buffer.assign(buffer.size(), 0);
+            chip->mix_sound(buffer.data(), n);
+            samples += n;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["samples"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WaveMixSecondFiveChannels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

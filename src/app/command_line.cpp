@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "app/paste.h"
 
@@ -46,6 +47,12 @@ std::string help_footer() {
     return "FILE is opened by its extension: .rom .bin .gg .col .sms .60 .pce go into\n"
            "cartridge slot 1, .wav .cas .p6 .cmt .n80 .t88 .mzt .m12 .mti .mtw .tap are\n"
            "played as a tape.\n"
+           "\n"
+           "Cartridge types: flat (up to 64 KiB, smaller images mirrored), bank8, bank16,\n"
+           "bank8-fixed and bank8-wave (banked images up to 4 MiB; bank8-wave carries\n"
+           "the wave sound chip).  auto takes flat up to 64 KiB, otherwise the banked\n"
+           "type whose bank registers the image's LD (nn),A instructions name most\n"
+           "(bank16 when none does).\n"
            "\n"
            "The data directory holds BASIC.ROM, SUB.ROM, RP5C01.BIN, SENSOR.BIN,\n"
            "keycode.cfg, kavtro.ini and the captures.  Without --data-dir (or\n"
@@ -113,6 +120,16 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
     app.add_option("--cart1", cl.cart1, "Cartridge image for slot 1")->type_name("FILE");
     app.add_option("--cart2", cl.cart2, "Cartridge image for slot 2")->type_name("FILE");
+    std::string cart_type_raw[2] = {"auto", "auto"};
+    std::vector<std::string> type_names;
+    for (int i = 0; i < cart_type_count; ++i) type_names.emplace_back(cart_type_name(static_cast<CartType>(i)));
+    for (int slot = 0; slot < 2; ++slot) {
+        app.add_option(slot == 0 ? "--cart1-type" : "--cart2-type", cart_type_raw[slot],
+                       std::string("Mapping of the cartridge in slot ") + (slot == 0 ? "1" : "2") +
+                           " (and of FILE for slot 1): auto (default), flat, bank8, bank16, bank8-fixed, bank8-wave")
+            ->type_name("TYPE")
+            ->check(CLI::IsMember(type_names).description(""));
+    }
     app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");
     app.add_option("--tape-record", cl.tape_record,
                    "Tape to record (.wav as 8-bit 48000 Hz, anything else as run-length bytes); completed at exit")
@@ -144,6 +161,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         return exit_usage;
     }
     cl.type_text = decode_type_text(type_raw);
+    for (int slot = 0; slot < 2; ++slot) parse_cart_type(cart_type_raw[slot], &cl.cart_type[slot]);
     out = std::move(cl);
     return -1;
 }

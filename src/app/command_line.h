@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ground/cart_type.h"
+
 struct CommandLine {
     std::string data_dir;  // --data-dir or $KAVTRO_DATA_DIR; empty = default
     bool headless = false;
@@ -21,6 +23,7 @@ struct CommandLine {
     std::string type_text;   // --type, escapes already decoded
     int64_t type_delay = 0;  // --type-delay: frames before typing starts
     std::string cart1, cart2, tape, tape_record;
+    CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};  // --cart1-type, --cart2-type
     int32_t cpu_speed = 0;
     bool debugger = false;  // --debugger: the console opens at start
     std::string video;          // --record-video: AVI of the whole run

@@ -211,19 +211,32 @@ void FRONTEND::restart_recordings() {
 
 bool FRONTEND::insert_cartridge(int slot, const std::string& path) {
     if (slot < 0 || slot > 1) return false;
-    const bool loaded = machine_link->load_cartridge(slot, path);
+    const MachineLink::CartInsert got = machine_link->load_cartridge(slot, path, cart_type[slot]);
     devices().reset_devices();
-    if (loaded)
-        show_status("Cart%d: %s", slot + 1, path.c_str());
-    else
-        show_status("Cart%d: Cannot open %s", slot + 1, path.c_str());
+    switch (got.result) {
+    case CartLoad::loaded:
+        cart_path[slot] = path;
+        show_status("Cart%d: %s (%s)", slot + 1, path.c_str(), cart_type_name(got.scheme));
+        break;
+    case CartLoad::too_large:
+        show_status("Cart%d: Cannot open %s (larger than 4 MiB)", slot + 1, path.c_str());
+        break;
+    case CartLoad::cannot_open: show_status("Cart%d: Cannot open %s", slot + 1, path.c_str()); break;
+    }
     restart_recordings();
-    return loaded;
+    return got.result == CartLoad::loaded;
+}
+
+void FRONTEND::set_cartridge_type(int slot, CartType type) {
+    if (slot < 0 || slot > 1 || type == cart_type[slot]) return;
+    cart_type[slot] = type;
+    if (machine_link->cartridge_inserted(slot) && !cart_path[slot].empty()) insert_cartridge(slot, cart_path[slot]);
 }
 
 void FRONTEND::remove_cartridge(int slot) {
     if (slot < 0 || slot > 1) return;
     machine_link->eject_cartridge(slot);
+    cart_path[slot].clear();
     show_status("Cart%d: Ejected", slot + 1);
     video->stop_video_recording();
     stop_sound_recording();

@@ -56,6 +56,7 @@
 #include "ground/host_link.h"
 #include "ground/machine_link.h"
 #include "app/host_input.h"
+#include "ground/cart_type.h"
 
 class DeviceList;
 class EVENT;
@@ -131,8 +132,14 @@ public:
 
     // The insert commands return false when the file could not be opened
     // (a tape whose open is delayed counts as opened).
+    // A cartridge is mapped as the slot's chosen type says; the status line
+    // names the scheme it took.
     bool insert_cartridge(int slot, const std::string& path);
     void remove_cartridge(int slot);
+    // The slot's mapping choice (auto_detect at start); a change re-inserts
+    // the cartridge in the slot, with a reset.
+    void set_cartridge_type(int slot, CartType type);
+    CartType cartridge_type(int slot) const { return slot == 1 ? cart_type[1] : cart_type[0]; }
     bool insert_tape_play(const std::string& path);
     bool insert_tape_record(const std::string& path);
     void eject_tape();
@@ -194,6 +201,8 @@ public:
     int32_t sample_rate = 0;
     int32_t half_frames = 0;
 
+    CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};
+    std::string cart_path[2];  // the image in each slot; empty = none
     std::string tape_path;
     bool tape_play_pending = false;
     int32_t tape_countdown = 0;

@@ -17,6 +17,7 @@ bool apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& c
         host_config.cpu_speed_setting = cl.cpu_speed;
         fe.apply_settings_to_devices();
     }
+    for (int slot = 0; slot < 2; ++slot) fe.set_cartridge_type(slot, cl.cart_type[slot]);
     struct Medium {
         const std::string& path;
         int kind;  // 0, 1 cartridge slot; 2 tape to play; 3 tape to record

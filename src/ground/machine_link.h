@@ -1,13 +1,14 @@
 // MachineLink: an emulated machine as the front end drives it.
 //
-// Its device list and scheduler, the sound set-up, cartridge load and eject,
-// tape open and close, the finished picture and whether a debugger is
-// attached.  The VOR2 (vor2/machine.h) implements it; tests supply fakes.
+// Its device list and scheduler, the sound set-up, cartridge load (with its
+// mapping scheme) and eject, tape open and close, the finished picture and
+// whether a debugger is attached.  The VOR2 (vor2/machine.h) implements it; tests supply fakes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "ground/cart_type.h"
 #include "ground/picture.h"
 
 class DeviceList;
@@ -19,8 +20,14 @@ public:
     virtual DeviceList& devices() = 0;
     virtual EVENT& scheduler() = 0;
     virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
-    // false when the file cannot be opened; the slot is then unchanged.
-    virtual bool load_cartridge(int slot, const std::string& path) = 0;
+    // The outcome of a cartridge load and the scheme the image took.
+    struct CartInsert {
+        CartLoad result = CartLoad::cannot_open;
+        CartType scheme = CartType::flat;
+    };
+    // Loads an image mapped as type says (auto_detect: as the image
+    // suggests); when it fails the slot is unchanged.
+    virtual CartInsert load_cartridge(int slot, const std::string& path, CartType type) = 0;
     // Empties the slot and resets every device.
     virtual void eject_cartridge(int slot) = 0;
     virtual bool cartridge_inserted(int slot) = 0;

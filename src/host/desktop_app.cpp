@@ -380,8 +380,10 @@ MenuContext DesktopApp::menu_context() const
     if (frontend) {
         c.paste_running = frontend->input().paste_running();
         c.has_debugger = frontend->has_debugger();
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < 2; ++slot) {
             c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
+            c.cart_type[slot] = static_cast<int32_t>(frontend->cartridge_type(slot));
+        }
         c.tape_open = frontend->machine().tape_loaded();
         c.video_recording = frontend->video && frontend->video->recording();
         c.sound_recording = frontend->sound_recording();
@@ -463,6 +465,10 @@ void DesktopApp::run_command(int32_t id)
             return;
         promote_recent(host_config.RecentCart[slot], i);
         f->insert_cartridge(slot, host_config.RecentCart[slot][0]);
+    } else if ((id >= cart_type_first[0] && id < cart_type_first[0] + cart_type_count) ||
+               (id >= cart_type_first[1] && id < cart_type_first[1] + cart_type_count)) {
+        int slot = id >= cart_type_first[1] ? 1 : 0;
+        f->set_cartridge_type(slot, static_cast<CartType>(id - cart_type_first[slot]));
     } else if (id == tape_play || id == tape_rec) {
         open_tape_dialog(id == tape_play);
     } else if (id == tape_eject) {

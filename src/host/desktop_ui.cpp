@@ -158,8 +158,19 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
                     continue;
                 }
                 ImGui::PushID(item.id);
-                if (ImGui::MenuItem(item.label.c_str(), nullptr, item.checked, item.enabled))
+                if (!item.submenu.empty()) {
+                    if (ImGui::BeginMenu(item.label.c_str(), item.enabled)) {
+                        for (const MenuItem& sub : item.submenu) {
+                            ImGui::PushID(sub.id);
+                            if (ImGui::MenuItem(sub.label.c_str(), nullptr, sub.checked, sub.enabled))
+                                commands.push_back(sub.id);
+                            ImGui::PopID();
+                        }
+                        ImGui::EndMenu();
+                    }
+                } else if (ImGui::MenuItem(item.label.c_str(), nullptr, item.checked, item.enabled)) {
                     commands.push_back(item.id);
+                }
                 ImGui::PopID();
             }
             ImGui::EndMenu();

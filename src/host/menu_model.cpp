@@ -6,6 +6,7 @@
 #include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/screen_layout.h"
+#include "ground/cart_type.h"
 
 MenuItem* Popup::find(int32_t id)
 {
@@ -56,6 +57,12 @@ void Popup::check_radio(int32_t first, int32_t last, int32_t id)
     }
 }
 
+std::vector<MenuItem>* Popup::submenu(int32_t id)
+{
+    MenuItem* m = find(id);
+    return m && !m->submenu.empty() ? &m->submenu : nullptr;
+}
+
 namespace {
 
 MenuItem item(int32_t id, const char* label) { return MenuItem{id, label}; }
@@ -80,7 +87,10 @@ MenuBar load_menu_bar()
     for (int slot = 0; slot < 2; ++slot) {
         Popup& cart = bar.popups[1 + slot];
         cart.title = slot == 0 ? "Cart #1" : "Cart #2";
-        cart.items = {item(cmd::cart_insert[slot], "Insert"), item(cmd::cart_eject[slot], "Eject"), separator(),
+        MenuItem type = item(cmd::cart_type_menu[slot], "Type");
+        for (int i = 0; i < cart_type_count; ++i)
+            type.submenu.push_back(item(cmd::cart_type_first[slot] + i, cart_type_name(static_cast<CartType>(i))));
+        cart.items = {item(cmd::cart_insert[slot], "Insert"), item(cmd::cart_eject[slot], "Eject"), type, separator(),
                       item(cmd::cart_recent[slot], "Recent")};
     }
 
@@ -160,6 +170,12 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
         int slot = position - 1;
         refresh_recent(popup, cmd::cart_recent[slot], config.RecentCart[slot]);
         popup.enable(cmd::cart_eject[slot], c.cart_inserted[slot]);
+        if (std::vector<MenuItem>* types = popup.submenu(cmd::cart_type_menu[slot])) {
+            for (MenuItem& m : *types) {
+                m.checked = m.id == cmd::cart_type_first[slot] + c.cart_type[slot];
+                m.radio = m.checked;
+            }
+        }
         break;
     }
     case 3:

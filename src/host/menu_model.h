@@ -18,6 +18,7 @@ struct MenuItem {
     bool enabled = true;
     bool checked = false;
     bool radio = false;  // checked with a bullet, one of a group
+    std::vector<MenuItem> submenu = {};  // not empty: the item opens these
 };
 
 struct Popup {
@@ -35,6 +36,8 @@ struct Popup {
     // Checks `id` with a bullet and clears every other item first..last
     // (ids in that range, wherever they sit).
     void check_radio(int32_t first, int32_t last, int32_t id);
+    // The items of item `id`'s submenu; nullptr when it has none.
+    std::vector<MenuItem>* submenu(int32_t id);
 };
 
 struct MenuBar {
@@ -43,7 +46,8 @@ struct MenuBar {
 };
 
 // The menu bar as first loaded: "Control", "Cart #1", "Cart #2", "CMT",
-// "Screen", "Sound".
+// "Screen", "Sound".  Each cartridge popup has a "Type" submenu with the six
+// mapping choices, the slot's current one checked.
 MenuBar load_menu_bar();
 
 // What the popups show about the running program.
@@ -53,6 +57,7 @@ struct MenuContext {
     bool has_debugger = false;  // the CPU reports a debugger
     bool debugger_active = false;
     bool cart_inserted[2] = {false, false};
+    int32_t cart_type[2] = {0, 0};  // the slots' type choices, as CartType values
     bool tape_open = false;
     bool video_recording = false;
     bool sound_recording = false;

@@ -7,6 +7,7 @@
 #include "vor2/boot_rom.h"
 #include "ground/event.h"
 #include "ground/host_link.h"
+#include "sound/wave5.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
 #include "video/v99x8.h"
@@ -98,6 +99,14 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     cpu->intr_source = null_device;
     cpu->debugger = new DEBUGGER(frontend, this);
 
+    // The wave sound chips of the two cartridge slots, heard only when a
+    // bank8-wave cartridge switches one on.
+    for (int i = 0; i < 2; ++i) {
+        waves[i] = new WAVE5(frontend, this);
+        carts[i]->wave = waves[i];
+        event->add_sound_device(waves[i]);
+    }
+
     io->map_ports(vdp, 0x98, 0x9B);
     io->map_ports(ppi, 0xA8, 0xAB);
     io->write_ports[0xA0] = PortEntry{psg, 0, 0};
@@ -132,6 +141,7 @@ void MACHINE::init_machine_sound(uint32_t sample_rate, uint32_t buffer_samples) 
     }
     psg->generator_clock = cpu_clock;
     pcm->level = pcm_level;
+    for (WAVE5* w : waves) w->configure(sample_rate);
 }
 
 void MACHINE::eject_cartridge(int index) {
@@ -154,8 +164,10 @@ public:
     void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) override {
         machine.init_machine_sound(sample_rate, half_frames);
     }
-    bool load_cartridge(int slot, const std::string& path) override {
-        return slot >= 0 && slot <= 1 && machine.carts[slot]->load_cartridge(path);
+    CartInsert load_cartridge(int slot, const std::string& path, CartType type) override {
+        if (slot < 0 || slot > 1) return {};
+        const CartLoad result = machine.carts[slot]->load_cartridge(path, type);
+        return {result, machine.carts[slot]->scheme};
     }
     void eject_cartridge(int slot) override { machine.eject_cartridge(slot); }
     bool cartridge_inserted(int slot) override { return slot >= 0 && slot <= 1 && machine.carts[slot]->inserted; }

@@ -1,6 +1,6 @@
 // MACHINE: the VOR2 as a device list.
 //
-// Builds the 23 devices in a fixed order (the order sets every device_id and
+// Builds the 25 devices in a fixed order (the order sets every device_id and
 // the order of initialisation, reset and release), wires their signals, the
 // slot map and the port map, and offers the few machine-wide operations the
 // front end and the debugger console need.  It has no behaviour of its own
@@ -10,7 +10,8 @@
 // 0xA1 (write) PSG data, 0xA2 (read) PSG data, 0xA8-0xAB PPI, 0xB4-0xB5
 // clock chip; every other port (and the reads of 0xA0/0xA1, the writes of
 // 0xA2) reaches the null device.  Slots: 0 main ROM, 1 and 2 cartridges,
-// 3 expanded into RAM, empty, empty, sub ROM.
+// 3 expanded into RAM, empty, empty, sub ROM.  After the debugger come the
+// wave sound chips of the two cartridge slots (ids 23 and 24).
 //
 // A missing "BASIC.ROM" or "SUB.ROM" is named on the status line with the
 // directory searched; without "BASIC.ROM" the built-in boot ROM runs.
@@ -43,6 +44,7 @@ class SLOT_ROMMAIN;
 class SLOT_CART;
 class SLOT_ROMSUB;
 class SLOT_RAM64K;
+class WAVE5;
 
 class MACHINE : public DeviceList {
 public:
@@ -89,6 +91,7 @@ public:
     SLOT_ROMSUB* rom_sub;
     SLOT_RAM64K* ram_slot;
     DEVICE* null_device;
+    WAVE5* waves[2];  // the wave sound chips of cartridges 1 and 2
 
 private:
     void build(const uint8_t* boot_image, std::size_t boot_size);

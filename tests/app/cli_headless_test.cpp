@@ -149,7 +149,56 @@ TEST_F(HeadlessRun, ExitCodesAndMessages) {
     write_text(dir.file("game.rom"), std::string(8192, '\0'));
     r = run({"--frames", "2", dir.file("game.rom")});
     EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (flat)\n"), std::string::npos) << r.err;
+}
+
+// A 128 KiB cartridge started by the built-in boot ROM: its code in block 0
+// switches bank 5 in for the border colour (white) and plays the wave chip.
+TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
+    std::filesystem::remove(dir.file("BASIC.ROM"));
+    std::vector<uint8_t> image = read_bytes(KAVTRO_Z80_DIR "/bankcart_wave.bin");
+    ASSERT_FALSE(image.empty());
+    image.resize(0x20000, 0);
+    image[5 * 0x2000] = 0x0F;
+    write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
+
+    Outcome r = run({"--frames", "120", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp"),
+                     "--wav", dir.file("out.wav")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (bank8-wave)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(pixel(read_bytes(dir.file("shot.bmp")), 0, 0), 0x00F8F8F8u);
+    // The last second of sound: 881 crossings of its mean.
+    const std::vector<uint8_t> wav = read_bytes(dir.file("out.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    const uint32_t rate = le32(wav, 24);
+    const std::size_t frames = (wav.size() - 44) / 4;
+    ASSERT_GT(frames, rate + rate / 4);
+    std::vector<int32_t> left;
+    for (std::size_t i = frames - rate; i < frames; ++i)
+        left.push_back(static_cast<int16_t>(le16(wav, 44 + 4 * i)));
+    int64_t total = 0;
+    for (int32_t v : left) total += v;
+    const int32_t mean = static_cast<int32_t>(total / static_cast<int64_t>(left.size()));
+    int crossings = 0;
+    for (std::size_t i = 1; i < left.size(); ++i) crossings += (left[i - 1] < mean) != (left[i] < mean);
+    EXPECT_NEAR(crossings, 881, 3);
+
+    // Forced to bank16 the write to 0x9000 selects nothing: 0x8000 shows
+    // block 0, whose "A" gives border colour 1 (black), and the chip stays silent.
+    r = run({"--frames", "30", "--cart1-type", "bank16", "--cart1", dir.file("game.rom"), "--screenshot",
+             dir.file("shot.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (bank16)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(pixel(read_bytes(dir.file("shot.bmp")), 0, 0), 0u);
+
+    r = run({"--frames", "2", "--cart1-type", "bank64", "--cart1", dir.file("game.rom")});
+    EXPECT_EQ(r.rc, 2);
+    image.resize(0x400001, 0);
+    write_text(dir.file("huge.rom"), std::string(image.begin(), image.end()));
+    r = run({"--frames", "2", "--cart2", dir.file("huge.rom")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("Cart2: Cannot open " + dir.file("huge.rom") + " (larger than 4 MiB)"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(HeadlessRun, RecordedTapeIsCompletedAtExit) {

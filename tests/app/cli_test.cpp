@@ -48,12 +48,30 @@ TEST(CommandLineParse, OptionsAndFile) {
     EXPECT_FALSE(none.cl.headless);
     EXPECT_EQ(none.cl.frames, -1);
     EXPECT_EQ(none.cl.cpu_speed, 0);
+    EXPECT_EQ(none.cl.cart_type[0], CartType::auto_detect);
+    EXPECT_EQ(none.cl.cart_type[1], CartType::auto_detect);
+}
+
+TEST(CommandLineParse, CartridgeTypes) {
+    struct Case {
+        const char* name;
+        CartType type;
+    };
+    for (const Case& c : {Case{"auto", CartType::auto_detect}, Case{"flat", CartType::flat},
+                          Case{"bank8", CartType::bank8}, Case{"bank16", CartType::bank16},
+                          Case{"bank8-fixed", CartType::bank8_fixed}, Case{"bank8-wave", CartType::bank8_wave}}) {
+        Parsed p = parse({"--cart2-type", c.name, "--cart1-type", "bank16"});
+        ASSERT_EQ(p.rc, -1) << c.name << ": " << p.text;
+        EXPECT_EQ(p.cl.cart_type[1], c.type) << c.name;
+        EXPECT_EQ(p.cl.cart_type[0], CartType::bank16);
+    }
 }
 
 TEST(CommandLineParse, BadOptionsAndValuesGiveOneLineAndCode2) {
     const std::vector<std::vector<const char*>> bad = {
         {"--cpu-speed", "5"}, {"--cpu-speed", "-1"}, {"--frames", "-3"}, {"--frames", "ten"},
         {"--no-such-option"}, {"--wav"},           {"a.rom", "b.rom"},  {"--type-delay", "x"},
+        {"--cart1-type", "bank32"}, {"--cart2-type", "Bank8"}, {"--cart1-type"},
     };
     for (const auto& args : bad) {
         Parsed p = parse(args);

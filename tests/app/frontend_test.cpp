@@ -57,10 +57,13 @@ public:
         event->init_mixer(rate, half);
         log.push_back("sound set-up " + std::to_string(rate) + " " + std::to_string(half));
     }
-    bool load_cartridge(int slot, const std::string& path) override {
-        if (path.find("bad") != std::string::npos) return false;
+    // "bad" cannot be opened, "huge" is too large; auto_detect maps as bank16.
+    CartInsert load_cartridge(int slot, const std::string& path, CartType type) override {
+        if (path.find("bad") != std::string::npos) return {CartLoad::cannot_open, CartType::flat};
+        if (path.find("huge") != std::string::npos) return {CartLoad::too_large, CartType::flat};
         cart[slot] = path;
-        return true;
+        cart_type[slot] = type;
+        return {CartLoad::loaded, type == CartType::auto_detect ? CartType::bank16 : type};
     }
     void eject_cartridge(int slot) override {
         cart[slot].clear();
@@ -85,6 +88,7 @@ public:
     EVENT* event;
     Probe* probe;
     std::string cart[2];
+    CartType cart_type[2] = {CartType::flat, CartType::flat};  // the type asked for at the last load
     std::string tape;
     Log opens;
     int unloads = 0;
@@ -246,7 +250,7 @@ TEST_F(FrontendTest, EchoedStatusMessagesAreOneLineEach) {
     testing::internal::CaptureStderr();
     fe.insert_cartridge(0, "/c/two\nlines.rom");
     fe.remove_cartridge(0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cart1: /c/two lines.rom\nCart1: Ejected\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cart1: /c/two lines.rom (bank16)\nCart1: Ejected\n");
     EXPECT_STREQ(fe.status_text, "Cart1: Ejected");
 }
 
@@ -303,7 +307,7 @@ TEST_F(FrontendTest, CartridgeCommandsResetAndReport) {
     const int resets = machine->probe->resets;
     EXPECT_TRUE(fe->insert_cartridge(1, "/c/game.rom"));
     EXPECT_EQ(machine->probe->resets, resets + 1);
-    EXPECT_STREQ(fe->status_text, "Cart2: /c/game.rom");
+    EXPECT_STREQ(fe->status_text, "Cart2: /c/game.rom (bank16)");
     EXPECT_EQ(machine->cart[1], "/c/game.rom");
 
     EXPECT_FALSE(fe->insert_cartridge(0, "/c/bad.rom"));
@@ -314,6 +318,38 @@ TEST_F(FrontendTest, CartridgeCommandsResetAndReport) {
     EXPECT_STREQ(fe->status_text, "Cart2: Ejected");
     EXPECT_FALSE(machine->cartridge_inserted(1));
     EXPECT_EQ(machine->probe->resets, resets + 3);
+}
+
+TEST_F(FrontendTest, CartridgeTypeChoiceReinsertsWithAReset) {
+    auto fe = make();
+    EXPECT_EQ(fe->cartridge_type(0), CartType::auto_detect);
+    EXPECT_FALSE(fe->insert_cartridge(0, "/c/huge.rom"));
+    EXPECT_STREQ(fe->status_text, "Cart1: Cannot open /c/huge.rom (larger than 4 MiB)");
+
+    // An empty slot only keeps the choice.
+    int resets = machine->probe->resets;
+    fe->set_cartridge_type(0, CartType::bank8);
+    EXPECT_EQ(machine->probe->resets, resets);
+    EXPECT_TRUE(fe->insert_cartridge(0, "/c/game.rom"));
+    EXPECT_EQ(machine->cart_type[0], CartType::bank8);
+    EXPECT_STREQ(fe->status_text, "Cart1: /c/game.rom (bank8)");
+
+    resets = machine->probe->resets;
+    fe->set_cartridge_type(0, CartType::bank8_wave);
+    EXPECT_EQ(machine->cart_type[0], CartType::bank8_wave);
+    EXPECT_EQ(machine->probe->resets, resets + 1);
+    EXPECT_STREQ(fe->status_text, "Cart1: /c/game.rom (bank8-wave)");
+    fe->set_cartridge_type(0, CartType::bank8_wave);  // no change, no reload
+    EXPECT_EQ(machine->probe->resets, resets + 1);
+    // The other slot is untouched.
+    EXPECT_EQ(fe->cartridge_type(1), CartType::auto_detect);
+    EXPECT_TRUE(machine->cart[1].empty());
+
+    fe->remove_cartridge(0);
+    resets = machine->probe->resets;
+    fe->set_cartridge_type(0, CartType::auto_detect);
+    EXPECT_EQ(machine->probe->resets, resets);
+    EXPECT_FALSE(machine->cartridge_inserted(0));
 }
 
 TEST_F(FrontendTest, SoundRecordingHoldsWhatWasMixedAfterTheCommand) {

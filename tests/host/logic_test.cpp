@@ -489,7 +489,7 @@ TEST(Menu, RecentListsAndEject)
     config.RecentCart[1][1] = "/g/b.rom";
     c.cart_inserted[1] = true;
     refresh_popup_menu(cart2, 2, c, config);
-    EXPECT_EQ(ids_of(cart2), (std::vector<int32_t>{40931, 40932, 40933, 40934}));
+    EXPECT_EQ(ids_of(cart2), (std::vector<int32_t>{40931, 40932, 40970, 40933, 40934}));
     EXPECT_EQ(cart2.find(40934)->label, "/g/b.rom");
     EXPECT_TRUE(cart2.find(40933)->enabled);
     EXPECT_TRUE(cart2.find(40932)->enabled);
@@ -511,6 +511,42 @@ TEST(Menu, RecentListsAndEject)
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(sound.find(41121 + i)->checked);
     EXPECT_EQ(popup_of(bar, "Sound").find(41118)->label, "96000Hz");
+}
+
+TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice)
+{
+    MenuBar bar = load_menu_bar();
+    HostConfig config;
+    MenuContext c;
+    c.frontend = true;
+    c.cart_type[1] = 5;  // bank8-wave
+    for (int slot = 0; slot < 2; ++slot) {
+        Popup& cart = bar.popups[1 + slot];
+        refresh_popup_menu(cart, 1 + slot, c, config);
+        const MenuItem* type = cart.find(cmd::cart_type_menu[slot]);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->label, "Type");
+        std::vector<std::string> labels;
+        std::vector<int32_t> checked;
+        for (const MenuItem& m : type->submenu) {
+            labels.push_back(m.label);
+            if (m.checked) {
+                EXPECT_TRUE(m.radio);
+                checked.push_back(m.id);
+            }
+        }
+        EXPECT_EQ(labels, (std::vector<std::string>{"auto", "flat", "bank8", "bank16", "bank8-fixed", "bank8-wave"}));
+        EXPECT_EQ(checked, (std::vector<int32_t>{slot == 0 ? 40961 : 40976}));
+    }
+    // A new choice moves the check.
+    c.cart_type[0] = 3;
+    refresh_popup_menu(bar.popups[1], 1, c, config);
+    int checks = 0;
+    for (const MenuItem& m : bar.popups[1].find(cmd::cart_type_menu[0])->submenu) {
+        checks += m.checked;
+        EXPECT_EQ(m.checked, m.id == 40964) << m.label;
+    }
+    EXPECT_EQ(checks, 1);
 }
 
 }  // namespace

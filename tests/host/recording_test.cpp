@@ -35,7 +35,7 @@ public:
     DeviceList& devices() override { return list; }
     EVENT& scheduler() override { return *event; }
     void init_machine_sound(uint32_t rate, uint32_t half) override { event->init_mixer(rate, half); }
-    bool load_cartridge(int, const std::string&) override { return true; }
+    CartInsert load_cartridge(int, const std::string&, CartType) override { return {CartLoad::loaded, CartType::flat}; }
     void eject_cartridge(int) override { list.reset_devices(); }
     bool cartridge_inserted(int) override { return false; }
     bool tape_loaded() override { return false; }

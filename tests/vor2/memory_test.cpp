@@ -171,7 +171,9 @@ TEST_F(SlotFixture, CartridgeImagesAreMirroredByLength) {
         SCOPED_TRACE(c.length);
         const auto bytes = pattern(c.length, 3);
         dir.write("cart.rom", bytes);
-        ASSERT_TRUE(carts[1]->load_cartridge(dir.file("cart.rom")));
+        // Past 64 KiB an image is banked unless flat is chosen: then its tail is ignored.
+        const CartType type = c.length > SLOT_CART::flat_limit ? CartType::flat : CartType::auto_detect;
+        ASSERT_EQ(carts[1]->load_cartridge(dir.file("cart.rom"), type), CartLoad::loaded);
         EXPECT_TRUE(carts[1]->inserted);
         for (uint32_t a = 0; a < 0x10000; ++a) {
             const long off = c.offset(a);
@@ -185,7 +187,7 @@ TEST_F(SlotFixture, ThreeThousandByteCartridgeRepeatsItsEightKiB) {
     start();
     const auto bytes = pattern(3000, 4);
     dir.write("small.rom", bytes);
-    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("small.rom")));
+    ASSERT_EQ(carts[0]->load_cartridge(dir.file("small.rom")), CartLoad::loaded);
     memory->set_signal(0, 0x55, 0xFF);  // every page in slot 1
     EXPECT_EQ(memory->mem_read8(0x0BB7), bytes[0xBB7]);
     EXPECT_EQ(memory->mem_read8(0x0BB8), 0xFFu);
@@ -200,12 +202,12 @@ TEST_F(SlotFixture, CartridgeThatCannotBeReadLeavesTheSlotAsItWas) {
     start();
     const auto good = pattern(0x4000, 5);
     dir.write("good.rom", good);
-    ASSERT_TRUE(carts[0]->load_cartridge(dir.file("good.rom")));
+    ASSERT_EQ(carts[0]->load_cartridge(dir.file("good.rom")), CartLoad::loaded);
     std::filesystem::create_directory(dir.file("folder.rom"));
     ASSERT_EQ(mkfifo(dir.file("pipe.rom").c_str(), 0600), 0);
     for (const char* name : {"missing.rom", "folder.rom", "pipe.rom"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(carts[0]->load_cartridge(dir.file(name)));
+        EXPECT_EQ(carts[0]->load_cartridge(dir.file(name)), CartLoad::cannot_open);
         EXPECT_TRUE(carts[0]->inserted);
         EXPECT_EQ(carts[0]->mem_read8(0x0000), good[0]);
         EXPECT_EQ(carts[0]->mem_read8(0xFFFF), good[0x3FFF]);
@@ -213,12 +215,12 @@ TEST_F(SlotFixture, CartridgeThatCannotBeReadLeavesTheSlotAsItWas) {
     if (geteuid() != 0) {  // root reads a mode-000 file anyway
         dir.write("locked.rom", pattern(100));
         chmod(dir.file("locked.rom").c_str(), 0);
-        EXPECT_FALSE(carts[0]->load_cartridge(dir.file("locked.rom")));
+        EXPECT_EQ(carts[0]->load_cartridge(dir.file("locked.rom")), CartLoad::cannot_open);
         EXPECT_EQ(carts[0]->mem_read8(0x0000), good[0]);
     }
     // An empty file opens: an inserted cartridge that reads 0xFF everywhere.
     dir.write("empty.rom", {});
-    EXPECT_TRUE(carts[0]->load_cartridge(dir.file("empty.rom")));
+    EXPECT_EQ(carts[0]->load_cartridge(dir.file("empty.rom")), CartLoad::loaded);
     EXPECT_TRUE(carts[0]->inserted);
     EXPECT_EQ(carts[0]->mem_read8(0x0000), 0xFFu);
     EXPECT_EQ(carts[0]->mem_read8(0xFFFF), 0xFFu);

@@ -8,6 +8,7 @@
 #include "vor2/boot_rom.h"
 #include "ground/event.h"
 #include "vor2/machine.h"
+#include "sound/wave5.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
 #include "video/v99x8.h"
@@ -56,16 +57,16 @@ TEST_F(MachineFixture, DevicesAreListedInCreationOrderAndShareTheScheduler) {
     const DEVICE* expected[] = {m->null_device, m->event,    m->datarec,  m->ppi,       m->io,       m->not_gate,
                                 m->psg,         m->pcm,      m->vdp,      m->rtc,       m->rtcif,    m->radevorod,
                                 m->cpu,         m->joystick, m->keyboard, m->memory,    m->rom_main, m->carts[0],
-                                m->carts[1],    m->rom_sub,  m->ram_slot, m->empty_slot, m->cpu->debugger};
+                                m->carts[1],    m->rom_sub,  m->ram_slot, m->empty_slot, m->cpu->debugger, m->waves[0], m->waves[1]};
     int32_t id = 0;
     for (DEVICE* d = m->list_head; d; d = d->list_next, ++id) {
-        ASSERT_LT(id, 23);
+        ASSERT_LT(id, 25);
         EXPECT_EQ(d, expected[id]) << id;
         EXPECT_EQ(d->device_id, id);
         EXPECT_EQ(d->scheduler_id(), 1) << id;
     }
-    EXPECT_EQ(id, 23);
-    EXPECT_EQ(m->list_tail, m->cpu->debugger);
+    EXPECT_EQ(id, 25);
+    EXPECT_EQ(m->list_tail, m->waves[1]);
     EXPECT_EQ(m->event->cpu_table[0].device, m->cpu);
     EXPECT_EQ(m->event->cpu_table[0].clock, 3579545);
     EXPECT_EQ(m->event->cpu_count, 1);
@@ -76,9 +77,13 @@ TEST_F(MachineFixture, DevicesAreListedInCreationOrderAndShareTheScheduler) {
     ASSERT_EQ(m->event->line_device_count, 2);
     EXPECT_EQ(m->event->line_devices[0], m->psg);
     EXPECT_EQ(m->event->line_devices[1], m->vdp);
-    ASSERT_EQ(m->event->sound_device_count, 2);
+    ASSERT_EQ(m->event->sound_device_count, 4);
     EXPECT_EQ(m->event->sound_devices[0], m->psg);
     EXPECT_EQ(m->event->sound_devices[1], m->pcm);
+    EXPECT_EQ(m->event->sound_devices[2], m->waves[0]);
+    EXPECT_EQ(m->event->sound_devices[3], m->waves[1]);
+    EXPECT_EQ(m->carts[0]->wave, m->waves[0]);
+    EXPECT_EQ(m->carts[1]->wave, m->waves[1]);
     EXPECT_EQ(m->cpu->memory_bus, m->memory);
     EXPECT_EQ(m->cpu->io_bus, m->io);
     EXPECT_EQ(m->cpu->intr_source, m->null_device);
@@ -224,8 +229,8 @@ TEST_F(MachineFixture, EjectEmptiesOneCartridgeAndResetsEveryDevice) {
     build();
     dir.write("a.rom", pattern(0x2000, 1));
     dir.write("b.rom", pattern(0x4000, 2));
-    ASSERT_TRUE(m->carts[0]->load_cartridge(dir.file("a.rom")));
-    ASSERT_TRUE(m->carts[1]->load_cartridge(dir.file("b.rom")));
+    ASSERT_EQ(m->carts[0]->load_cartridge(dir.file("a.rom")), CartLoad::loaded);
+    ASSERT_EQ(m->carts[1]->load_cartridge(dir.file("b.rom")), CartLoad::loaded);
     m->cpu->PC = 0x1234;
     m->io->port_write8(0xA8, 0x00);
     EXPECT_FALSE(m->ppi->ports[0].first);
@@ -342,6 +347,51 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     EXPECT_EQ(m->rtc->ram[4], 9);
     EXPECT_TRUE(m->rtc->ram_dirty);
     EXPECT_TRUE(m->cpu->halted);
+}
+
+// A program switches the banks of a bank8-wave cartridge under the scheduler
+// and starts the wave chip, which the machine then mixes into its sound.
+TEST_F(MachineFixture, ProgramSwitchesCartridgeBanksAndPlaysTheWaveChip) {
+    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/cart_banks.bin", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    basic.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    build();
+    std::vector<uint8_t> image(16 * 0x2000, 0);
+    for (int b = 0; b < 16; ++b) image[b * 0x2000 + 0x100] = static_cast<uint8_t>(0xB0 + b);
+    dir.write("game.rom", image);
+    ASSERT_EQ(m->carts[0]->load_cartridge(dir.file("game.rom"), CartType::bank8_wave), CartLoad::loaded);
+    m->reset_machine();
+    const uint32_t start = m->event->clock_now();
+    for (int f = 0; f < 3; ++f) m->event->drive_frame();
+    ASSERT_GT(m->event->clocks_since(start), 16u * 3000);  // the switches spread over many lines
+
+    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    ASSERT_EQ(r[0xFF], 0xA5) << "the program did not finish";
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(r[b], 0xB0 + b) << "bank " << b;
+    EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x17),
+              (std::vector<uint8_t>{0xB5, 0xB6, 0xB7, 0x7F, 0x80, 0xFF, 0xBF}));
+    EXPECT_EQ(m->waves[0]->enable, 0x01);
+    EXPECT_EQ(m->waves[1]->enable, 0x00);
+
+    // One second of the machine's sound after the three frames above: a
+    // 440.4 Hz tone, 881 crossings of its mean.
+    const std::size_t skip = 3 * 800;
+    std::vector<int32_t> left;
+    while (left.size() < skip + 48000) {
+        const EVENT::HostSound s = m->event->fetch_host_sound();
+        ASSERT_NE(s.samples, nullptr);
+        for (uint32_t i = 0; i < m->event->buffer_samples; ++i) left.push_back(s.samples[2 * i]);
+    }
+    left.erase(left.begin(), left.begin() + skip);
+    left.resize(48000);
+    int64_t total = 0;
+    for (int32_t v : left) total += v;
+    const int32_t mean = static_cast<int32_t>(total / static_cast<int64_t>(left.size()));
+    int crossings = 0;
+    for (std::size_t i = 1; i < left.size(); ++i) crossings += (left[i - 1] < mean) != (left[i] < mean);
+    EXPECT_NEAR(crossings, 881, 2);
+    const auto [low, high] = std::minmax_element(left.begin(), left.end());
+    EXPECT_NEAR(*high - *low, 2 * WAVE5::psg_full_level, 100);
 }
 
 }  // namespace

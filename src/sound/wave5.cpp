@@ -1,0 +1,100 @@
+#include "sound/wave5.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int phase_shift = 27;  // 32 steps fill the 32-bit phase
+// Output per unit of sample * volume, in 2^-12 units: a full-scale sample
+// (128) at volume 15 gives the PSG's full-volume swing.
+constexpr int32_t gain = (WAVE5::psg_full_level * 4096 + 960) / (128 * 15);
+
+}  // namespace
+
+WAVE5::WAVE5(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
+
+void WAVE5::configure(uint32_t rate) {
+    sample_rate = rate;
+    step_base = rate ? (static_cast<uint64_t>(chip_clock) << phase_shift) / (static_cast<uint64_t>(rate) * sub_samples)
+                     : 0;
+    for (int ch = 0; ch < channels; ++ch) update_step(ch);
+}
+
+void WAVE5::reset_device() {
+    std::memset(waveform, 0, sizeof waveform);
+    std::memset(period, 0, sizeof period);
+    std::memset(volume, 0, sizeof volume);
+    std::memset(phase, 0, sizeof phase);
+    enable = 0;
+    for (int ch = 0; ch < channels; ++ch) update_step(ch);
+}
+
+void WAVE5::update_step(int ch) {
+    const uint32_t p = period[ch];
+    if (p < min_period) {
+        phase_step[ch] = 0;
+        return;
+    }
+    phase_step[ch] = static_cast<uint32_t>(std::min<uint64_t>(step_base / (p + 1), 0xFFFFFFFFu));
+}
+
+void WAVE5::mem_write8(uint32_t address, uint32_t data) {
+    const uint32_t r = address & 0xFF;
+    const uint8_t v = static_cast<uint8_t>(data);
+    if (r < 0x80) {
+        waveform[r >> 5][r & 31] = static_cast<int8_t>(v);
+        return;
+    }
+    const uint32_t reg = r & 0x0F;
+    if (reg < 10) {
+        const int ch = static_cast<int>(reg >> 1);
+        period[ch] = (reg & 1) ? static_cast<uint16_t>((period[ch] & 0x0FF) | ((v & 0x0F) << 8))
+                               : static_cast<uint16_t>((period[ch] & 0xF00) | v);
+        update_step(ch);
+    } else if (reg < 15) {
+        volume[reg - 10] = v & 0x0F;
+    } else {
+        enable = v & 0x1F;
+    }
+}
+
+uint32_t WAVE5::mem_read8(uint32_t address) {
+    const uint32_t r = address & 0xFF;
+    return r < 0x80 ? static_cast<uint8_t>(waveform[r >> 5][r & 31]) : 0xFF;
+}
+
+void WAVE5::mix_sound(int32_t* buffer, int32_t count) {
+    if (count <= 0 || sample_rate == 0) return;
+    // Every channel takes part, those that are off at volume 0 and standing
+    // still, so the loops below have fixed bounds.
+    const int8_t* wave[channels];
+    int32_t vol[channels];
+    uint32_t ph[channels], st[channels];
+    bool any = false;
+    for (int ch = 0; ch < channels; ++ch) {
+        const bool on = (enable & (1u << ch)) && volume[ch] != 0;
+        any |= on;
+        wave[ch] = waveform[ch < 3 ? ch : 3];
+        vol[ch] = on ? volume[ch] : 0;
+        ph[ch] = phase[ch];
+        st[ch] = on ? phase_step[ch] : 0;
+    }
+    if (!any) return;
+
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t sum = 0;
+        for (int ch = 0; ch < channels; ++ch) {
+            int32_t steps_sum = 0;
+            for (int k = 0; k < sub_samples; ++k) {
+                steps_sum += wave[ch][ph[ch] >> phase_shift];
+                ph[ch] += st[ch];
+            }
+            sum += steps_sum * vol[ch];
+        }
+        const int32_t out = (sum * gain) >> 14;  // / sub_samples, and the gain's 2^-12
+        buffer[2 * i] += out;
+        buffer[2 * i + 1] += out;
+    }
+    for (int ch = 0; ch < channels; ++ch) phase[ch] = ph[ch];
+}
