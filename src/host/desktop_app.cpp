@@ -43,6 +43,12 @@ void note_opened(MediaKind kind, const std::string& path)
     }
 }
 
+std::string file_name_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 enum class DialogPurpose { none, cartridge, tape_play, tape_record };
 
 class DesktopApp : public LoopHost {
@@ -55,6 +61,8 @@ public:
     void sleep_ms(uint32_t ms) override { SDL_Delay(ms); }
     int refresh_screen() override { return frontend ? frontend->present_frame() : 0; }
     void set_caption(const std::string& text) override { SDL_SetWindowTitle(window, text.c_str()); }
+    int32_t recording_seconds() override;
+    bool video_recording() override { return frontend && frontend->video && frontend->video->recording(); }
 
 private:
     bool start_up();
@@ -106,8 +114,25 @@ private:
     std::string drop_path;
     LoopPacer pacer;
     KeyRouting key_routing;
+    uint32_t recording_since = 0;  // SDL ticks, 0 without a recording
     bool done = false;
 };
+
+int32_t DesktopApp::recording_seconds()
+{
+    if (!frontend || !(frontend->sound_recording() || video_recording())) {
+        recording_since = 0;
+        ui.recording_text.clear();
+        return -1;
+    }
+    uint32_t now = SDL_GetTicks();
+    if (recording_since == 0)
+        recording_since = now ? now : 1;
+    int32_t seconds = static_cast<int32_t>((now - recording_since) / 1000);
+    std::string text = recording_caption(seconds);
+    ui.recording_text = text.substr(text.find("REC"));
+    return seconds;
+}
 
 bool DesktopApp::start_up()
 {
@@ -357,8 +382,10 @@ void DesktopApp::handle_event(const SDL_Event& e)
         SDL_free(e.drop.file);
         break;
     case SDL_DROPCOMPLETE:
-        // Several files dropped at once are ignored.
-        if (frontend && drop_count == 1 && drop_path.size() < 4096)
+        // Several files dropped at once are refused.
+        if (frontend && drop_count > 1)
+            frontend->show_status("Drop: one file at a time");
+        else if (frontend && drop_count == 1 && drop_path.size() < 4096)
             open_by_extension(drop_path);
         drop_count = 0;
         drop_path.clear();
@@ -415,6 +442,10 @@ void DesktopApp::run_command(int32_t id)
         host_config.WaveShaper = !host_config.WaveShaper;
         return;
     }
+    if (id == capture_png) {
+        host_config.CapturePng = !host_config.CapturePng;
+        return;
+    }
     if (id == use_d3d9 || id == wait_vsync || (id >= stretch_first && id <= stretch_first + 2)) {
         if (id == use_d3d9)
             host_config.UseD3D9 = !host_config.UseD3D9;
@@ -428,12 +459,20 @@ void DesktopApp::run_command(int32_t id)
     }
     if ((id >= rate_first && id <= rate_first + 7) || (id >= latency_first && id <= latency_first + 4)) {
         // Takes effect at the next start of the program.
-        if (id >= rate_first && id <= rate_first + 7)
+        static const char* rates[] = {"2000Hz", "4000Hz", "8000Hz", "11025Hz", "22050Hz", "44100Hz", "48000Hz", "96000Hz"};
+        static const char* latencies[] = {"50msec", "100msec", "200msec", "300msec", "400msec"};
+        bool rate = id >= rate_first && id <= rate_first + 7;
+        if (rate)
             host_config.Frequency = id - rate_first;
         else
             host_config.Latency = id - latency_first;
-        if (f)
+        if (f) {
             f->apply_settings_to_devices();
+            if (rate)
+                f->show_status("Sound: %s takes effect at the next start", rates[id - rate_first]);
+            else
+                f->show_status("Sound: Latency %s takes effect at the next start", latencies[id - latency_first]);
+        }
         return;
     }
     if (!f)
@@ -444,8 +483,15 @@ void DesktopApp::run_command(int32_t id)
         set_screen_mode(fullscreen ? last_window_mode : -1);
     } else if (id == reset) {
         f->reset_frontend();
+        f->show_status("Reset");
     } else if (id == paste) {
-        f->input().start_paste();
+        std::string text;
+        if (input && input->clipboard_text(&text) && !text.empty()) {
+            f->input().start_paste();
+        } else {
+            f->input().stop_paste();
+            f->show_status("Paste: nothing to paste");
+        }
     } else if (id == stop_paste) {
         f->input().stop_paste();
     } else if (id == debug_main_cpu) {
@@ -489,16 +535,24 @@ void DesktopApp::run_command(int32_t id)
             f->video->stop_video_recording();
         f->stop_sound_recording();
     } else if (id == capture) {
-        f->save_screenshot();
+        std::string file;
+        if (f->save_screenshot("", &file))
+            f->show_status("Capture: %s", file.c_str());
     } else if (id >= window_x1 && id <= window_x1 + 7) {
         set_screen_mode(id - window_x1);
     } else if (id >= fullscreen_first && id < fullscreen_first + DisplayModeList::capacity) {
         if (!fullscreen && id - fullscreen_first < modes.count)
             set_screen_mode(id - fullscreen_first + 8);
     } else if (id == sound_rec) {
-        f->start_sound_recording();
+        if (!f->sound_recording() && f->start_sound_recording()) {
+            recording_since = SDL_GetTicks();
+            f->show_status("Sound: Rec %s", f->sound_recording_path().c_str());
+        }
     } else if (id == sound_stop) {
-        f->stop_sound_recording();
+        if (f->sound_recording()) {
+            f->stop_sound_recording();
+            f->show_status("Sound: Stop");
+        }
     }
 }
 
@@ -601,6 +655,8 @@ void DesktopApp::open_by_extension(const std::string& path)
         frontend->insert_cartridge(0, path);
     else if (kind == MediaKind::tape)
         frontend->insert_tape_play(path);
+    else
+        frontend->show_status("Drop: %s is not a cartridge or tape", file_name_of(path).c_str());
 }
 
 void DesktopApp::open_cartridge_dialog(int slot)
@@ -654,6 +710,7 @@ void DesktopApp::start_recordings(int32_t fps, const std::string& encoder)
     if (!frontend || !recorder || recorder->recording())
         return;
     recorder->encoder = encoder;
+    recording_since = SDL_GetTicks();
     frontend->start_sound_recording();
     if (!recorder->start_video_recording(fps))
         frontend->stop_sound_recording();

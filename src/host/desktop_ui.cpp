@@ -175,6 +175,18 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
             }
             ImGui::EndMenu();
         }
+        if (!recording_text.empty()) {
+            // The font has no "●": the dot is drawn.
+            const ImVec4 red(1.0f, 0.25f, 0.2f, 1.0f);
+            const float size = ImGui::GetFontSize();
+            float width = ImGui::CalcTextSize(recording_text.c_str()).x + size;
+            ImGui::SameLine(ImGui::GetWindowWidth() - width - ImGui::GetStyle().WindowPadding.x);
+            ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + size * 0.4f, at.y + size * 0.5f), size * 0.3f,
+                                                        ImGui::GetColorU32(red));
+            ImGui::SetCursorScreenPos(ImVec2(at.x + size, at.y));
+            ImGui::TextColored(red, "%s", recording_text.c_str());
+        }
         ImGui::EndMainMenuBar();
     }
     any_popup_open = false;

@@ -45,6 +45,9 @@ public:
     // encoder_result is set by frame() when it closed.
     EncoderDialog encoder_dialog;
     EncoderDialog::Result encoder_result = EncoderDialog::Result::none;
+    // "● REC 0:12" in red at the right end of the menu bar while a recording
+    // runs; empty otherwise.
+    std::string recording_text;
 
 private:
     void key_down(const SDL_Keysym& key);

@@ -104,7 +104,8 @@ MenuBar load_menu_bar()
     screen.title = "Screen";
     screen.items = {item(cmd::video_rec60, "Rec 60fps"), item(cmd::video_rec30, "Rec 30fps"),
                     item(cmd::video_rec15, "Rec 15fps"), item(cmd::video_stop, "Stop"),
-                    item(cmd::capture, "Capture"),       separator()};
+                    item(cmd::capture, "Capture"),       item(cmd::capture_png, "Capture as PNG"),
+                    separator()};
     char label[64];
     for (int i = 0; i < 8; ++i) {
         std::snprintf(label, sizeof label, "Window x%d", i + 1);
@@ -224,6 +225,7 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
             current = cmd::window_x1 + 2 + mode;
         popup.check_radio(cmd::window_x1, last_kept, current);
         popup.check(cmd::use_d3d9, config.UseD3D9);
+        popup.check(cmd::capture_png, config.CapturePng);
         popup.check(cmd::wait_vsync, config.WaitVSync);
         popup.check_radio(cmd::stretch_first, cmd::stretch_first + 2, cmd::stretch_first + config.StretchType);
         break;

@@ -23,7 +23,7 @@ std::vector<std::string> key_lines(const std::string& text) {
     return lines;
 }
 
-TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
+TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll35KeysInOrder) {
     ScratchDir dir;
     HostConfig cfg;
     cfg.WindowMode = 5;
@@ -33,6 +33,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     EXPECT_TRUE(cfg.UseD3D9);
     EXPECT_FALSE(cfg.WaitVSync);
     EXPECT_EQ(cfg.StretchType, 1);
+    EXPECT_TRUE(cfg.CapturePng);
     EXPECT_EQ(cfg.Frequency, 6);
     EXPECT_EQ(cfg.Latency, 1);
     EXPECT_TRUE(cfg.WaveShaper);
@@ -44,7 +45,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     ASSERT_TRUE(write_settings(dir.path(), cfg));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
-    ASSERT_EQ(lines.size(), 34u) << text;
+    ASSERT_EQ(lines.size(), 35u) << text;
     EXPECT_EQ(lines[0], "WaveShaper=1");
     EXPECT_EQ(lines[1], "DirectLoadMZT=1");
     EXPECT_EQ(lines[2], "InitialCartDir=");
@@ -56,8 +57,9 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     EXPECT_EQ(lines[29], "UseD3D9=1");
     EXPECT_EQ(lines[30], "WaitVSync=0");
     EXPECT_EQ(lines[31], "StretchType=1");
-    EXPECT_EQ(lines[32], "Frequency=6");
-    EXPECT_EQ(lines[33], "Latency=1");
+    EXPECT_EQ(lines[32], "CapturePng=1");
+    EXPECT_EQ(lines[33], "Frequency=6");
+    EXPECT_EQ(lines[34], "Latency=1");
     EXPECT_EQ(text.find("cpu"), std::string::npos);
     EXPECT_EQ(text.find("[Control]"), 0u);
     EXPECT_LT(text.find("[RecentFiles]"), text.find("[Screen]"));
@@ -84,6 +86,21 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     EXPECT_EQ(in.WindowMode, 9);
     EXPECT_EQ(in.StretchType, -3);
     EXPECT_EQ(in.Latency, 4);
+}
+
+// New settings capture PNG; a file from before the key keeps BMP.
+TEST(ConfigFile, CapturePngIsOnForNewSettingsOnly) {
+    ScratchDir dir;
+    HostConfig cfg;
+    write_text(dir.file("kavtro.ini"), "[Screen]\nWindowMode=1\n");
+    ASSERT_EQ(read_settings(dir.path(), cfg), ConfigStatus::loaded);
+    EXPECT_FALSE(cfg.CapturePng);
+    write_text(dir.file("kavtro.ini"), "[Screen]\nCapturePng=1\n");
+    ASSERT_EQ(read_settings(dir.path(), cfg), ConfigStatus::loaded);
+    EXPECT_TRUE(cfg.CapturePng);
+    ScratchDir fresh;
+    EXPECT_EQ(read_settings(fresh.path(), cfg), ConfigStatus::missing);
+    EXPECT_TRUE(cfg.CapturePng);
 }
 
 // Values as a hand-edited file may hold them.
@@ -176,7 +193,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     HostConfig in;
     read_settings(dir.path(), in);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 34u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 35u);
 }
 
 }  // namespace

@@ -50,12 +50,12 @@ stop_app_expect_ini() {  # how
     fi
     local keys
     keys=$(grep -c -E '^[A-Za-z0-9_]+=' "$ini")
-    [ "$keys" = 34 ] || fail "$1: kavtro.ini has $keys keys, not 34"
+    [ "$keys" = 35 ] || fail "$1: kavtro.ini has $keys keys, not 35"
     for section in Control RecentFiles Screen Sound; do
         grep -q "^\[$section\]" "$ini" || fail "$1: section [$section] missing"
     done
     for key in WaveShaper DirectLoadMZT InitialCartDir RecentCartPath2_8 InitialTapeDir RecentTapePath1_8 \
-        WindowMode UseD3D9 WaitVSync StretchType Frequency Latency; do
+        WindowMode UseD3D9 WaitVSync StretchType CapturePng Frequency Latency; do
         grep -q "^$key=" "$ini" || fail "$1: key $key missing"
     done
 }

@@ -3,7 +3,8 @@
 # window as large as its 1280x1024 Xvfb): the picture is centred in the larger
 # window, a click on each menu title opens its menu and Escape closes it, a
 # click beside a menu and a focus loss close it too, and the file dialog,
-# driven with the keyboard alone, opens a cartridge.
+# driven with the keyboard alone, opens a cartridge.  Commands without a
+# visible effect say what they did in the caption.
 #
 # Usage: menus_e2e.sh KAVTRO WINDOW_MANAGER
 set -u
@@ -38,7 +39,7 @@ picture_box() {
 }
 
 run_app() {  # renderer(0/1)
-    printf '[Screen]\nWindowMode=0\nUseD3D9=%s\n[RecentFiles]\nInitialCartDir=%s\n' "$1" "$WORK/carts" \
+    printf '[Screen]\nWindowMode=0\nUseD3D9=%s\nCapturePng=1\n[RecentFiles]\nInitialCartDir=%s\n' "$1" "$WORK/carts" \
         >"$WORK/data/kavtro.ini"
     ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
         "$KAVTRO" --data-dir "$WORK/data" >"$WORK/app.log" 2>&1 &
@@ -117,9 +118,9 @@ check_file_dialog() {  # label
     for _ in $(seq 30); do
         sleep 0.2
         name=$(xdotool getwindowname "$WINDOW")
-        [ "$name" = "$TITLE - Cart1: $WORK/carts/game.rom" ] && break
+        [[ "$name" =~ ^"$TITLE - Cart1: $WORK/carts/game.rom"( \(.*\))?$ ]] && break
     done
-    [ "$name" = "$TITLE - Cart1: $WORK/carts/game.rom" ] || fail "$1: after the keys the caption is '$name'"
+    [[ "$name" =~ ^"$TITLE - Cart1: $WORK/carts/game.rom"( \(.*\))?$ ]] || fail "$1: after the keys the caption is '$name'"
     # Enter on a folder enters it, Backspace in the empty name goes to the
     # parent folder, End selects the last name: more/, carts/ again, zeta.rom.
     xdotool mousemove --window "$WINDOW" 100 9 click 1
@@ -136,16 +137,70 @@ check_file_dialog() {  # label
     for _ in $(seq 30); do
         sleep 0.2
         name=$(xdotool getwindowname "$WINDOW")
-        [ "$name" = "$TITLE - Cart1: $WORK/carts/zeta.rom" ] && break
+        [[ "$name" =~ ^"$TITLE - Cart1: $WORK/carts/zeta.rom"( \(.*\))?$ ]] && break
     done
-    [ "$name" = "$TITLE - Cart1: $WORK/carts/zeta.rom" ] || fail "$1: after the folder keys the caption is '$name'"
+    [[ "$name" =~ ^"$TITLE - Cart1: $WORK/carts/zeta.rom"( \(.*\))?$ ]] || fail "$1: after the folder keys the caption is '$name'"
+}
+
+# A menu command: title x, item y.
+choose() {
+    xdotool mousemove --window "$WINDOW" "$1" 9 click 1
+    sleep 0.4
+    xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
+    sleep 0.3
+}
+
+# Waits for a caption matching the pattern; prints the last one seen.
+caption_matches() {  # extended-regex
+    local name
+    for _ in $(seq 25); do
+        name=$(xdotool getwindowname "$WINDOW")
+        [[ "$name" =~ $1 ]] && return 0
+        sleep 0.2
+    done
+    echo "$name"
+    return 1
+}
+
+# Every command without a visible effect says what it did.
+check_feedback() {
+    local seen shot
+    choose 22 34  # Control > Reset
+    seen=$(caption_matches "^$TITLE - Reset\$") || fail "Reset: caption '$seen'"
+    choose 22 144  # Control > Paste, with nothing on the clipboard
+    seen=$(caption_matches "^$TITLE - Paste: nothing to paste\$") || fail "Paste: caption '$seen'"
+    choose 264 102  # Screen > Capture: a PNG by default
+    seen=$(caption_matches "^$TITLE - Capture: $WORK/data/[-_0-9]+\.png\$") || fail "Capture: caption '$seen'"
+    shot=$(ls "$WORK"/data/*.png 2>/dev/null | head -1)
+    if [ -z "$shot" ] || [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' ')" != 89504e470d0a1a0a ]; then
+        fail "Capture wrote no PNG"
+    fi
+    choose 264 119  # Capture as PNG off: BMP as before
+    choose 264 102
+    seen=$(caption_matches "^$TITLE - Capture: $WORK/data/[-_0-9]+\.bmp\$") || fail "Capture BMP: caption '$seen'"
+    choose 318 34  # Sound > Rec, then the elapsed time after the fps figure
+    seen=$(caption_matches "^$TITLE - Sound: Rec $WORK/data/[-_0-9]+\.wav\$") || fail "Sound Rec: caption '$seen'"
+    sleep 4
+    seen=$(caption_matches "^$TITLE - [0-9]+ fps \([0-9]+ %\) ● REC 0:0[3-7]\$") || fail "REC: caption '$seen'"
+    choose 318 51  # Sound > Stop
+    seen=$(caption_matches "^$TITLE - Sound: Stop\$") || fail "Sound Stop: caption '$seen'"
+    choose 318 156  # Sound > 44100Hz
+    seen=$(caption_matches "^$TITLE - Sound: 44100Hz takes effect at the next start\$") ||
+        fail "sample rate: caption '$seen'"
+    grep -q '^CapturePng=0$' "$WORK/data/kavtro.ini" 2>/dev/null && fail "settings written early"
+    stop_app
+    grep -q '^CapturePng=0$' "$WORK/data/kavtro.ini" || fail "Capture as PNG off not saved"
 }
 
 for renderer in 1 0; do
     run_app "$renderer"
     check_menus "renderer $renderer"
     check_file_dialog "renderer $renderer"
-    stop_app
+    if [ "$renderer" = 1 ]; then
+        check_feedback
+    else
+        stop_app
+    fi
 done
 
 if [ "$failures" -gt 0 ]; then
