@@ -60,10 +60,14 @@ struct Bench {
     }
 };
 
-void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host) {
+void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host,
+                bool read_status = false) {
     Bench b(r0, r1, r25);
     for (auto _ : state) {
-        for (int32_t l = 0; l < 262; ++l) b.vdp->on_line(l, 228);
+        for (int32_t l = 0; l < 262; ++l) {
+            b.vdp->on_line(l, 228);
+            if (read_status) benchmark::DoNotOptimize(b.vdp->port_read8(0x99));
+        }
         if (with_host) benchmark::DoNotOptimize(b.vdp->picture().pixels);
     }
     state.counters["frames_per_second"] =
@@ -72,6 +76,11 @@ void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25,
 
 void BM_VdpFrame(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, true);
+}
+// S#0 read after every line, so that no sprite flag stays set and every
+// line looks for the too-many-sprites and collision conditions.
+void BM_VdpFrameStatusEachLine(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
+    run_frames(state, r0, r1, r25, true, true);
 }
 void BM_VdpFrameNoHost(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, false);
@@ -88,6 +97,14 @@ BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark::kMicros
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC1, 0x00, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC2, 0x02, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC3, 0x04, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
 // The same without a host picture: rendering and backdrop fill only.
 BENCHMARK_CAPTURE(BM_VdpFrameNoHost, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameNoHost, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);

@@ -27,6 +27,7 @@ void Z80::reset_device() {
     AF.b.l = ZF;
     IX.w = IY.w = 0xFFFF;
     I = R = r_bit7 = 0;
+    q_pc = no_q_pc;
     WZ.w = 0;
     AF2.w = BC2.w = DE2.w = HL2.w = 0;
     effective_addr = 0;

@@ -50,6 +50,10 @@ public:
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void set_irq_line(bool request, bool hold, int line) override;
     int32_t execute(int32_t cycles) override;
+    // One instruction alone, as an instruction-level test sees it: EI does not
+    // take the next instruction with it, no interrupt is checked and the
+    // debugger is not consulted.  Returns its clocks, fetch waits included.
+    int32_t execute_instruction();
     void add_wait_cycles(int32_t n) override { pending_wait += n; }
     int32_t get_wait_cycles() override { return pending_wait; }
     uint32_t get_prev_pc() override { return prev_pc; }
@@ -96,6 +100,16 @@ public:
     uint8_t I = 0;
     uint8_t R = 0;       // all eight bits count opcode fetches
     uint8_t r_bit7 = 0;  // bit 7 as last written by LD R,A
+    // The flags latch Q: F after an instruction that wrote the flags, 0 after
+    // one that did not; SCF and CCF take bits 5 and 3 from (Q ^ F) | A.  It is
+    // kept as the address that follows the last instruction that wrote the
+    // flags: the instruction fetched there sees Q = F, any other Q = 0, so
+    // instructions that leave the flags alone do no work for it.  (Only code
+    // that rewrites or remaps the byte at that address and comes back to it
+    // without a flag write in between could tell.)  A prefix without an index
+    // form counts as an instruction of its own.
+    static constexpr uint32_t no_q_pc = 0x10000;  // after reset and interrupts
+    uint32_t q_pc = no_q_pc;
     uint32_t effective_addr = 0;
     bool bus_requested = false;
     bool halted = false;
@@ -115,9 +129,13 @@ private:
     // Executors
     void exec_main(uint8_t op);
     void exec_cb(uint8_t op);
-    bool exec_ed(uint8_t op);                    // false: undefined, run as unprefixed
+    void exec_ed(uint8_t op);                    // undefined opcodes do nothing
     bool exec_index(uint8_t op, Z80Pair& xy);    // false: no index form, run as unprefixed
     void exec_index_cb(uint8_t op);
+
+    // Flags latch
+    void latch_flags() { q_pc = PC; }
+    uint8_t q_latch() const { return q_pc == prev_pc ? AF.b.l : 0; }  // Q as this instruction sees it
 
     // Bus helpers
     inline uint8_t fetch_m1();

@@ -3,7 +3,8 @@
 // One step is one instruction (EI runs together with the instruction after
 // it) followed by the interrupt check.  Every ALU flag byte comes from the
 // tables of z80_tables.h; every memory and port access is one virtual call
-// on memory_bus or io_bus.
+// on memory_bus or io_bus.  Every instruction that writes the flags ends
+// with latch_flags() (see q_pc).
 
 // Every bus access is a virtual call on a device this file cannot see, so a
 // speculative guess of the base class's default would only add a compare;
@@ -93,6 +94,7 @@ inline void Z80::out8(uint16_t port, uint8_t data) { io_bus->port_write8(port, d
 inline void Z80::add_a(uint8_t v) {
     uint8_t r = rA + v;
     rF = flags_add[rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
@@ -100,12 +102,14 @@ inline void Z80::adc_a(uint8_t v) {
     unsigned c = rF & CF;
     uint8_t r = rA + v + c;
     rF = flags_add[c << 16 | rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
 inline void Z80::sub_a(uint8_t v) {
     uint8_t r = rA - v;
     rF = flags_sub[rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
@@ -113,28 +117,33 @@ inline void Z80::sbc_a(uint8_t v) {
     unsigned c = rF & CF;
     uint8_t r = rA - v - c;
     rF = flags_sub[c << 16 | rA << 8 | r];
+    latch_flags();
     rA = r;
 }
 
 inline void Z80::and_a(uint8_t v) {
     rA &= v;
     rF = flags_szp[rA] | HF;
+    latch_flags();
 }
 
 inline void Z80::xor_a(uint8_t v) {
     rA ^= v;
     rF = flags_szp[rA];
+    latch_flags();
 }
 
 inline void Z80::or_a(uint8_t v) {
     rA |= v;
     rF = flags_szp[rA];
+    latch_flags();
 }
 
 // Y and X of CP come from the operand, not the result.
 inline void Z80::cp_a(uint8_t v) {
     uint8_t r = rA - v;
     rF = (flags_sub[rA << 8 | r] & ~(YF | XF)) | (v & (YF | XF));
+    latch_flags();
 }
 
 inline void Z80::alu(int kind, uint8_t v) {
@@ -153,12 +162,14 @@ inline void Z80::alu(int kind, uint8_t v) {
 inline uint8_t Z80::inc8(uint8_t v) {
     uint8_t r = v + 1;
     rF = (rF & CF) | flags_inc[r];
+    latch_flags();
     return r;
 }
 
 inline uint8_t Z80::dec8(uint8_t v) {
     uint8_t r = v - 1;
     rF = (rF & CF) | flags_dec[r];
+    latch_flags();
     return r;
 }
 
@@ -176,6 +187,7 @@ inline uint8_t Z80::rot(int kind, uint8_t v) {
     default: r = v >> 1; c = v & 1; break;
     }
     rF = flags_szp[r] | c;
+    latch_flags();
     return r;
 }
 
@@ -183,11 +195,13 @@ inline uint8_t Z80::rot(int kind, uint8_t v) {
 // for the memory forms).
 inline void Z80::bit(int b, uint8_t v, uint8_t xy_source) {
     rF = (rF & CF) | HF | (flags_sz_bit[v & (1 << b)] & ~(YF | XF)) | (xy_source & (YF | XF));
+    latch_flags();
 }
 
 inline uint16_t Z80::add16(uint16_t a, uint16_t b) {
     uint32_t r = uint32_t{a} + b;
     rF = (rF & (SF | ZF | PF)) | ((r >> 16) & CF) | (((a ^ b ^ r) >> 8) & HF) | ((r >> 8) & (YF | XF));
+    latch_flags();
     WZ.w = a + 1;
     return static_cast<uint16_t>(r);
 }
@@ -198,6 +212,7 @@ inline void Z80::adc_hl(uint16_t v) {
     WZ.w = static_cast<uint16_t>(hl + 1);
     rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
          (((~(hl ^ v) & (hl ^ r)) >> 13) & PF) | ((r >> 16) & CF);
+    latch_flags();
     HL.w = static_cast<uint16_t>(r);
 }
 
@@ -207,6 +222,7 @@ inline void Z80::sbc_hl(uint16_t v) {
     WZ.w = static_cast<uint16_t>(hl + 1);
     rF = ((r >> 8) & (SF | YF | XF)) | ((r & 0xFFFF) ? 0 : ZF) | (((hl ^ v ^ r) >> 8) & HF) |
          ((((hl ^ v) & (hl ^ r)) >> 13) & PF) | ((r >> 16) & CF) | NF;
+    latch_flags();
     HL.w = static_cast<uint16_t>(r);
 }
 
@@ -216,6 +232,7 @@ inline void Z80::daa() {
     if (a > 0x99 || (f & CF)) adjust |= 0x60;
     uint8_t r = (f & NF) ? a - adjust : a + adjust;
     rF = (f & (CF | NF)) | (a > 0x99 ? CF : 0) | ((a ^ r) & HF) | flags_szp[r];
+    latch_flags();
     rA = r;
 }
 
@@ -237,6 +254,7 @@ inline void Z80::block_ld(int dir) {
     BC.w = BC.w - 1;
     uint8_t n = rA + v;
     rF = (rF & (SF | ZF | CF)) | (BC.w ? PF : 0) | ((n << 4) & YF) | (n & XF);
+    latch_flags();
 }
 
 // CPI/CPD: compare A with (HL).
@@ -248,6 +266,7 @@ inline void Z80::block_cp(int dir) {
     uint8_t h = (rA ^ v ^ r) & HF;
     uint8_t n = h ? r - 1 : r;
     rF = (rF & CF) | NF | (flags_sz[r] & (SF | ZF)) | h | ((n << 4) & YF) | (n & XF) | (BC.w ? PF : 0);
+    latch_flags();
     WZ.w = WZ.w + dir;
 }
 
@@ -261,6 +280,7 @@ inline void Z80::block_in(int dir) {
     HL.w = HL.w + dir;
     unsigned t = v + ((rC + dir) & 0xFF);
     rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+    latch_flags();
 }
 
 // OUTI/OUTD: (HL) to port (BC); the port address is BC after B is decremented.
@@ -272,6 +292,7 @@ inline void Z80::block_out(int dir) {
     HL.w = HL.w + dir;
     unsigned t = v + rL;
     rF = flags_sz[rB] | ((v >> 6) & NF) | (t > 0xFF ? (HF | CF) : 0) | (flags_szp[(t & 7) ^ rB] & PF);
+    latch_flags();
 }
 
 inline void Z80::index_addr(const Z80Pair& xy) {
@@ -325,12 +346,16 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     io_bus = real_io;
 }
 
+// Accepting an interrupt or an NMI starts with an M1 cycle: R counts it.  It
+// writes no flags, so Q is 0 for the first instruction of the handler.
 [[gnu::noinline]] void Z80::check_interrupts() {
     if (irq_lines & 0x80000000u) {
         if (halted) {
             PC = PC + 1;
             halted = false;
         }
+        R = R + 1;
+        q_pc = no_q_pc;
         push(PC);
         cycles_left -= 11;
         irq_lines &= ~0x80000000u;
@@ -346,6 +371,8 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         PC = PC + 1;
         halted = false;
     }
+    R = R + 1;
+    q_pc = no_q_pc;
     uint32_t v = intr_source->irq_acknowledge();
     uint8_t op = v & 0xFF;
     switch (IM) {
@@ -378,8 +405,8 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 }
 
 // ---------------------------------------------------------------------------
-// Unprefixed instructions.  Also entered by the ED and index groups for
-// opcodes they do not define; a prefix chain loops here instead of recursing.
+// Unprefixed instructions.  The index groups continue here with opcodes they
+// do not define; a prefix chain loops here instead of recursing.
 
 [[gnu::always_inline]] inline void Z80::exec_main(uint8_t op) {
     int chain = 0;
@@ -395,7 +422,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x04: rB = inc8(rB); return;
         case 0x05: rB = dec8(rB); return;
         case 0x06: rB = imm8(); return;
-        case 0x07: rA = static_cast<uint8_t>(rA << 1 | rA >> 7); rF = (rF & (SF | ZF | PF)) | (rA & (YF | XF | CF)); return;
+        case 0x07: rA = static_cast<uint8_t>(rA << 1 | rA >> 7); rF = (rF & (SF | ZF | PF)) | (rA & (YF | XF | CF)); latch_flags(); return;
         case 0x08: std::swap(AF.w, AF2.w); return;
         case 0x09: HL.w = add16(HL.w, BC.w); return;
         case 0x0A: rA = rd8(BC.w); WZ.w = BC.w + 1; return;
@@ -403,7 +430,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x0C: rC = inc8(rC); return;
         case 0x0D: rC = dec8(rC); return;
         case 0x0E: rC = imm8(); return;
-        case 0x0F: rF = (rF & (SF | ZF | PF)) | (rA & CF); rA = static_cast<uint8_t>(rA >> 1 | rA << 7); rF |= rA & (YF | XF); return;
+        case 0x0F: rF = (rF & (SF | ZF | PF)) | (rA & CF); rA = static_cast<uint8_t>(rA >> 1 | rA << 7); rF |= rA & (YF | XF); latch_flags(); return;
         case 0x10: {
             int8_t e = static_cast<int8_t>(imm8());
             rB = rB - 1;
@@ -420,7 +447,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x14: rD = inc8(rD); return;
         case 0x15: rD = dec8(rD); return;
         case 0x16: rD = imm8(); return;
-        case 0x17: { uint8_t a = rA; rA = static_cast<uint8_t>(a << 1 | (rF & CF)); rF = (rF & (SF | ZF | PF)) | (a >> 7) | (rA & (YF | XF)); return; }
+        case 0x17: { uint8_t a = rA; rA = static_cast<uint8_t>(a << 1 | (rF & CF)); rF = (rF & (SF | ZF | PF)) | (a >> 7) | (rA & (YF | XF)); latch_flags(); return; }
         case 0x18: { int8_t e = static_cast<int8_t>(imm8()); PC = PC + e; WZ.w = PC; return; }
         case 0x19: HL.w = add16(HL.w, DE.w); return;
         case 0x1A: rA = rd8(DE.w); WZ.w = DE.w + 1; return;
@@ -428,7 +455,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x1C: rE = inc8(rE); return;
         case 0x1D: rE = dec8(rE); return;
         case 0x1E: rE = imm8(); return;
-        case 0x1F: { uint8_t a = rA; rA = static_cast<uint8_t>(a >> 1 | rF << 7); rF = (rF & (SF | ZF | PF)) | (a & CF) | (rA & (YF | XF)); return; }
+        case 0x1F: { uint8_t a = rA; rA = static_cast<uint8_t>(a >> 1 | rF << 7); rF = (rF & (SF | ZF | PF)) | (a & CF) | (rA & (YF | XF)); latch_flags(); return; }
         case 0x20: jr(!(rF & ZF)); return;
         case 0x21: HL.w = imm16(); return;
         case 0x22: { uint16_t a = imm16(); wr16(a, HL.w); WZ.w = a + 1; return; }
@@ -444,7 +471,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x2C: rL = inc8(rL); return;
         case 0x2D: rL = dec8(rL); return;
         case 0x2E: rL = imm8(); return;
-        case 0x2F: rA = ~rA; rF = (rF & (SF | ZF | PF | CF)) | HF | NF | (rA & (YF | XF)); return;
+        case 0x2F: rA = ~rA; rF = (rF & (SF | ZF | PF | CF)) | HF | NF | (rA & (YF | XF)); latch_flags(); return;
         case 0x30: jr(!(rF & CF)); return;
         case 0x31: SP = imm16(); return;
         case 0x32: { uint16_t a = imm16(); wr8(a, rA); WZ.b.l = static_cast<uint8_t>(a + 1); WZ.b.h = rA; return; }
@@ -452,7 +479,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x34: wr8(HL.w, inc8(rd8(HL.w))); return;
         case 0x35: wr8(HL.w, dec8(rd8(HL.w))); return;
         case 0x36: { uint8_t n = imm8(); wr8(HL.w, n); return; }
-        case 0x37: rF = (rF & (SF | ZF | PF)) | CF | ((rF | rA) & (YF | XF)); return;
+        case 0x37: rF = (rF & (SF | ZF | PF)) | CF | (((q_latch() ^ rF) | rA) & (YF | XF)); latch_flags(); return;
         case 0x38: jr(rF & CF); return;
         case 0x39: HL.w = add16(HL.w, SP); return;
         case 0x3A: { uint16_t a = imm16(); rA = rd8(a); WZ.w = a + 1; return; }
@@ -460,7 +487,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0x3C: rA = inc8(rA); return;
         case 0x3D: rA = dec8(rA); return;
         case 0x3E: rA = imm8(); return;
-        case 0x3F: rF = (rF & (SF | ZF | PF)) | ((rF & CF) ? HF : CF) | ((rF | rA) & (YF | XF)); return;
+        case 0x3F: rF = (rF & (SF | ZF | PF)) | ((rF & CF) ? HF : CF) | (((q_latch() ^ rF) | rA) & (YF | XF)); latch_flags(); return;
         case 0x40: return;  // LD B,B
         case 0x41: rB = rC; return;
         case 0x42: rB = rD; return;
@@ -651,14 +678,13 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         case 0xFE: cp_a(imm8()); return;
         case 0xFF: push(PC); PC = WZ.w = 0x38; return;
 
-        // Prefixes: the following byte is an M1 fetch.  Opcodes the group
-        // does not define continue below as unprefixed instructions.
+        // Prefixes: the following byte is an M1 fetch.  Opcodes the index
+        // groups do not define continue below as unprefixed instructions.
         case 0xED: {
-            uint8_t next = fetch_m1(wait);
+            uint8_t next = fetch_m1();
             cycles_left -= cycles_ed[next];
-            if (exec_ed(next)) return;
-            op = next;
-            break;
+            exec_ed(next);
+            return;
         }
         case 0xDD: {
             uint8_t next = fetch_m1(wait);
@@ -718,12 +744,13 @@ void Z80::exec_cb(uint8_t op) {
 // ---------------------------------------------------------------------------
 // ED group
 
-bool Z80::exec_ed(uint8_t op) {
+void Z80::exec_ed(uint8_t op) {
     // IN r,(C): WZ from BC before the load (IN B/C change it).
     auto in_c = [this]() {
         uint8_t v = in8(BC.w);
         WZ.w = BC.w + 1;
         rF = (rF & CF) | flags_szp[v];
+        latch_flags();
         return v;
     };
     auto out_c = [this](uint8_t v) {
@@ -740,102 +767,126 @@ bool Z80::exec_ed(uint8_t op) {
         WZ.w = a + 1;
         return rd16(a);
     };
-    auto repeat_if = [this](bool cond, bool sets_wz) {
-        if (cond) {
-            PC = PC - 2;
-            cycles_left -= 5;
-            if (sets_wz) WZ.w = PC + 1;
+    // A repeating block instruction goes back to its first byte; WZ is then
+    // that address + 1, and bits 5 and 3 of F are its bits 13 and 11.
+    auto repeat = [this]() {
+        PC = PC - 2;
+        cycles_left -= 5;
+        WZ.w = PC + 1;
+        rF = (rF & ~(YF | XF)) | (WZ.b.h & (YF | XF));
+        latch_flags();
+    };
+    // The I/O group's repeat also changes H and P/V once more, by the carry
+    // of the transfer, bit 7 of the byte (in N) and the decremented B.
+    // odd(v) is P/V when the low three bits of v have an odd number of ones.
+    auto repeat_io = [this, repeat]() {
+        repeat();
+        auto odd = [](unsigned v) { return static_cast<uint8_t>((flags_szp[v & 7] & PF) ^ PF); };
+        uint8_t f = rF;
+        if (!(f & CF)) {
+            f ^= odd(rB);
+        } else if (f & NF) {
+            f = (f & ~HF) | ((rB & 0x0F) == 0x00 ? HF : 0);
+            f ^= odd(rB - 1u);
+        } else {
+            f = (f & ~HF) | ((rB & 0x0F) == 0x0F ? HF : 0);
+            f ^= odd(rB + 1u);
         }
+        rF = f;
+        latch_flags();
     };
 
     switch (op) {
-    case 0x40: rB = in_c(); return true;
-    case 0x48: rC = in_c(); return true;
-    case 0x50: rD = in_c(); return true;
-    case 0x58: rE = in_c(); return true;
-    case 0x60: rH = in_c(); return true;
-    case 0x68: rL = in_c(); return true;
-    case 0x70: in_c(); return true;
-    case 0x78: rA = in_c(); return true;
-    case 0x41: out_c(rB); return true;
-    case 0x49: out_c(rC); return true;
-    case 0x51: out_c(rD); return true;
-    case 0x59: out_c(rE); return true;
-    case 0x61: out_c(rH); return true;
-    case 0x69: out_c(rL); return true;
-    case 0x71: out_c(0); return true;
-    case 0x79: out_c(rA); return true;
-    case 0x42: sbc_hl(BC.w); return true;
-    case 0x52: sbc_hl(DE.w); return true;
-    case 0x62: sbc_hl(HL.w); return true;
-    case 0x72: sbc_hl(SP); return true;
-    case 0x4A: adc_hl(BC.w); return true;
-    case 0x5A: adc_hl(DE.w); return true;
-    case 0x6A: adc_hl(HL.w); return true;
-    case 0x7A: adc_hl(SP); return true;
-    case 0x43: store16(BC.w); return true;
-    case 0x53: store16(DE.w); return true;
-    case 0x63: store16(HL.w); return true;
-    case 0x73: store16(SP); return true;
-    case 0x4B: BC.w = load16(); return true;
-    case 0x5B: DE.w = load16(); return true;
-    case 0x6B: HL.w = load16(); return true;
-    case 0x7B: SP = load16(); return true;
+    case 0x40: rB = in_c(); return;
+    case 0x48: rC = in_c(); return;
+    case 0x50: rD = in_c(); return;
+    case 0x58: rE = in_c(); return;
+    case 0x60: rH = in_c(); return;
+    case 0x68: rL = in_c(); return;
+    case 0x70: in_c(); return;
+    case 0x78: rA = in_c(); return;
+    case 0x41: out_c(rB); return;
+    case 0x49: out_c(rC); return;
+    case 0x51: out_c(rD); return;
+    case 0x59: out_c(rE); return;
+    case 0x61: out_c(rH); return;
+    case 0x69: out_c(rL); return;
+    case 0x71: out_c(0); return;
+    case 0x79: out_c(rA); return;
+    case 0x42: sbc_hl(BC.w); return;
+    case 0x52: sbc_hl(DE.w); return;
+    case 0x62: sbc_hl(HL.w); return;
+    case 0x72: sbc_hl(SP); return;
+    case 0x4A: adc_hl(BC.w); return;
+    case 0x5A: adc_hl(DE.w); return;
+    case 0x6A: adc_hl(HL.w); return;
+    case 0x7A: adc_hl(SP); return;
+    case 0x43: store16(BC.w); return;
+    case 0x53: store16(DE.w); return;
+    case 0x63: store16(HL.w); return;
+    case 0x73: store16(SP); return;
+    case 0x4B: BC.w = load16(); return;
+    case 0x5B: DE.w = load16(); return;
+    case 0x6B: HL.w = load16(); return;
+    case 0x7B: SP = load16(); return;
     case 0x44: case 0x4C: case 0x54: case 0x5C: case 0x64: case 0x6C: case 0x74: case 0x7C: {
         uint8_t r = static_cast<uint8_t>(0 - rA);
         rF = flags_sub[r];
+        latch_flags();
         rA = r;
-        return true;
+        return;
     }
     case 0x45: case 0x55: case 0x65: case 0x75:  // RETN
         PC = WZ.w = pop();
         IFF1 = IFF2;
-        return true;
+        return;
     case 0x4D: case 0x5D: case 0x6D: case 0x7D:  // RETI
         PC = WZ.w = pop();
         IFF1 = IFF2;
         intr_source->on_reti();
-        return true;
-    case 0x46: case 0x4E: case 0x66: case 0x6E: IM = 0; return true;
-    case 0x56: case 0x76: IM = 1; return true;
-    case 0x5E: case 0x7E: IM = 2; return true;
-    case 0x47: I = rA; return true;
-    case 0x4F: R = rA; r_bit7 = rA & 0x80; return true;
-    case 0x57: rA = I; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); return true;
-    case 0x5F: rA = (R & 0x7F) | r_bit7; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); return true;
+        return;
+    case 0x46: case 0x4E: case 0x66: case 0x6E: IM = 0; return;
+    case 0x56: case 0x76: IM = 1; return;
+    case 0x5E: case 0x7E: IM = 2; return;
+    case 0x47: I = rA; return;
+    case 0x4F: R = rA; r_bit7 = rA & 0x80; return;
+    case 0x57: rA = I; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); latch_flags(); return;
+    case 0x5F: rA = (R & 0x7F) | r_bit7; rF = (rF & CF) | flags_sz[rA] | (IFF2 ? PF : 0); latch_flags(); return;
     case 0x67: {  // RRD
         uint8_t v = rd8(HL.w);
         wr8(HL.w, static_cast<uint8_t>(rA << 4 | v >> 4));
         rA = (rA & 0xF0) | (v & 0x0F);
         rF = (rF & CF) | flags_szp[rA];
+        latch_flags();
         WZ.w = HL.w + 1;
-        return true;
+        return;
     }
     case 0x6F: {  // RLD
         uint8_t v = rd8(HL.w);
         wr8(HL.w, static_cast<uint8_t>(v << 4 | (rA & 0x0F)));
         rA = (rA & 0xF0) | (v >> 4);
         rF = (rF & CF) | flags_szp[rA];
+        latch_flags();
         WZ.w = HL.w + 1;
-        return true;
+        return;
     }
-    case 0xA0: block_ld(1); return true;
-    case 0xA8: block_ld(-1); return true;
-    case 0xB0: block_ld(1); repeat_if(BC.w != 0, true); return true;
-    case 0xB8: block_ld(-1); repeat_if(BC.w != 0, true); return true;
-    case 0xA1: block_cp(1); return true;
-    case 0xA9: block_cp(-1); return true;
-    case 0xB1: block_cp(1); repeat_if(BC.w != 0 && !(rF & ZF), true); return true;
-    case 0xB9: block_cp(-1); repeat_if(BC.w != 0 && !(rF & ZF), true); return true;
-    case 0xA2: block_in(1); return true;
-    case 0xAA: block_in(-1); return true;
-    case 0xB2: block_in(1); repeat_if(rB != 0, false); return true;
-    case 0xBA: block_in(-1); repeat_if(rB != 0, false); return true;
-    case 0xA3: block_out(1); return true;
-    case 0xAB: block_out(-1); return true;
-    case 0xB3: block_out(1); repeat_if(rB != 0, false); return true;
-    case 0xBB: block_out(-1); repeat_if(rB != 0, false); return true;
-    default: return false;
+    case 0xA0: block_ld(1); return;
+    case 0xA8: block_ld(-1); return;
+    case 0xB0: block_ld(1); if (BC.w != 0) repeat(); return;
+    case 0xB8: block_ld(-1); if (BC.w != 0) repeat(); return;
+    case 0xA1: block_cp(1); return;
+    case 0xA9: block_cp(-1); return;
+    case 0xB1: block_cp(1); if (BC.w != 0 && !(rF & ZF)) repeat(); return;
+    case 0xB9: block_cp(-1); if (BC.w != 0 && !(rF & ZF)) repeat(); return;
+    case 0xA2: block_in(1); return;
+    case 0xAA: block_in(-1); return;
+    case 0xB2: block_in(1); if (rB != 0) repeat_io(); return;
+    case 0xBA: block_in(-1); if (rB != 0) repeat_io(); return;
+    case 0xA3: block_out(1); return;
+    case 0xAB: block_out(-1); return;
+    case 0xB3: block_out(1); if (rB != 0) repeat_io(); return;
+    case 0xBB: block_out(-1); if (rB != 0) repeat_io(); return;
+    default: return;  // undefined: a no-operation of two M1 fetches
     }
 }
 
@@ -970,6 +1021,14 @@ int32_t Z80::execute(int32_t cycles) {
         return -cycles_left;
     }
     return execute_budget(cycles);
+}
+
+int32_t Z80::execute_instruction() {
+    cycles_left = -pending_wait;
+    pending_wait = 0;
+    ei_delay = false;
+    exec_main(fetch_m1());
+    return -cycles_left;
 }
 
 // Bus request, or a budget: steps while the budget (plus the previous call's

@@ -134,7 +134,7 @@ uint32_t V99X8::status_read() {
     const int32_t n = reg[15];
     const uint32_t value = status[n];
     switch (n) {
-    case 0: status[0] &= 0x5F; break;
+    case 0: status[0] &= 0x1F; break;  // the sprite number stays
     case 1: status[1] &= 0xFE; break;
     case 2: return value & 0xDF;
     default: break;
@@ -281,7 +281,7 @@ void V99X8::line_event(int32_t at) {
     }
     if (at == 261) {
         status[2] &= static_cast<uint8_t>(~0x40);
-        status[0] &= 0x3F;
+        status[0] &= 0x7F;  // the sprite flags wait for a read
         release_irq();
     }
     line = lines_per_frame > 0 ? (at + 1) % lines_per_frame : 0;

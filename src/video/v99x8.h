@@ -5,11 +5,17 @@
 //   write 0 VRAM data, 1 control (address / register pairs), 2 palette,
 //   3 indirect register; read with bit 0 clear VRAM data, set the status
 //   register selected by R#15.
-// Emulated: every screen mode including YJK, sprite modes 1 and 2 without
-// collision or 5th/9th-sprite status, the line and frame interrupts, and the
-// command engine (commands finish at once; S#2 bit 0 stays set for an
-// estimated number of lines).  Not emulated: sprite magnification, blinking,
-// interlace, horizontal scroll, VRAM access timing.
+// Emulated: every screen mode including YJK, sprite modes 1 and 2 with
+// 16x16 and magnified sprites, the line and frame interrupts, and the command
+// engine (commands finish at once; S#2 bit 0 stays set for an estimated
+// number of lines).
+// Status: S#0 bit 7 (frame interrupt), bit 6 with bits 4-0 (the 5th sprite
+// of a line in sprite mode 1, the 9th in mode 2, and its number), bit 5 (two
+// displayed sprites share a visible dot; IC sprite lines of mode 2 take no
+// part); reading S#0 clears bits 7-5 and keeps the number.  S#1 bit 0 (line
+// interrupt), S#2 bits 6, 4 and 0, S#7-S#9 of the commands.
+// Not emulated: the collision coordinates S#3-S#6 (always 0), sprites in
+// MULTICOLOR, blinking, interlace, horizontal scroll, VRAM access timing.
 //
 // What the machine and the front end use:
 //   outputs                  the interrupt output (level): connect it to the
@@ -155,10 +161,19 @@ private:
     void render_graphic6(uint32_t* row, int32_t s);
     void render_graphic7(uint32_t* row, int32_t s);
     void render_yjk(uint32_t* row, int32_t s);
-    // Fill sprite_line for display line d; return false when no sprite pixel is set.
+    // Fill sprite_line for display line d and update the S#0 sprite flags;
+    // return false when no sprite pixel is set.
     bool sprite_line_mode1(int32_t d);
     bool sprite_line_mode2(int32_t d);
     void overlay_sprites(uint32_t* row, bool g7_colours) const;
+    void sprite_overflow(int32_t j);
+    // Dots of the sprites displayed so far on a line, for collision.
+    struct SpriteDots {
+        int16_t left[8];
+        uint32_t mask[8];
+        int32_t count = 0;
+        bool meets(int32_t x, uint32_t bits, int32_t width);
+    };
 
     // Command engine
     uint32_t read_pixel(int32_t x, int32_t y) const;
@@ -206,8 +221,8 @@ private:
     uint8_t clamp5[96] = {};
     uint32_t yjk_red[96] = {}, yjk_green[96] = {};  // clamp5 placed as host red / green
 
-    // Sprite line: 32 entries of margin before, 16 after
-    uint8_t sprite_buffer[32 + 256 + 16] = {};
+    // Sprite line: 32 entries of margin before and after
+    uint8_t sprite_buffer[32 + 256 + 32] = {};
     uint8_t* const sprite_line = sprite_buffer + 32;
     // Clipped x ranges of the sprites drawn on the current line: the overlay
     // looks only there, and the next line clears only there.

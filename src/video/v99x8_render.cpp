@@ -347,7 +347,7 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
 namespace {
 
 // Puts colour into the empty entries under the set bits of a pattern of
-// width 8 or 16 (most significant bit leftmost).
+// width 8, 16 or 32 (most significant bit leftmost).
 inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
     while (pattern) {
         const int32_t bit = 31 - __builtin_clz(pattern);
@@ -365,7 +365,36 @@ inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colo
     }
 }
 
+// A magnified sprite shows every pattern bit as two dots.
+inline uint32_t magnify(uint32_t bits) {
+    bits = (bits | bits << 8) & 0x00FF00FFu;
+    bits = (bits | bits << 4) & 0x0F0F0F0Fu;
+    bits = (bits | bits << 2) & 0x33333333u;
+    bits = (bits | bits << 1) & 0x55555555u;
+    return bits | bits << 1;
+}
+
 }  // namespace
+
+// The dots of a displayed sprite as a 32-bit mask, bit 31 = leftmost dot at
+// x, cut to the 256 visible dots. Returns true when one of them is also a dot
+// of an earlier sprite of the line, then adds the mask to the line's list.
+bool V99X8::SpriteDots::meets(int32_t x, uint32_t bits, int32_t width) {
+    uint32_t m = bits << (32 - width);
+    if (x < 0) m = x <= -32 ? 0 : m & (0xFFFFFFFFu >> -x);
+    if (x > 224) m &= 0xFFFFFFFFu << (x - 224);
+    if (m == 0) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t offset = x - left[i];
+        if (offset >= 32 || offset <= -32) continue;
+        const uint64_t shared = offset >= 0 ? (static_cast<uint64_t>(mask[i]) << offset) & m
+                                            : (static_cast<uint64_t>(m) << -offset) & mask[i];
+        if (shared) return true;
+    }
+    left[count] = static_cast<int16_t>(x);
+    mask[count++] = m;
+    return false;
+}
 
 void V99X8::clear_sprite_line() {
     for (int32_t i = 0; i < sprite_span_count; ++i)
@@ -381,31 +410,47 @@ void V99X8::add_sprite_span(int32_t x, int32_t width) {
     ++sprite_span_count;
 }
 
+// Both sprite modes keep S#0 up to date as they build the line: bit 6 and the
+// number of the first sprite past the line's limit, bit 5 when two displayed
+// sprites share a dot. Set bits stay until S#0 is read; a line looks no
+// further once its bit is already set.
+void V99X8::sprite_overflow(int32_t j) {
+    status[0] = static_cast<uint8_t>((status[0] & 0xA0) | 0x40 | j);
+}
+
 bool V99X8::sprite_line_mode1(int32_t d) {
     clear_sprite_line();
     const uint8_t* v = vram.get();
     const int32_t y = d & 0xFF;
     const bool big = reg[1] & 0x02;
-    const int32_t h = big ? 16 : 8;
+    const int32_t mag = reg[1] & 0x01;
+    const int32_t w = (big ? 16 : 8) << mag;  // dots wide and high
     const int32_t attributes = (reg[11] << 15) | (reg[5] << 7);
     const int32_t patterns = reg[6] << 11;
     const int32_t scroll = reg[23];
+    SpriteDots dots;
     int32_t found = 0;
-    for (int32_t j = 0; j < 32 && found < 4; ++j) {
+    for (int32_t j = 0; j < 32 && (found < 4 || !(status[0] & 0x40)); ++j) {
         const uint8_t* a = v + attributes + j * 4;
         if (a[0] == 208) break;
         const int32_t top = (a[0] - scroll) & 0xFF;
-        if (!(top < y && top + h >= y)) continue;
+        if (!(top < y && top + w >= y)) continue;
+        if (found == 4) {
+            sprite_overflow(j);
+            break;
+        }
         ++found;
-        const int32_t row = (y - top - 1) & 0xFF;
+        const int32_t row = ((y - top - 1) & 0xFF) >> mag;
         const int32_t number = big ? (a[2] & 0xFC) : a[2];
         const uint8_t* p = v + patterns + number * 8 + row;
-        const uint32_t bits = big ? (static_cast<uint32_t>(p[0]) << 8 | p[16]) : p[0];
+        uint32_t bits = big ? (static_cast<uint32_t>(p[0]) << 8 | p[16]) : p[0];
+        if (mag) bits = magnify(bits);
         const uint8_t colour = a[3] & 15;
         const int32_t x = (a[3] & 0x80) ? a[1] - 32 : a[1];
+        if (!(status[0] & 0x20) && dots.meets(x, bits, w)) status[0] |= 0x20;
         if (bits == 0 || colour == 0) continue;
-        sprite_fill(sprite_line + x, bits, h, colour);
-        add_sprite_span(x, h);
+        sprite_fill(sprite_line + x, bits, w, colour);
+        add_sprite_span(x, w);
     }
     return sprite_span_count > 0;
 }
@@ -416,35 +461,44 @@ bool V99X8::sprite_line_mode2(int32_t d) {
     const uint8_t* v = vram.get();
     const int32_t y = d & 0xFF;
     const bool big = reg[1] & 0x02;
-    const int32_t h = big ? 16 : 8;
+    const int32_t mag = reg[1] & 0x01;
+    const int32_t w = (big ? 16 : 8) << mag;
     const int32_t colours = (reg[11] << 15) | ((reg[5] & 0xF8) << 7);
     const int32_t attributes = colours + 512;
     const int32_t patterns = reg[6] << 11;
     const int32_t scroll = reg[23];
+    SpriteDots dots;
     int32_t counted = 0;
     bool plain_seen = false;  // a sprite without the combine bit is on this line
-    for (int32_t j = 0; j < 32 && counted < 8; ++j) {
+    for (int32_t j = 0; j < 32 && (counted < 8 || !(status[0] & 0x40)); ++j) {
         const uint8_t* a = v + attributes + j * 4;
         if (a[0] == 216) break;
         const int32_t top = (a[0] - scroll) & 0xFF;
-        if (!(top < y && top + h >= y)) continue;
+        if (!(top < y && top + w >= y)) continue;
+        if (counted == 8) {
+            sprite_overflow(j);
+            break;
+        }
         ++counted;
-        const int32_t row = (y - top - 1) & 0xFF;
+        const int32_t row = ((y - top - 1) & 0xFF) >> mag;
         const uint8_t cb = v[colours + j * 16 + row];
         const int32_t number = big ? (a[2] & 0xFC) : a[2];
         const uint8_t* p = v + patterns + number * 8 + row;
-        const uint32_t bits = big ? (static_cast<uint32_t>(p[0]) << 8 | p[16]) : p[0];
+        uint32_t bits = big ? (static_cast<uint32_t>(p[0]) << 8 | p[16]) : p[0];
+        if (mag) bits = magnify(bits);
         const uint8_t colour = cb & 15;
         const int32_t x = (cb & 0x80) ? a[1] - 32 : a[1];
+        // Colour byte bit 5 (IC) keeps this sprite line out of collisions.
+        if (!(status[0] & 0x20) && !(cb & 0x20) && dots.meets(x, bits, w)) status[0] |= 0x20;
         if (!(cb & 0x40)) {
             plain_seen = true;
             if (bits == 0 || colour == 0) continue;
-            sprite_fill(sprite_line + x, bits, h, colour);
+            sprite_fill(sprite_line + x, bits, w, colour);
         } else {
             if (!plain_seen || bits == 0 || colour == 0) continue;
-            sprite_or(sprite_line + x, bits, h, colour);
+            sprite_or(sprite_line + x, bits, w, colour);
         }
-        add_sprite_span(x, h);
+        add_sprite_span(x, w);
     }
     return sprite_span_count > 0;
 }

@@ -40,8 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CycleCase{"Nop", {0x00}, nullptr, 4 + 1, 0x101},
         CycleCase{"LdBcImm", {0x01, 0x34, 0x12}, nullptr, 10 + 1, 0x103},
-        CycleCase{"UndefinedEd80RunsAsAddAB", {0xED, 0x80}, nullptr, 8 + 4 + 2, 0x102},
-        CycleCase{"UndefinedEd01RunsAsLdBcImm", {0xED, 0x01, 0x34, 0x12}, nullptr, 8 + 10 + 2, 0x104},
         CycleCase{"DdWithoutIndexForm", {0xDD, 0x00}, nullptr, 4 + 4 + 2, 0x102},
         CycleCase{"JrNzTaken", {0x20, 0x05}, flags(0), 12 + 1, 0x107},
         CycleCase{"JrNzNotTaken", {0x20, 0x05}, flags(Z), 7 + 1, 0x102},
@@ -64,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"Retn", {0xED, 0x45}, nullptr, 14 + 2, 0x1234},
         CycleCase{"AddIxBc", {0xDD, 0x09}, nullptr, 15 + 2, 0x102},
         CycleCase{"LdIxImm", {0xDD, 0x21, 0x00, 0x40}, nullptr, 14 + 2, 0x104},
-        CycleCase{"IncIxh", {0xDD, 0x24}, nullptr, 9 + 2, 0x102},
+        CycleCase{"IncIxh", {0xDD, 0x24}, nullptr, 8 + 2, 0x102},
+        CycleCase{"AddAIyl", {0xFD, 0x85}, nullptr, 8 + 2, 0x102},
         CycleCase{"LdIxlImm", {0xDD, 0x2E, 0x07}, nullptr, 11 + 2, 0x103},
         CycleCase{"IncMemIx", {0xDD, 0x34, 0x05}, nullptr, 23 + 2, 0x103},
         CycleCase{"LdMemIyImm", {0xFD, 0x36, 0xFE, 0x55}, nullptr, 19 + 2, 0x104},
@@ -110,6 +109,170 @@ TEST_F(Z80Fixture, CpirStopsAtTheMatchWithPvStillSet) {
     EXPECT_TRUE(cpu->AF.b.l & Z);
     EXPECT_TRUE(cpu->AF.b.l & P);
 }
+
+// Undefined ED opcodes fetch two opcode bytes and change nothing else.
+TEST_F(Z80Fixture, UndefinedEdOpcodesAreTwoFetchNoOperations) {
+    const std::vector<uint8_t> cases[] = {
+        {0xED, 0x77},              // would store A at (HL) as LD (HL),A
+        {0xED, 0x01, 0x34, 0x12},  // would load BC as LD BC,nn
+        {0xED, 0x80},              // would add B to A
+        {0xED, 0xFF},              // would push PC as RST 38
+        {0xED, 0x00},
+    };
+    for (const auto& code : cases) {
+        SCOPED_TRACE(testing::Message() << "ED " << std::hex << int(code[1]));
+        for (size_t i = 0; i < code.size(); ++i) mem->ram[0x100 + i] = code[i];
+        cpu->PC = 0x100;
+        cpu->AF.w = 0x12FF;
+        cpu->BC.w = 0x0304;
+        cpu->HL.w = 0x4000;
+        cpu->WZ.w = 0x5555;
+        const uint8_t r = cpu->R;
+        const uint16_t sp = cpu->SP;
+        std::vector<uint8_t> ram(std::begin(mem->ram), std::end(mem->ram));
+        EXPECT_EQ(step(), 8 + 2);
+        EXPECT_EQ(cpu->PC, 0x102);
+        EXPECT_EQ(cpu->prev_pc, 0x100);
+        EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 2));
+        EXPECT_EQ(cpu->AF.w, 0x12FF);
+        EXPECT_EQ(cpu->BC.w, 0x0304);
+        EXPECT_EQ(cpu->HL.w, 0x4000);
+        EXPECT_EQ(cpu->SP, sp);
+        EXPECT_EQ(cpu->WZ.w, 0x5555);
+        EXPECT_TRUE(std::equal(ram.begin(), ram.end(), mem->ram));
+    }
+}
+
+// SCF and CCF take bits 5 and 3 from (Q ^ F) | A: from A alone right after
+// an instruction that wrote the flags, from F | A otherwise.  CP 28 with
+// A = 0 leaves F = S Y H X N C.
+struct LatchCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint8_t a;
+    int steps;
+    uint8_t expect_f;
+};
+
+class FlagsLatch : public Z80Fixture, public ::testing::WithParamInterface<LatchCase> {};
+
+TEST_P(FlagsLatch, ScfAndCcfBits5And3) {
+    const LatchCase& c = GetParam();
+    for (size_t i = 0; i < c.code.size(); ++i) mem->ram[0x100 + i] = c.code[i];
+    cpu->PC = 0x100;
+    cpu->AF.b.h = c.a;
+    cpu->AF.b.l = 0;
+    for (int i = 0; i < c.steps; ++i) step();
+    EXPECT_EQ(cpu->AF.b.l, c.expect_f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Z80, FlagsLatch,
+    ::testing::Values(
+        LatchCase{"ScfAfterCp", {0xFE, 0x28, 0x37}, 0x00, 2, S | C},
+        LatchCase{"ScfAfterNop", {0xFE, 0x28, 0x00, 0x37}, 0x00, 3, S | Y | X | C},
+        LatchCase{"ScfAfterCpTakesA", {0xFE, 0x28, 0x37}, 0x08, 2, S | X | C},
+        LatchCase{"ScfAfterUndefinedEd", {0xFE, 0x28, 0xED, 0x00, 0x37}, 0x00, 3, S | Y | X | C},
+        LatchCase{"ScfAfterScf", {0xFE, 0x28, 0x00, 0x37, 0x37}, 0x00, 4, S | C},
+        LatchCase{"CcfAfterCp", {0xFE, 0x28, 0x3F}, 0x00, 2, S | H},
+        LatchCase{"CcfAfterLdBA", {0xFE, 0x28, 0x47, 0x3F}, 0x00, 3, S | Y | H | X}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The flags written just before an interrupt are not the last ones SCF sees
+// when the handler returns to it: RETI wrote none.
+TEST_F(Z80Fixture, ScfAfterReturnFromAnInterruptSeesNoFlagWrite) {
+    program({0xFE, 0x28, 0x37});  // CP 28; SCF
+    load(0x0038, {0xED, 0x4D});   // RETI
+    cpu->AF.w = 0;
+    cpu->IM = 1;
+    cpu->IFF1 = cpu->IFF2 = true;
+    cpu->set_signal(Z80_IN_IRQ, 1, 1);
+    step();  // CP, then the interrupt
+    EXPECT_EQ(cpu->PC, 0x0038);
+    cpu->set_signal(Z80_IN_IRQ, 0, 1);
+    step();  // RETI
+    EXPECT_EQ(cpu->PC, 0x0102);
+    step();
+    EXPECT_EQ(cpu->AF.b.l, S | Y | X | C);
+}
+
+// A repeating block instruction at 27FF: WZ = 2800 and bits 5 and 3 of F
+// come from its high byte 28 (the address itself, 27, would give Y alone).
+// The I/O group also changes H and P/V once more: with C clear P/V ^=
+// odd(B & 7); with C set H = (B & 0F) == 0 and P/V ^= odd((B - 1) & 7) after
+// a byte with bit 7 set, else H = (B & 0F) == 0F and P/V ^= odd((B + 1) & 7).
+struct RepeatCase {
+    const char* name;
+    uint8_t op;
+    std::function<void(Z80Fixture&)> setup;
+    uint8_t pass_f;  // F of the single instruction (LDI for LDIR, ...)
+    uint8_t expect_f;
+};
+
+class BlockRepeat : public Z80Fixture, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(BlockRepeat, FlagsAndWz) {
+    const RepeatCase& c = GetParam();
+    // The single instruction (LDI for LDIR, ...) from the same state, then
+    // the repeating one.
+    for (uint8_t op : {static_cast<uint8_t>(c.op & ~0x10), c.op}) {
+        SCOPED_TRACE(testing::Message() << "ED " << std::hex << int(op));
+        load(0x27FF, {0xED, op});
+        cpu->PC = 0x27FF;
+        cpu->HL.w = 0x4000;
+        cpu->DE.w = 0x5000;
+        cpu->BC.w = 0x0002;
+        cpu->AF.w = 0;
+        cpu->WZ.w = 0;
+        c.setup(*this);
+        if (op == c.op) {
+            EXPECT_EQ(step(), 21 + 2);
+            EXPECT_EQ(cpu->PC, 0x27FF);
+            EXPECT_EQ(cpu->WZ.w, 0x2800);
+            EXPECT_EQ(cpu->AF.b.l, c.expect_f);
+        } else {
+            EXPECT_EQ(step(), 16 + 2);
+            EXPECT_EQ(cpu->PC, 0x2801);
+            EXPECT_EQ(cpu->AF.b.l, c.pass_f);
+        }
+    }
+}
+
+auto with = [](std::function<void(Z80Fixture&)> f) { return f; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Z80, BlockRepeat,
+    ::testing::Values(
+        // LDI of 00 with A = 0: P/V for BC = 1.
+        RepeatCase{"Ldir", 0xB0, with([](Z80Fixture&) {}), P, Y | X | P},
+        // A = 02 gives Y from the pass; the address gives both.
+        RepeatCase{"Lddr", 0xB8, with([](Z80Fixture& t) { t.cpu->AF.b.h = 0x02; }), Y | P, Y | X | P},
+        // CPI of 00 with A = 01: N, P/V.
+        RepeatCase{"Cpir", 0xB1, with([](Z80Fixture& t) { t.cpu->AF.b.h = 0x01; }), N | P, Y | X | N | P},
+        RepeatCase{"Cpdr", 0xB9, with([](Z80Fixture& t) { t.cpu->AF.w = 0x0101; }), N | P | C, Y | X | N | P | C},
+        // 5A in from port 0210: t = 5A + 11, no carry; B = 1, odd(1): P/V set.
+        RepeatCase{"Inir", 0xB2, with([](Z80Fixture& t) { t.cpu->BC.w = 0x0210; }), 0, Y | X | P},
+        // 7F in from port 02F0: t = 7F + EF carries, bit 7 clear; B = 1:
+        // H = 0, odd(2): P/V set.
+        RepeatCase{"Indr", 0xBA, with([](Z80Fixture& t) {
+                       t.cpu->BC.w = 0x02F0;
+                       t.ports->input = 0x7F;
+                   }), H | C, Y | X | P | C},
+        // F0 out from 40EF, L = F0 after the step: t = 1E0, bit 7 set; B = 10:
+        // H = 1, odd(F & 7): P/V set.
+        RepeatCase{"Otir", 0xB3, with([](Z80Fixture& t) {
+                       t.cpu->BC.w = 0x1100;
+                       t.cpu->HL.w = 0x40EF;
+                       t.mem->ram[0x40EF] = 0xF0;
+                   }), H | N | C, Y | X | H | P | N | C},
+        // C0 out from 40FF, L = FE after the step: t = 1BE, bit 7 set; B = 2:
+        // H = 0, odd(1): P/V set.
+        RepeatCase{"Otdr", 0xBB, with([](Z80Fixture& t) {
+                       t.cpu->BC.w = 0x0300;
+                       t.cpu->HL.w = 0x40FF;
+                       t.mem->ram[0x40FF] = 0xC0;
+                   }), H | N | C, Y | X | P | N | C}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Z80Fixture, AddedWaitsAreChargedToTheStep) {
     program({0x00});
@@ -204,8 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"SllShiftsInOne", {0xCB, 0x37}, 0x80, 0x00, 0, 0x01, C},
         FlagCase{"SraKeepsBit7", {0xCB, 0x2F}, 0x81, 0x00, 0, 0xC0, S | P | C},
         FlagCase{"Bit7OfRegister", {0xCB, 0x7F}, 0x80, C, 0, 0x80, S | H | C},
-        FlagCase{"BitOfRegisterTakesYXFromIt", {0xCB, 0x47}, 0x28, 0x00, 0, 0x28, Z | Y | H | X | P},
-        FlagCase{"EdUndefinedRunsAsAdd", {0xED, 0x80}, 0x01, 0x00, 0x02, 0x03, 0x00}),
+        FlagCase{"BitOfRegisterTakesYXFromIt", {0xCB, 0x47}, 0x28, 0x00, 0, 0x28, Z | Y | H | X | P}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Z80Fixture, SixteenBitArithmeticFlags) {
@@ -408,8 +570,10 @@ TEST_F(Z80Fixture, NmiLeavesHaltAndKeepsIff2AndPendingRequests) {
     cpu->IM = 1;
     cpu->set_signal(Z80_IN_IRQ, 1, 1);
     cpu->set_signal(Z80_IN_NMI, 1, 1);
-    // NMI wins over the maskable request.
+    // NMI wins over the maskable request; its M1 cycle counts in R.
+    const uint8_t r = cpu->R;
     EXPECT_EQ(step(), 5 + 11);
+    EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 2));
     EXPECT_EQ(cpu->PC, 0x0066);
     EXPECT_EQ(word_at(cpu->SP), 0x101);
     EXPECT_FALSE(cpu->IFF1);
@@ -446,7 +610,9 @@ TEST_F(Z80Fixture, InterruptModesWithTheAcknowledgeByte) {
         cpu->IFF1 = cpu->IFF2 = true;
         intr->vector = c.vector;
         cpu->set_signal(Z80_IN_IRQ, 1, 1);
+        const uint8_t r = cpu->R;
         EXPECT_EQ(step(), 5 + c.cost);
+        EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 2));  // the NOP and the acknowledge cycle
         EXPECT_EQ(cpu->PC, c.pc);
         EXPECT_EQ(cpu->SP, c.pushed ? 0xEFFE : 0xF000);
         if (c.pushed) {

@@ -1,4 +1,7 @@
-// V99X8 sprites: visibility, limits per line and priority in both sprite modes.
+// V99X8 sprites: visibility, limits per line, priority and the S#0 sprite
+// flags in both sprite modes.
+#include <vector>
+
 #include "vdp_fixture.h"
 
 namespace vdp_test {
@@ -86,7 +89,6 @@ TEST_F(Sprites, Mode1FourPerLineLowerNumberWinsAndEarlyClock) {
     EXPECT_EQ(px(40, 20), WHITE);
     EXPECT_EQ(px(60, 20), WHITE);
     EXPECT_EQ(px(80, 20), BLACK);  // the fifth sprite is not drawn
-    EXPECT_EQ(read_status(0), 0x1Fu);  // ... and not reported
     EXPECT_EQ(px(8, 100), WHITE);
     EXPECT_EQ(px(40, 100), BLACK);
     EXPECT_EQ(px(100, 60), BLACK);
@@ -104,6 +106,29 @@ TEST_F(Sprites, Mode1SixteenBySixteenUsesFourPatterns) {
     EXPECT_EQ(px(101, 30), BLACK);
     EXPECT_EQ(px(115, 30), WHITE);
     EXPECT_EQ(px(100, 31), BLACK);
+}
+
+TEST_F(Sprites, MagnifiedSpritesShowEveryBitAsTwoByTwoDots) {
+    mode1_screen();
+    set_reg(1, 0x41);
+    pattern(0, {0x80, 0x40, 0, 0, 0, 0, 0, 0x01});
+    sprite(0, 9, 100, 0, 15);
+    sprite(1, 9, 250, 0, 8);  // runs off the right edge
+    sprite(2, 208, 0, 0, 0);
+    run_frame();
+    for (int32_t d : {10, 11}) {
+        EXPECT_EQ(px(100, d), WHITE);
+        EXPECT_EQ(px(101, d), WHITE);
+        EXPECT_EQ(px(102, d), BLACK);
+        EXPECT_EQ(px(250, d), RED);
+        EXPECT_EQ(px(251, d), RED);
+    }
+    EXPECT_EQ(px(101, 12), BLACK);
+    EXPECT_EQ(px(102, 12), WHITE);
+    EXPECT_EQ(px(103, 13), WHITE);
+    EXPECT_EQ(px(114, 25), WHITE);  // last row, last bit
+    EXPECT_EQ(px(115, 25), WHITE);
+    EXPECT_EQ(px(115, 26), BLACK);
 }
 
 TEST_F(Sprites, Mode2CombineEightPerLineAndTerminator) {
@@ -177,6 +202,117 @@ TEST_F(Sprites, SpriteMode2InTheNewerModes) {
         EXPECT_EQ(at(14 + 3, 10), c.colour);
         EXPECT_NE(at(14 + 4, 10), c.colour);
     }
+}
+
+struct Spr {
+    uint8_t y, x, number, colour;
+};
+
+// S#0 after one frame of sprites: the too-many-sprites flag with its number
+// (bits 6, 4-0) and the collision flag (bit 5).
+TEST_F(Sprites, StatusFlagsOfTheSpriteLines) {
+    struct Case {
+        const char* what;
+        bool mode2;
+        uint8_t r1;  // sprite size and magnification bits
+        uint8_t r8;
+        std::vector<Spr> sprites;
+        uint32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"mode 1: a fifth sprite on a line, transparent ones counted", false, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 0}, {19, 40, 0, 0}, {19, 60, 0, 15}, {19, 80, 0, 15}}, 0x44},
+        {"mode 1: four on a line", false, 0, 0, {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15}}, 0x1F},
+        {"mode 1: the fifth in table order", false, 0, 0,
+         {{99, 0, 0, 15}, {19, 0, 0, 15}, {19, 20, 0, 15}, {99, 40, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15},
+          {19, 80, 0, 15}},
+         0x46},
+        {"mode 1: a later line keeps the first number", false, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15}, {19, 80, 0, 15}, {49, 0, 0, 15},
+          {49, 20, 0, 15}, {49, 40, 0, 15}, {49, 60, 0, 15}, {49, 80, 0, 15}},
+         0x44},
+        {"mode 1: Y = 208 ends the count", false, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15}, {208, 0, 0, 0}, {19, 80, 0, 15}}, 0x1F},
+        {"overlapping sprites collide", false, 0, 0, {{19, 10, 0, 15}, {19, 17, 0, 8}}, 0x3F},
+        {"adjacent sprites do not", false, 0, 0, {{19, 10, 0, 15}, {19, 18, 0, 8}}, 0x1F},
+        {"sprites on different lines do not", false, 0, 0, {{19, 10, 0, 15}, {27, 10, 0, 8}}, 0x1F},
+        {"a colour 0 sprite collides", false, 0, 0, {{19, 10, 0, 15}, {19, 12, 0, 0}}, 0x3F},
+        {"a fifth sprite takes no part", false, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15}, {19, 0, 0, 15}}, 0x44},
+        {"single dots side by side", false, 0, 0, {{19, 10, 1, 15}, {19, 11, 1, 15}}, 0x1F},
+        {"magnified: they meet in a doubled dot", false, 1, 0, {{19, 10, 1, 15}, {19, 11, 1, 15}}, 0x3F},
+        {"one-row sprite above another", false, 0, 0, {{19, 10, 12, 15}, {20, 10, 0, 15}}, 0x1F},
+        {"magnified: they meet in a doubled row", false, 1, 0, {{19, 10, 12, 15}, {20, 10, 0, 15}}, 0x3F},
+        {"16x16: the right half collides", false, 2, 0, {{19, 0, 4, 15}, {19, 15, 8, 15}}, 0x3F},
+        {"16x16: the dot after it does not", false, 2, 0, {{19, 0, 4, 15}, {19, 16, 8, 15}}, 0x1F},
+        {"early clock: compared where shown", false, 0, 0, {{19, 40, 0, 0x8F}, {19, 15, 1, 15}}, 0x3F},
+        {"early clock: nothing where it would be unshifted", false, 0, 0, {{19, 40, 0, 0x8F}, {19, 40, 1, 15}}, 0x1F},
+        {"overlap right of the screen only", false, 0, 0, {{19, 250, 2, 15}, {19, 250, 2, 15}}, 0x1F},
+        {"overlap left of the screen only", false, 0, 0, {{19, 0, 0, 0x8F}, {19, 0, 0, 0x8F}}, 0x1F},
+        {"overlap at the right edge", false, 0, 0, {{19, 248, 0, 15}, {19, 255, 0, 15}}, 0x3F},
+        {"mode 2: a ninth sprite on a line", true, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 0}, {19, 60, 0, 15}, {19, 80, 0, 15}, {19, 100, 0, 15},
+          {19, 120, 0, 15}, {19, 140, 0, 15}, {19, 160, 0, 15}},
+         0x48},
+        {"mode 2: eight on a line", true, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15}, {19, 80, 0, 15}, {19, 100, 0, 15},
+          {19, 120, 0, 15}, {19, 140, 0, 15}},
+         0x1F},
+        {"mode 2: Y = 216 ends the count", true, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15}, {19, 80, 0, 15}, {19, 100, 0, 15},
+          {19, 120, 0, 15}, {19, 140, 0, 15}, {216, 0, 0, 0}, {19, 160, 0, 15}},
+         0x1F},
+        {"mode 2: a ninth sprite takes no part", true, 0, 0,
+         {{19, 0, 0, 15}, {19, 20, 0, 15}, {19, 40, 0, 15}, {19, 60, 0, 15}, {19, 80, 0, 15}, {19, 100, 0, 15},
+          {19, 120, 0, 15}, {19, 140, 0, 15}, {19, 0, 0, 15}},
+         0x48},
+        {"mode 2: overlapping sprites collide", true, 0, 0, {{19, 10, 0, 0x0F}, {19, 17, 0, 0x04}}, 0x3F},
+        {"mode 2: IC on the second", true, 0, 0, {{19, 10, 0, 0x0F}, {19, 17, 0, 0x24}}, 0x1F},
+        {"mode 2: IC on the first", true, 0, 0, {{19, 10, 0, 0x2F}, {19, 17, 0, 0x04}, {19, 100, 0, 0x04}}, 0x1F},
+        {"mode 2: IC on one of three", true, 0, 0, {{19, 10, 0, 0x2F}, {19, 17, 0, 0x04}, {19, 12, 0, 0x04}}, 0x3F},
+        {"mode 2: sprites off report nothing", true, 0, 0x02,
+         {{19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F},
+          {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}},
+         0x1F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.reset_devices();
+        fill(0, 0x10000, 0x00);
+        if (c.mode2)
+            mode2_screen(0x06);  // GRAPHIC4
+        else
+            mode1_screen();
+        set_reg(1, 0x40u | c.r1);
+        set_reg(8, c.r8);
+        pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        pattern(1, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+        pattern(2, {0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03});
+        pattern(6, {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01});  // 16x16 number 4: dot 15
+        pattern(8, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});  // 16x16 number 8: dot 0
+        pattern(12, {0xFF});
+        int32_t j = 0;
+        for (const Spr& sp : c.sprites) sprite(j++, sp.y, sp.x, sp.number, sp.colour);
+        sprite(j, c.mode2 ? 216 : 208, 0, 0, 0);
+        run_frame();
+        EXPECT_EQ(read_status(0), c.status);
+    }
+}
+
+TEST_F(Sprites, StatusReadClearsTheFlagsAndKeepsTheNumber) {
+    mode1_screen();
+    set_reg(1, 0x60);  // frame interrupt on
+    pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    for (int32_t j = 0; j < 5; ++j) sprite(j, 19, static_cast<uint8_t>(j * 4), 0, 15);
+    sprite(5, 208, 0, 0, 0);
+    run_lines(0, 238);
+    EXPECT_EQ(read_status(0), 0xE4u);
+    EXPECT_EQ(read_status(0), 0x04u);
+    // Nothing new until the sprite lines come round again.
+    run_lines(238, 262);
+    EXPECT_EQ(read_status(0), 0x04u);
+    run_lines(0, 238);
+    EXPECT_EQ(read_status(0), 0xE4u);
 }
 
 }  // namespace
