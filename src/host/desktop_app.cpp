@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,7 @@ private:
     LoopPacer pacer;
     KeyRouting key_routing;
     uint32_t recording_since = 0;  // SDL ticks, 0 without a recording
+    int ui_busy_frames = 0;  // frames an open menu or dialog is drawn at full rate
     bool done = false;
 };
 
@@ -139,6 +141,13 @@ bool DesktopApp::start_up()
     std::string message;
     if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
         std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
+    // Mesa's CPU rasteriser starts a worker per core with its first context,
+    // and the screen's probe of the accelerated renderer makes one before it
+    // settles on the software renderer: the workers would stay, idle.  Before
+    // any thread runs, it is told to draw on the calling thread instead.  A
+    // render driver named by the user is left as it is.
+    if (!std::getenv("SDL_RENDER_DRIVER"))
+        setenv("LP_NUM_THREADS", "0", 0);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -243,8 +252,10 @@ int DesktopApp::run()
     std::vector<int32_t> chosen;
     while (!done) {
         SDL_Event e;
-        while (!done && SDL_PollEvent(&e))
+        while (!done && SDL_PollEvent(&e)) {
             handle_event(e);
+            ui_busy_frames = 4;
+        }
         if (!done && stop_requested.load())
             close();
         if (done)
@@ -293,7 +304,15 @@ int DesktopApp::run()
             hold_sound();
             if (SdlScreen* s = screen())
                 s->paint_screen();
-            SDL_Delay(15);
+            // Drawn when something happened, and a few frames after it for
+            // the menus to settle; otherwise ten times a second (the cursor
+            // of the name field blinks).
+            if (ui_busy_frames > 0) {
+                --ui_busy_frames;
+                SDL_Delay(15);
+            } else {
+                SDL_WaitEventTimeout(nullptr, 100);
+            }
             pacer.deadline = 0;
             continue;
         }
