@@ -2,8 +2,9 @@
 find_program(Z80ASM z80asm REQUIRED)
 
 # kavtro_assemble_all(<target> <out-dir> <src-dir>...): one .bin per .asm file,
-# named after the file; a target that builds them all.  Sources may include
-# files from their own directory.
+# named after the file, with its label file (.lbl, "name: equ $1234" lines);
+# a target that builds them all.  Sources may include files from their own
+# directory.
 function(kavtro_assemble_all target outdir)
   set(outputs)
   foreach(dir ${ARGN})
@@ -13,9 +14,10 @@ function(kavtro_assemble_all target outdir)
       get_filename_component(srcdir ${src} DIRECTORY)
       file(GLOB deps CONFIGURE_DEPENDS ${srcdir}/*.inc)
       set(bin ${outdir}/${name}.bin)
-      add_custom_command(OUTPUT ${bin}
+      set(labels ${outdir}/${name}.lbl)
+      add_custom_command(OUTPUT ${bin} ${labels}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-        COMMAND ${Z80ASM} -I ${srcdir} -o ${bin} ${src}
+        COMMAND ${Z80ASM} -I ${srcdir} -o ${bin} --label=${labels} ${src}
         DEPENDS ${src} ${deps}
         COMMENT "Assembling ${name}.asm" VERBATIM)
       list(APPEND outputs ${bin})

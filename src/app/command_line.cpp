@@ -140,6 +140,9 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_flag("--debugger", cl.debugger,
                  "Open the debugger console at start, the CPU stopped before its first instruction "
                  "(commands from standard input when it is a pipe or a file)");
+    app.add_option("--symbols", cl.symbols,
+                   "Symbol file for the debugger (z80asm --label output, \"name equ 1234h\", \"name = 0x1234\")")
+        ->type_name("FILE");
     app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension")->type_name("");
 
     try {

@@ -26,6 +26,7 @@ struct CommandLine {
     CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};  // --cart1-type, --cart2-type
     int32_t cpu_speed = 0;
     bool debugger = false;  // --debugger: the console opens at start
+    std::string symbols;    // --symbols: the debugger's symbol file
     std::string video;          // --record-video: AVI of the whole run
     int32_t video_fps = 60;     // --video-fps: 60, 30 or 15
     std::string video_codec;    // --video-codec: FFmpeg encoder; empty = default

@@ -49,6 +49,8 @@ std::vector<Key> key_table(HostConfig& c) {
     keys.push_back({"Screen", "CapturePng", Kind::boolean, &c.CapturePng});
     keys.push_back({"Sound", "Frequency", Kind::integer, &c.Frequency});
     keys.push_back({"Sound", "Latency", Kind::integer, &c.Latency});
+    static const char* const windows[4] = {"CpuWindow", "MemoryWindow", "VideoWindow", "SoundWindow"};
+    for (int i = 0; i < 4; i++) keys.push_back({"Debug", windows[i], Kind::boolean, &c.DebugWindow[i]});
     return keys;
 }
 

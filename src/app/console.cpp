@@ -11,8 +11,10 @@
 
 #include <strings.h>
 
-#include "debugger/debugger.h"
 #include "app/command_line.h"
+#include "app/console_z80.h"
+#include "cpu/z80.h"
+#include "debugger/debugger.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_link.h"
@@ -74,9 +76,28 @@ uint32_t parse_span(const char* begin, const char* end) {
     return copy[0] == '%' ? parse_decimal(copy + 1) : parse_hex(copy);
 }
 
+// Register, flag and symbol names for conditions.
+class ConsoleNames : public ConditionNames {
+public:
+    ConsoleNames(const SymbolTable& symbols, bool z80) : symbols_(symbols), z80_(z80) {}
+    bool register_id(std::string_view name, uint32_t* id) const override { return z80_ && z80_register_id(name, id); }
+    bool symbol(std::string_view name, uint32_t* value) const override { return symbols_.find(name, value); }
+
+private:
+    const SymbolTable& symbols_;
+    bool z80_;
+};
+
 class Console {
 public:
-    Console(ConsoleLink& link, DEVICE* cpu, DEBUGGER* dbg) : link_(link), io_(*link.channel), cpu_(cpu), dbg_(dbg) {}
+    Console(ConsoleLink& link, DEVICE* cpu, DEBUGGER* dbg)
+        : link_(link), io_(*link.channel), cpu_(cpu), dbg_(dbg), z80_(dynamic_cast<Z80*>(cpu)) {
+        if (z80_) {
+            run_ = std::make_unique<ConsoleRun>(*z80_, *dbg_);
+            dbg_->hook = run_.get();
+        }
+    }
+    ~Console() { dbg_->hook = nullptr; }
     void run();
 
 private:
@@ -94,14 +115,18 @@ private:
     void colour(Colour c);
     const char* reg_dump();
     const char* disassemble(uint32_t address, int* length = nullptr);
+    // "name: " for an address that has a symbol.
+    std::string label(uint32_t address) const;
     void next_line();
-    void done_line();
+    void done_line() { done_line(cpu_->get_prev_pc()); }
+    void done_line(uint32_t address);
     void report_hit();
 
     // Input
     bool quit() const;
     bool escape_pressed();
     bool read_line();
+    bool take_posted_line();
     bool take_char(char c);
     void split();
 
@@ -122,7 +147,21 @@ private:
     void breakpoint(char table_letter, char op);
     void go();
     void trace();
+    void step_over();
+    void up();
+    void trace_file();
+    // Reports a failed trace write once; the trace is closed then.
+    void report_trace();
+    void finish_trace();
+    void symbols();
+    std::string data_path(const std::string& name) const;
     void bang();
+    // A value or address: a symbol, symbol+offset or symbol-offset, else the
+    // value syntax.
+    uint32_t value(const char* token) const;
+    // The CPU runs until it holds again (free: until a breakpoint or Esc).
+    // False when the console must close.
+    bool run_cpu(bool free, bool* escaped);
     void help();
     bool quoted_text(char* out, size_t size);
     std::string file_path() const;
@@ -131,6 +170,8 @@ private:
     ConsoleChannel& io_;
     DEVICE* cpu_;
     DEBUGGER* dbg_;
+    Z80* z80_;
+    std::unique_ptr<ConsoleRun> run_;
     uint32_t prog_mask_ = 0, data_mask_ = 0;
     uint32_t dump_next_ = 0, unassemble_next_ = 0;
     bool code_page_932_ = false;  // host terminals are UTF-8: kana bytes show as '.'
@@ -194,22 +235,35 @@ const char* Console::reg_dump() {
 
 const char* Console::disassemble(uint32_t address, int* length) {
     text_[0] = 0;
-    int n = cpu_->dbg_disassemble(address, text_, sizeof text_);
+    int n = 0;
+    if (z80_ && dbg_->symbols.size() > 0) {
+        uint8_t window[4];
+        for (uint32_t k = 0; k < 4; ++k) window[k] = static_cast<uint8_t>(cpu_->dbg_mem_read8(address + k));
+        n = z80_disassemble_named(address, window, text_, sizeof text_, dbg_->symbols);
+    } else {
+        n = cpu_->dbg_disassemble(address, text_, sizeof text_);
+    }
     if (length) *length = n;
     return text_;
+}
+
+std::string Console::label(uint32_t address) const {
+    std::string name = dbg_->symbols.name_at(address);
+    return name.empty() ? name : name + ": ";
 }
 
 void Console::next_line() {
     uint32_t pc = cpu_->get_pc();
     colour(cyan);
-    print("next\t%08X  %s\n", pc, disassemble(pc));
+    std::string name = label(pc);
+    print("next\t%08X  %s%s\n", pc, name.c_str(), disassemble(pc));
     colour(white);
 }
 
-void Console::done_line() {
-    uint32_t prev = cpu_->get_prev_pc();
+void Console::done_line(uint32_t prev) {
     colour(cyan);
-    print("done\t%08X  %s\n", prev, disassemble(prev));
+    std::string name = label(prev);
+    print("done\t%08X  %s%s\n", prev, name.c_str(), disassemble(prev));
     colour(white);
     print("%s\n", reg_dump());
 }
@@ -301,11 +355,17 @@ bool Console::take_char(char c) {
 bool Console::read_line() {
     length_ = 0;
     line_[0] = 0;
+    link_.reading = 1;
+    struct NotReading {
+        std::atomic<uint8_t>& flag;
+        ~NotReading() { flag = 0; }
+    } not_reading{link_.reading};
     for (;;) {
         while (pending_pos_ < pending_length_) {
             if (take_char(pending_[pending_pos_++])) return true;
         }
         if (quit() || input_ended_) return false;
+        if (length_ == 0 && take_posted_line()) return true;
         flush();
         int n = io_.read_some(pending_, sizeof pending_, poll_ms);
         if (n < 0) {
@@ -323,6 +383,18 @@ bool Console::read_line() {
             }
         }
     }
+}
+
+// A line the Debug windows posted, shown after the prompt as if typed.
+bool Console::take_posted_line() {
+    std::lock_guard<std::mutex> lock(link_.posted_mutex);
+    if (link_.posted_line.empty()) return false;
+    std::snprintf(line_, sizeof line_, "%s", link_.posted_line.c_str());
+    link_.posted_line.clear();
+    length_ = static_cast<int>(std::strlen(line_));
+    std::memcpy(previous_, line_, sizeof previous_);
+    print("%s\n", line_);
+    return true;
 }
 
 void Console::split() {
@@ -378,9 +450,11 @@ void Console::run() {
         if (!read_line()) break;
         split();
         if (n_ == 0) continue;
+        std::lock_guard<std::mutex> running(link_.command_mutex);
         if (!command()) break;
     }
     if (input_ended_) link_.close_posted = 1;  // nobody can type Q any more
+    finish_trace();
     if (io_.colours()) put("\033[0m\n");
     flush();
 }
@@ -414,6 +488,10 @@ bool Console::command() {
     else if (is("W")) write();
     else if (is("G")) go();
     else if (is("T")) trace();
+    else if (is("P")) step_over();
+    else if (is("UP")) up();
+    else if (is("TRACE")) trace_file();
+    else if (is("SYM")) symbols();
     else if (is("Q")) {
         link_.close_posted = 1;
         return false;
@@ -431,8 +509,8 @@ bool Console::command() {
 
 void Console::dump() {
     if (n_ > 3) return put("invalid parameter number\n");
-    uint32_t start = n_ >= 2 ? parse_text(tokens_[1]) & data_mask_ : dump_next_;
-    uint32_t end = n_ >= 3 ? parse_text(tokens_[2]) & data_mask_ : (start + 0x7F) & data_mask_;
+    uint32_t start = n_ >= 2 ? value(tokens_[1]) & data_mask_ : dump_next_;
+    uint32_t end = n_ >= 3 ? value(tokens_[2]) & data_mask_ : (start + 0x7F) & data_mask_;
     if (end < start) end = data_mask_;
 
     char chars[17];
@@ -461,9 +539,9 @@ void Console::dump() {
 
 void Console::edit(int width) {
     if (n_ < 3) return put("invalid parameter number\n");
-    uint32_t a = parse_text(tokens_[1]) & data_mask_;
+    uint32_t a = value(tokens_[1]) & data_mask_;
     for (int i = 2; i < n_; ++i) {
-        uint32_t v = parse_text(tokens_[i]);
+        uint32_t v = value(tokens_[i]);
         if (width == 1) cpu_->dbg_mem_write8(a, v & 0xFF);
         else if (width == 2) cpu_->dbg_mem_write16(a, v & 0xFFFF);
         else cpu_->dbg_mem_write32(a, v);
@@ -475,7 +553,7 @@ void Console::edit_ascii() {
     if (n_ < 3) return put("invalid parameter number\n");
     char text[line_capacity + 1];
     if (!quoted_text(text, sizeof text)) return put("invalid parameter\n");
-    uint32_t a = parse_text(tokens_[1]) & data_mask_;
+    uint32_t a = value(tokens_[1]) & data_mask_;
     for (const char* p = text; *p; ++p) {
         cpu_->dbg_mem_write8(a, static_cast<uint8_t>(*p));
         a = (a + 1) & data_mask_;
@@ -484,7 +562,7 @@ void Console::edit_ascii() {
 
 void Console::input(int width) {
     if (n_ != 2) return put("invalid parameter number\n");
-    uint32_t port = parse_text(tokens_[1]);
+    uint32_t port = value(tokens_[1]);
     uint32_t v = width == 1 ? cpu_->dbg_port_read8(port) & 0xFF
                  : width == 2 ? cpu_->dbg_port_read16(port) & 0xFFFF
                               : cpu_->dbg_port_read32(port);
@@ -493,7 +571,7 @@ void Console::input(int width) {
 
 void Console::output(int width) {
     if (n_ != 3) return put("invalid parameter number\n");
-    uint32_t port = parse_text(tokens_[1]), v = parse_text(tokens_[2]);
+    uint32_t port = value(tokens_[1]), v = value(tokens_[2]);
     if (width == 1) cpu_->dbg_port_write8(port, v & 0xFF);
     else if (width == 2) cpu_->dbg_port_write16(port, v & 0xFFFF);
     else cpu_->dbg_port_write32(port, v);
@@ -502,15 +580,15 @@ void Console::output(int width) {
 void Console::registers() {
     if (n_ == 1) return print("%s\n", reg_dump());
     if (n_ != 3) return put("invalid parameter number\n");
-    if (!cpu_->dbg_set_reg(tokens_[1], parse_text(tokens_[2]))) print("unknown register %s\n", tokens_[1]);
+    if (!cpu_->dbg_set_reg(tokens_[1], value(tokens_[2]))) print("unknown register %s\n", tokens_[1]);
 }
 
 void Console::search() {
     if (n_ < 4) return put("invalid parameter number\n");
-    uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
+    uint32_t start = value(tokens_[1]) & data_mask_, end = value(tokens_[2]) & data_mask_;
     uint8_t pattern[max_tokens];
     int count = 0;
-    for (int i = 3; i < n_; ++i) pattern[count++] = static_cast<uint8_t>(parse_text(tokens_[i]));
+    for (int i = 3; i < n_; ++i) pattern[count++] = static_cast<uint8_t>(value(tokens_[i]));
     for (uint64_t a = start; a <= end; ++a) {
         int k = 0;
         while (k < count &&
@@ -523,22 +601,23 @@ void Console::search() {
 
 void Console::hex_add() {
     if (n_ != 3) return put("invalid parameter number\n");
-    uint32_t a = parse_text(tokens_[1]), b = parse_text(tokens_[2]);
+    uint32_t a = value(tokens_[1]), b = value(tokens_[2]);
     print("%08X  %08X\n", a + b, a - b);
 }
 
 void Console::unassemble() {
     if (n_ > 3) return put("invalid parameter number\n");
     uint32_t address = unassemble_next_;
-    if (n_ >= 2) unassemble_next_ = address = parse_text(tokens_[1]) & prog_mask_;
+    if (n_ >= 2) unassemble_next_ = address = value(tokens_[1]) & prog_mask_;
     auto one = [&]() {
+        for (const std::string& name : dbg_->symbols.names_at(address)) print("%s:\n", name.c_str());
         int length = 0;
         const char* text = disassemble(address, &length);
         print("%08X  %s\n", address, text);
         return length > 0 ? static_cast<uint32_t>(length) : 1u;
     };
     if (n_ == 3) {
-        uint32_t end = parse_text(tokens_[2]) & prog_mask_;
+        uint32_t end = value(tokens_[2]) & prog_mask_;
         // Counted without wrapping, so the listing stops at the top of the
         // address space even when end is the last address.
         for (uint64_t pos = address; pos <= end;) {
@@ -566,15 +645,16 @@ void Console::name() {
 }
 
 // A relative name is taken in the program directory, like every data file.
-std::string Console::file_path() const {
-    std::string name = dbg_->file_name;
+std::string Console::file_path() const { return data_path(dbg_->file_name); }
+
+std::string Console::data_path(const std::string& name) const {
     if (name.empty() || name[0] == '/' || !link_.frontend) return name;
     return link_.frontend->program_dir + name;
 }
 
 void Console::load() {
     if (n_ != 3) return put("invalid parameter number\n");
-    uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
+    uint32_t start = value(tokens_[1]) & data_mask_, end = value(tokens_[2]) & data_mask_;
     std::FILE* f = std::fopen(file_path().c_str(), "rb");
     if (!f) return print("can't open %s\n", dbg_->file_name);
     for (uint64_t a = start; a <= end; ++a) {
@@ -587,7 +667,7 @@ void Console::load() {
 
 void Console::write() {
     if (n_ != 3) return put("invalid parameter number\n");
-    uint32_t start = parse_text(tokens_[1]) & data_mask_, end = parse_text(tokens_[2]) & data_mask_;
+    uint32_t start = value(tokens_[1]) & data_mask_, end = value(tokens_[2]) & data_mask_;
     std::FILE* f = std::fopen(file_path().c_str(), "wb");
     if (!f) return print("can't open %s\n", dbg_->file_name);
     for (uint64_t a = start; a <= end; ++a) std::fputc(static_cast<int>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a)) & 0xFF), f);
@@ -601,19 +681,30 @@ void Console::breakpoint(char table_letter, char op) {
     BreakpointEntry* entries = table->entries;
 
     if (op == 'P') {
-        uint32_t address = 0, mask = prog_mask_;
+        if (n_ < 2) return put("invalid parameter number\n");
+        auto has_operator = [](const char* t) { return std::strpbrk(t, "=!<>&|") != nullptr; };
+        uint32_t address = value(tokens_[1]), mask = prog_mask_;
+        int condition_from = 2;
         if (port_table) {
-            if (n_ != 2 && n_ != 3) return put("invalid parameter number\n");
-            address = parse_text(tokens_[1]);
-            mask = n_ == 3 ? parse_text(tokens_[2]) : 0xFF;
-        } else {
-            if (n_ != 2) return put("invalid parameter number\n");
-            address = parse_text(tokens_[1]);
+            mask = 0xFF;
+            // A mask is a plain value that no relation follows.
+            if (n_ >= 3 && !has_operator(tokens_[2]) && (n_ == 3 || !std::strchr("=!<>&|", tokens_[3][0]))) {
+                mask = value(tokens_[2]);
+                condition_from = 3;
+            }
+        }
+        Condition condition;
+        if (n_ > condition_from) {
+            const char* text = typed_ + (tokens_[condition_from] - line_);
+            if (!has_operator(text)) return put("invalid parameter number\n");
+            ConsoleNames names(dbg_->symbols, z80_ != nullptr);
+            if (!parse_condition(text, names, table != &dbg_->bp, &condition)) return put("invalid condition\n");
         }
         for (int i = 0; i < BreakpointTable::size; ++i) {
             BreakpointEntry& e = entries[i];
             if (e.status == 0 || (e.address == address && e.mask == mask)) {
                 e = {address, mask, 1};
+                table->conditions[i] = condition;
                 return;
             }
         }
@@ -625,17 +716,25 @@ void Console::breakpoint(char table_letter, char op) {
             const BreakpointEntry& e = entries[i];
             if (e.status == 0) continue;
             char state = e.status == 1 ? 'e' : 'd';
-            if (port_table) print("%d %c %08X %08X\n", i + 1, state, e.address, e.mask);
-            else print("%d %c %08X\n", i + 1, state, e.address);
+            if (port_table) print("%d %c %08X %08X", i + 1, state, e.address, e.mask);
+            else print("%d %c %08X", i + 1, state, e.address);
+            const Condition& c = table->conditions[i];
+            if (c.empty()) put("\n");
+            else print(" %s\n", c.text);
         }
         return;
     }
     // C, D, E
     if (n_ < 2) return put("invalid parameter number\n");
     if (strcasecmp(tokens_[1], "all") == 0) {
-        for (BreakpointEntry* e = entries; e != entries + BreakpointTable::size; ++e) {
-            if (op == 'C') *e = {};
-            else if (e->status != 0) e->status = op == 'E' ? 1 : -1;
+        for (int i = 0; i < BreakpointTable::size; ++i) {
+            BreakpointEntry* e = &entries[i];
+            if (op == 'C') {
+                *e = {};
+                table->conditions[i] = {};
+            } else if (e->status != 0) {
+                e->status = op == 'E' ? 1 : -1;
+            }
         }
         return;
     }
@@ -646,10 +745,51 @@ void Console::breakpoint(char table_letter, char op) {
             continue;
         }
         BreakpointEntry& e = entries[index - 1];
-        if (op == 'C') e = {};
+        if (op == 'C') {
+            e = {};
+            table->conditions[index - 1] = {};
+        }
         else if (e.status == 0) print("break point %x is null\n", index);
         else e.status = op == 'E' ? 1 : -1;
     }
+}
+
+uint32_t Console::value(const char* token) const {
+    uint32_t v = 0;
+    if (dbg_->symbols.find(token, &v)) return v;
+    const char* op = nullptr;
+    for (const char* p = token + 1; *p; ++p)
+        if (*p == '+' || *p == '-') op = p;
+    if (op && dbg_->symbols.find(std::string_view(token, static_cast<size_t>(op - token)), &v)) {
+        uint32_t offset = parse_text(op + 1);
+        return *op == '+' ? v + offset : v - offset;
+    }
+    return parse_text(token);
+}
+
+bool Console::run_cpu(bool free, bool* escaped) {
+    if (escaped) *escaped = false;
+    dbg_->free_running = free ? 1 : 0;
+    dbg_->cpu_held = 0;
+    while (!dbg_->cpu_held && !quit()) {
+        if (free && escape_pressed()) {
+            if (escaped) *escaped = true;
+            break;
+        }
+        wait_tick();
+    }
+    dbg_->free_running = 0;
+    // After Esc the CPU stops once its current instruction is done.
+    while (!dbg_->cpu_held && !quit()) wait_tick();
+    if (quit()) {
+        // The CPU reads the breakpoint tables and the console's hook while it
+        // runs: let it stop first.  It holds after its current instruction
+        // when the main thread still runs it; when it does not come within a
+        // moment the main thread is shutting down and nothing reads them.
+        for (int i = 0; i < 20 && !dbg_->cpu_held; ++i) wait_tick();
+        return false;
+    }
+    return true;
 }
 
 void Console::go() {
@@ -657,24 +797,13 @@ void Console::go() {
     bool temporary = n_ == 2;
     if (temporary) {
         dbg_->save_and_clear_breakpoints();
-        dbg_->bp.entries[0] = {parse_text(tokens_[1]) & prog_mask_, prog_mask_, 1};
+        dbg_->bp.entries[0] = {value(tokens_[1]) & prog_mask_, prog_mask_, 1};
     }
     link_.escape_pressed = 0;
-    dbg_->free_running = 1;
-    dbg_->cpu_held = 0;
-    while (!dbg_->cpu_held && !escape_pressed() && !quit()) wait_tick();
-    dbg_->free_running = 0;
-    // After Esc the CPU stops once its current instruction is done.
-    while (!dbg_->cpu_held && !quit()) wait_tick();
-    if (quit()) {
-        if (temporary) {
-            // The CPU reads the breakpoint tables while it runs: let it stop
-            // first.  It holds after its current instruction when the main
-            // thread still runs it; when it does not come within a moment the
-            // main thread is shutting down and nothing reads the tables.
-            for (int i = 0; i < 20 && !dbg_->cpu_held; ++i) wait_tick();
-            dbg_->restore_breakpoints();
-        }
+    if (run_) run_->run_plain();
+    bool alive = run_cpu(true, nullptr);
+    if (!alive) {
+        if (temporary) dbg_->restore_breakpoints();
         return;
     }
     unassemble_next_ = cpu_->get_pc();
@@ -687,23 +816,103 @@ void Console::go() {
     }
     if (temporary) dbg_->restore_breakpoints();
     next_line();
+    report_trace();
 }
 
 void Console::trace() {
     if (n_ > 2) return put("invalid parameter number\n");
-    int32_t count = n_ == 2 ? static_cast<int32_t>(parse_text(tokens_[1])) : 1;
+    int32_t count = n_ == 2 ? static_cast<int32_t>(value(tokens_[1])) : 1;
     link_.escape_pressed = 0;
     for (int32_t i = 0; i < count; ++i) {
-        dbg_->free_running = 0;
-        dbg_->cpu_held = 0;
-        while (!dbg_->cpu_held && !quit()) wait_tick();
-        if (quit()) return;
+        if (run_) run_->run_plain();
+        if (!run_cpu(false, nullptr)) return;
         unassemble_next_ = cpu_->get_pc();
         done_line();
         if (dbg_->any_hit() || escape_pressed()) break;
     }
     if (dbg_->any_hit()) report_hit();
     next_line();
+    report_trace();
+}
+
+// As T, except that a call, RST, DJNZ back or repeating block instruction
+// runs until the instruction after it, with SP back at its level.
+void Console::step_over() {
+    if (n_ > 2) return put("invalid parameter number\n");
+    int32_t count = n_ == 2 ? static_cast<int32_t>(value(tokens_[1])) : 1;
+    link_.escape_pressed = 0;
+    bool escaped = false;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t pc = cpu_->get_pc();
+        uint8_t window[4];
+        for (uint32_t k = 0; k < 4; ++k) window[k] = static_cast<uint8_t>(cpu_->dbg_mem_read8(pc + k));
+        int over = run_ ? z80_step_over_length(window) : 0;
+        if (over) run_->run_to((pc + static_cast<uint32_t>(over)) & prog_mask_);
+        else if (run_) run_->run_plain();
+        if (!run_cpu(over != 0, &escaped)) return;
+        unassemble_next_ = cpu_->get_pc();
+        done_line(over ? pc : cpu_->get_prev_pc());
+        if (escaped || dbg_->any_hit() || escape_pressed()) break;
+    }
+    if (dbg_->any_hit()) {
+        report_hit();
+    } else if (escaped) {
+        colour(red);
+        print("breaked at %08X: esc key was pressed\n", cpu_->get_pc());
+    }
+    next_line();
+    report_trace();
+}
+
+void Console::up() {
+    if (n_ != 1) return put("invalid parameter number\n");
+    if (!run_) return;
+    link_.escape_pressed = 0;
+    run_->run_to_return();
+    bool escaped = false;
+    if (!run_cpu(true, &escaped)) return;
+    unassemble_next_ = cpu_->get_pc();
+    done_line();
+    if (dbg_->any_hit()) {
+        report_hit();
+    } else if (escaped) {
+        colour(red);
+        print("breaked at %08X: esc key was pressed\n", cpu_->get_pc());
+    }
+    next_line();
+    report_trace();
+}
+
+void Console::report_trace() {
+    if (!run_ || !run_->tracing()) return;
+    std::string path = run_->trace_path(), error;
+    if (!run_->check_trace(&error)) print("trace: can't write %s: %s\n", path.c_str(), error.c_str());
+}
+
+void Console::finish_trace() {
+    report_trace();
+    if (run_) run_->close_trace();
+}
+
+void Console::trace_file() {
+    if (!run_) return put("no trace for this processor\n");
+    if (n_ == 1) {
+        if (run_->tracing()) print("trace to %s\n", run_->trace_path().c_str());
+        else put("trace off\n");
+        return;
+    }
+    if (n_ != 2) return put("invalid parameter number\n");
+    finish_trace();
+    if (strcasecmp(tokens_[1], "off") == 0) return;
+    if (!run_->open_trace(data_path(tokens_[1]))) print("can't open %s\n", tokens_[1]);
+}
+
+void Console::symbols() {
+    if (n_ == 1) return print("%zu symbols\n", dbg_->symbols.size());
+    if (n_ != 2) return put("invalid parameter number\n");
+    if (std::strcmp(tokens_[1], "-") == 0) return dbg_->symbols.clear();
+    std::string report = load_symbol_file(dbg_->symbols, data_path(tokens_[1]), tokens_[1]);
+    put(report.c_str());
 }
 
 void Console::bang() {
@@ -717,8 +926,8 @@ void Console::bang() {
     }
     if (strcasecmp(tokens_[1], "key") == 0) {
         if (n_ != 3 && n_ != 4) return put("invalid parameter number\n");
-        uint32_t code = parse_text(tokens_[2]) & 0xFF;
-        double msec = n_ == 4 ? static_cast<double>(static_cast<int32_t>(parse_text(tokens_[3]))) : 100.0;
+        uint32_t code = value(tokens_[2]) & 0xFF;
+        double msec = n_ == 4 ? static_cast<double>(static_cast<int32_t>(value(tokens_[3]))) : 100.0;
         double frames = static_cast<double>(static_cast<int64_t>(msec * 60 / 1000 + 0.5));
         // One byte: bits 0-6 count frames, bit 7 would read as a held key.
         int value = frames < 1 ? 1 : frames > 0x7F ? 0x7F : static_cast<int>(frames);
@@ -754,14 +963,42 @@ void Console::help() {
         "Q - quit\n",
         "! reset [cpu] - reset\n",
         "! key <code> [<msec>] - press key\n",
+        "[{R,W,I,O}]BP <address> [<mask>] <condition> - break only when the condition holds\n",
+        "P [<count>] - step over call, rst, djnz back, repeating block instruction\n",
+        "UP - run until the current routine returns\n",
+        "TRACE <filename> - write every executed instruction to the file\n",
+        "TRACE OFF - stop writing the trace\n",
+        "SYM <filename> - load symbols\n",
+        "SYM [-] - count / forget the symbols\n",
     };
     for (const char* line : lines) put(line);
     print("<value> - hexa, decimal(%%d), ascii('a')\n");
+    put("<value> - <symbol>, <symbol>+<value>, <symbol>-<value>\n");
+    put("<condition> - <operand> {==,!=,<,<=,>,>=} <operand>, joined with && || ( )\n");
+    put("<operand> - register, flag ZF CF SF PF HF NF, <value>, (<operand>) byte, w(<operand>) word,\n");
+    put("            VAL (the value accessed), operands joined with + -\n");
 }
 
 }  // namespace
 
 uint32_t parse_value(const char* token) { return token ? parse_text(token) : 0; }
+
+std::string symbol_file_problems(const SymbolTable::LoadReport& r, const std::string& shown) {
+    if (!r.opened) return "can't open " + shown + "\n";
+    std::string text;
+    constexpr size_t listed = 10;
+    for (size_t i = 0; i < r.bad_lines.size() && i < listed; ++i)
+        text += shown + ": line " + std::to_string(r.bad_lines[i]) + " is not a symbol\n";
+    if (r.bad_lines.size() > listed)
+        text += shown + ": " + std::to_string(r.bad_lines.size() - listed) + " more lines are not symbols\n";
+    return text;
+}
+
+std::string load_symbol_file(SymbolTable& symbols, const std::string& path, const std::string& shown) {
+    SymbolTable::LoadReport r = symbols.load(path);
+    std::string text = symbol_file_problems(r, shown);
+    return r.opened ? text + std::to_string(r.loaded) + " symbols loaded\n" : text;
+}
 
 DEVICE* console_cpu(DeviceList* machine, int cpu_index) {
     if (!machine || !machine->list_head || !machine->list_head->list_next) return nullptr;
@@ -830,6 +1067,8 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     link.quit_request = 0;
     link.close_posted = 0;
     link.escape_pressed = 0;
+    link.reading = 0;
+    link.posted_line.clear();
     link.host_stop = &stop_requested;
     link.channel = std::move(channel);
     if (hold_first) {
@@ -852,6 +1091,29 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     if (frontend.video) frontend.video->stop_video_recording();
     debugger_active = true;
     return true;
+}
+
+bool ConsoleHost::post_command(const std::string& line) {
+    if (!debugger_active || !link.running) return false;
+    std::lock_guard<std::mutex> lock(link.posted_mutex);
+    if (!link.posted_line.empty()) return false;
+    link.posted_line = line;
+    return true;
+}
+
+bool ConsoleHost::at_prompt() {
+    if (!debugger_active || !link.running || !link.reading) return false;
+    std::lock_guard<std::mutex> lock(link.posted_mutex);
+    return link.posted_line.empty();
+}
+
+bool ConsoleHost::load_symbols(const std::string& path, std::string* problems) {
+    DEVICE* cpu = console_cpu(&frontend.devices(), 0);
+    DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
+    if (!dbg) return false;
+    SymbolTable::LoadReport r = dbg->symbols.load(path);
+    if (problems) *problems = symbol_file_problems(r, path);
+    return r.opened;
 }
 
 void ConsoleHost::stop_console() {

@@ -25,10 +25,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/frontend.h"
+#include "debugger/symbols.h"
 
 class DeviceList;
 class DEVICE;
@@ -82,6 +84,15 @@ struct ConsoleLink {
     // Esc was pressed in the emulator window since the current G or T began.
     std::atomic<uint8_t> escape_pressed{0};
     const std::atomic<bool>* host_stop = nullptr;  // the process is stopping (SIGINT, SIGTERM)
+    // The console waits for a command line (the CPU is held).
+    std::atomic<uint8_t> reading{0};
+    // A command line from the desktop's Debug windows, run as if typed when
+    // the console next reads one; empty when none waits.
+    std::mutex posted_mutex;
+    std::string posted_line;
+    // Held by the console thread while it runs a command, so the host's held
+    // UI never reads or writes the machine while a command changes it.
+    std::mutex command_mutex;
     std::unique_ptr<ConsoleChannel> channel;
 };
 
@@ -90,6 +101,11 @@ void console_thread(ConsoleLink* link);
 
 // Monitor value syntax: hex (optional sign and 0x), %decimal, 'c', seg:off.
 uint32_t parse_value(const char* token);
+
+// Adds a symbol file's symbols; the report names the file as `shown`: lines
+// that were not read, and the count loaded (or that it cannot be opened).
+std::string load_symbol_file(SymbolTable& symbols, const std::string& path, const std::string& shown);
+std::string symbol_file_problems(const SymbolTable::LoadReport& report, const std::string& shown);
 
 // The CPU a console serves: entry cpu_index of the machine's scheduler.
 DEVICE* console_cpu(DeviceList* machine, int cpu_index);
@@ -106,9 +122,23 @@ public:
     // Stops the sound and video recordings when the console opens.  Returns
     // whether a console is open afterwards.
     bool start_console(int cpu_index, bool hold_first = false);
+    // --symbols: adds a file's symbols to the debugger's; false when it
+    // cannot be opened.  `problems` names the lines that were not read.
+    bool load_symbols(const std::string& path, std::string* problems);
     // "Close Debugger": asks the thread to finish and joins it.
     void stop_console() override;
     bool console_running() const override { return debugger_active; }
+
+    // The Debug windows' buttons: `line` runs as if typed at the next
+    // prompt.  False when no console is open or another line still waits.
+    bool post_command(const std::string& line);
+    // The console waits at its prompt with the CPU held, no line posted.
+    bool at_prompt();
+    // While the CPU is held: owns the lock when no console command runs;
+    // the host touches the machine only while it does.
+    std::unique_lock<std::mutex> lock_when_idle() {
+        return std::unique_lock<std::mutex>(link.command_mutex, std::try_to_lock);
+    }
 
     // The console's Q: true once, then the host runs "Close Debugger".
     bool take_close_request() { return link.close_posted.exchange(0) != 0; }

@@ -194,6 +194,12 @@ public:
     // the console holds it): the device buffer is zeroed so that it does not
     // keep playing what was queued before the stop.
     void silence_sound() override;
+    // While the debugger holds the CPU: on_cpu_held, about every 10 ms.  It
+    // may draw and read the machine but must not run it.
+    void cpu_held_tick() override {
+        if (on_cpu_held) on_cpu_held();
+    }
+    std::function<void()> on_cpu_held;
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();

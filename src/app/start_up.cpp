@@ -1,5 +1,7 @@
 #include "app/start_up.h"
 
+#include <cstdio>
+
 #include "app/console.h"
 #include "app/frontend.h"
 #include "ground/host_config.h"
@@ -44,6 +46,18 @@ bool apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& c
             fail(cl.file + ": not a cartridge or tape file (by its extension)");
         }
         if (!opened) fail("cannot open " + cl.file);
+    }
+
+    if (!cl.symbols.empty() && console) {
+        // Lines that are not symbols are told of; the rest still load.
+        std::string problems;
+        const bool opened = console->load_symbols(path_of(cl.symbols), &problems);
+        if (opened) {
+            std::fprintf(stderr, "%s", problems.c_str());
+        } else {
+            fe.show_status("Debugger: Cannot open %s", cl.symbols.c_str());
+            fail("cannot open " + cl.symbols);
+        }
     }
 
     if (!ok && hooks.stop_on_failure) return false;

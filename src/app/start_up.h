@@ -1,8 +1,8 @@
 // What the command line asks of a front end that was just built, the same
 // for the headless runner and the desktop: the CPU speed, the cartridge
-// types, the media (FILE by its extension), the debugger console holding the
-// CPU before its first instruction, then the recordings of the whole run
-// (after the console, whose opening stops them).
+// types, the media (FILE by its extension), the debugger's symbols, the
+// debugger console holding the CPU before its first instruction, then the
+// recordings of the whole run (after the console, whose opening stops them).
 #pragma once
 
 #include <functional>

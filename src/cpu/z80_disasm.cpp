@@ -88,6 +88,8 @@ struct Formatter {
     uint32_t address;
     int pos = 1;
     std::string out;
+    Z80OperandNamer namer = nullptr;
+    void* context = nullptr;
 
     int8_t sbyte() { return static_cast<int8_t>(window[pos++ & 3]); }
     uint8_t byte() { return window[pos++ & 3]; }
@@ -97,6 +99,11 @@ struct Formatter {
         char tmp[16];
         std::snprintf(tmp, sizeof tmp, "%*x", width, v);
         out += tmp;
+    }
+    // A word operand, by name when it has one.
+    void word(unsigned v) {
+        if (const char* name = namer ? namer(v, context) : nullptr) out += name;
+        else hex(4, v);
     }
     // "(IX+(-3))"
     void indexed(const char* index, int d) {
@@ -118,11 +125,11 @@ struct Formatter {
                 ++p;
             } else if (*p == '$') {
                 uint8_t lo = byte();
-                hex(4, lo | unsigned{byte()} << 8);
+                word(lo | unsigned{byte()} << 8);
                 ++p;
             } else if (*p == '~') {
                 int8_t e = sbyte();
-                hex(4, (address + 2 + e) & 0xFFFF);
+                word((address + 2 + e) & 0xFFFF);
                 ++p;
             } else if (index && memory_form && std::strncmp(p, "(HL)", 4) == 0) {
                 indexed(index, sbyte());
@@ -150,7 +157,12 @@ constexpr const char* reg_names[8] = {"B", "C", "D", "E", "H", "L", "(HL)", "A"}
 }  // namespace
 
 int z80_disassemble(uint32_t address, const uint8_t window[4], char* buffer, size_t size) {
-    Formatter f{window, address, 1, {}};
+    return z80_disassemble(address, window, buffer, size, nullptr, nullptr);
+}
+
+int z80_disassemble(uint32_t address, const uint8_t window[4], char* buffer, size_t size, Z80OperandNamer namer,
+                    void* context) {
+    Formatter f{window, address, 1, {}, namer, context};
     uint8_t op = window[0];
     if (op == 0xCB) {
         uint8_t cb = f.byte();

@@ -13,3 +13,11 @@
 // returns its length in bytes (1 to 4).  The text is always NUL-terminated
 // when size > 0.
 int z80_disassemble(uint32_t address, const uint8_t window[4], char* buffer, size_t size);
+
+// Names for 16-bit operands (addresses, word immediates, relative jump
+// targets): the name to print instead of the number, or null.
+using Z80OperandNamer = const char* (*)(uint32_t value, void* context);
+
+// As above; operands the namer names print as names ("CALL print").
+int z80_disassemble(uint32_t address, const uint8_t window[4], char* buffer, size_t size, Z80OperandNamer namer,
+                    void* context);

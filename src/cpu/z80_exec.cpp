@@ -331,8 +331,10 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     if (debugger->hold_requested.exchange(0)) debugger->cpu_held = 1;
     if (debugger->cpu_held) {
         if (frontend) frontend->silence_sound();
-        while (debugger->console_attached && debugger->cpu_held)
+        while (debugger->console_attached && debugger->cpu_held) {
+            if (frontend) frontend->cpu_held_tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     if (!debugger->console_attached) return false;
     memory_bus = debugger;

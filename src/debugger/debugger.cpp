@@ -5,6 +5,8 @@
 void BreakpointTable::clear() {
     for (auto& e : entries) e = {};
     for (auto& e : saved) e = {};
+    for (auto& c : conditions) c = {};
+    for (auto& c : saved_conditions) c = {};
     hit = 0;
     hit_address = 0;
 }
@@ -15,10 +17,18 @@ DEBUGGER::DEBUGGER(HostLink* frontend, DeviceList* machine)
     std::strcpy(file_name, "debug.bin");
 }
 
-void DEBUGGER::check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_t width) {
-    for (const BreakpointEntry& e : table.entries) {
+bool DEBUGGER::entry_holds(const BreakpointTable& table, int index, uint32_t val) {
+    const Condition& c = table.conditions[index];
+    if (c.empty()) return true;
+    DebugHook* h = hook.load(std::memory_order_acquire);
+    return !h || condition_holds(c, *h, val);
+}
+
+void DEBUGGER::check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_t width, uint32_t val) {
+    for (int i = 0; i < BreakpointTable::size; ++i) {
+        const BreakpointEntry& e = table.entries[i];
         // 64-bit so that an entry near the top of the range cannot wrap.
-        if (e.status == 1 && e.address <= a && uint64_t{a} < uint64_t{e.address} + width) {
+        if (e.status == 1 && e.address <= a && uint64_t{a} < uint64_t{e.address} + width && entry_holds(table, i, val)) {
             table.hit_address = e.address;
             table.hit = 1;
             hold_requested = 1;
@@ -27,9 +37,10 @@ void DEBUGGER::check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_
     }
 }
 
-void DEBUGGER::check_port_breakpoints(BreakpointTable& table, uint32_t port) {
-    for (const BreakpointEntry& e : table.entries) {
-        if (e.status == 1 && (e.mask & e.address) == (e.mask & port)) {
+void DEBUGGER::check_port_breakpoints(BreakpointTable& table, uint32_t port, uint32_t val) {
+    for (int i = 0; i < BreakpointTable::size; ++i) {
+        const BreakpointEntry& e = table.entries[i];
+        if (e.status == 1 && (e.mask & e.address) == (e.mask & port) && entry_holds(table, i, val)) {
             table.hit_address = port;
             table.hit = 1;
             hold_requested = 1;
@@ -43,13 +54,18 @@ void DEBUGGER::save_and_clear_breakpoints() {
         for (int i = 0; i < BreakpointTable::size; ++i) {
             t->saved[i] = t->entries[i];
             t->entries[i] = {};
+            t->saved_conditions[i] = t->conditions[i];
+            t->conditions[i] = {};
         }
     }
 }
 
 void DEBUGGER::restore_breakpoints() {
     for (BreakpointTable* t : tables_)
-        for (int i = 0; i < BreakpointTable::size; ++i) t->entries[i] = t->saved[i];
+        for (int i = 0; i < BreakpointTable::size; ++i) {
+            t->entries[i] = t->saved[i];
+            t->conditions[i] = t->saved_conditions[i];
+        }
 }
 
 bool DEBUGGER::any_hit() const {
@@ -74,72 +90,80 @@ BreakpointTable* DEBUGGER::table_for(char letter) {
 }
 
 // The access is always performed, also when a breakpoint matched: the CPU
-// stops after the instruction that made it.
+// stops after the instruction that made it.  Reads are checked once the value
+// is known, so a condition can look at it as VAL.
 
-void DEBUGGER::mem_write8(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 1); forward_memory->mem_write8(a, d); }
-uint32_t DEBUGGER::mem_read8(uint32_t a) { check_mem_breakpoints(rbp, a, 1); return forward_memory->mem_read8(a); }
-void DEBUGGER::mem_write16(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 2); forward_memory->mem_write16(a, d); }
-uint32_t DEBUGGER::mem_read16(uint32_t a) { check_mem_breakpoints(rbp, a, 2); return forward_memory->mem_read16(a); }
-void DEBUGGER::mem_write32(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 4); forward_memory->mem_write32(a, d); }
-uint32_t DEBUGGER::mem_read32(uint32_t a) { check_mem_breakpoints(rbp, a, 4); return forward_memory->mem_read32(a); }
+void DEBUGGER::mem_write8(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 1, d); forward_memory->mem_write8(a, d); }
+uint32_t DEBUGGER::mem_read8(uint32_t a) { uint32_t v = forward_memory->mem_read8(a); check_mem_breakpoints(rbp, a, 1, v); return v; }
+void DEBUGGER::mem_write16(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 2, d); forward_memory->mem_write16(a, d); }
+uint32_t DEBUGGER::mem_read16(uint32_t a) { uint32_t v = forward_memory->mem_read16(a); check_mem_breakpoints(rbp, a, 2, v); return v; }
+void DEBUGGER::mem_write32(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 4, d); forward_memory->mem_write32(a, d); }
+uint32_t DEBUGGER::mem_read32(uint32_t a) { uint32_t v = forward_memory->mem_read32(a); check_mem_breakpoints(rbp, a, 4, v); return v; }
 
 void DEBUGGER::mem_write8_timed(uint32_t a, uint32_t d, int32_t* w) {
-    check_mem_breakpoints(wbp, a, 1);
+    check_mem_breakpoints(wbp, a, 1, d);
     forward_memory->mem_write8_timed(a, d, w);
 }
 uint32_t DEBUGGER::mem_read8_timed(uint32_t a, int32_t* w) {
-    check_mem_breakpoints(rbp, a, 1);
-    return forward_memory->mem_read8_timed(a, w);
+    uint32_t v = forward_memory->mem_read8_timed(a, w);
+    check_mem_breakpoints(rbp, a, 1, v);
+    return v;
 }
 void DEBUGGER::mem_write16_timed(uint32_t a, uint32_t d, int32_t* w) {
-    check_mem_breakpoints(wbp, a, 2);
+    check_mem_breakpoints(wbp, a, 2, d);
     forward_memory->mem_write16_timed(a, d, w);
 }
 uint32_t DEBUGGER::mem_read16_timed(uint32_t a, int32_t* w) {
-    check_mem_breakpoints(rbp, a, 2);
-    return forward_memory->mem_read16_timed(a, w);
+    uint32_t v = forward_memory->mem_read16_timed(a, w);
+    check_mem_breakpoints(rbp, a, 2, v);
+    return v;
 }
 void DEBUGGER::mem_write32_timed(uint32_t a, uint32_t d, int32_t* w) {
-    check_mem_breakpoints(wbp, a, 4);
+    check_mem_breakpoints(wbp, a, 4, d);
     forward_memory->mem_write32_timed(a, d, w);
 }
 uint32_t DEBUGGER::mem_read32_timed(uint32_t a, int32_t* w) {
-    check_mem_breakpoints(rbp, a, 4);
-    return forward_memory->mem_read32_timed(a, w);
+    uint32_t v = forward_memory->mem_read32_timed(a, w);
+    check_mem_breakpoints(rbp, a, 4, v);
+    return v;
 }
 uint32_t DEBUGGER::fetch_opcode(uint32_t a, int32_t* w) {
-    check_mem_breakpoints(rbp, a, 1);
-    return forward_memory->fetch_opcode(a, w);
+    uint32_t v = forward_memory->fetch_opcode(a, w);
+    check_mem_breakpoints(rbp, a, 1, v);
+    return v;
 }
 
-void DEBUGGER::port_write8(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p); forward_io->port_write8(p, d); }
-uint32_t DEBUGGER::port_read8(uint32_t p) { check_port_breakpoints(ibp, p); return forward_io->port_read8(p); }
-void DEBUGGER::port_write16(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p); forward_io->port_write16(p, d); }
-uint32_t DEBUGGER::port_read16(uint32_t p) { check_port_breakpoints(ibp, p); return forward_io->port_read16(p); }
-void DEBUGGER::port_write32(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p); forward_io->port_write32(p, d); }
-uint32_t DEBUGGER::port_read32(uint32_t p) { check_port_breakpoints(ibp, p); return forward_io->port_read32(p); }
+void DEBUGGER::port_write8(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p, d); forward_io->port_write8(p, d); }
+uint32_t DEBUGGER::port_read8(uint32_t p) { uint32_t v = forward_io->port_read8(p); check_port_breakpoints(ibp, p, v); return v; }
+void DEBUGGER::port_write16(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p, d); forward_io->port_write16(p, d); }
+uint32_t DEBUGGER::port_read16(uint32_t p) { uint32_t v = forward_io->port_read16(p); check_port_breakpoints(ibp, p, v); return v; }
+void DEBUGGER::port_write32(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p, d); forward_io->port_write32(p, d); }
+uint32_t DEBUGGER::port_read32(uint32_t p) { uint32_t v = forward_io->port_read32(p); check_port_breakpoints(ibp, p, v); return v; }
 
 void DEBUGGER::port_write8_timed(uint32_t p, uint32_t d, int32_t* w) {
-    check_port_breakpoints(obp, p);
+    check_port_breakpoints(obp, p, d);
     forward_io->port_write8_timed(p, d, w);
 }
 uint32_t DEBUGGER::port_read8_timed(uint32_t p, int32_t* w) {
-    check_port_breakpoints(ibp, p);
-    return forward_io->port_read8_timed(p, w);
+    uint32_t v = forward_io->port_read8_timed(p, w);
+    check_port_breakpoints(ibp, p, v);
+    return v;
 }
 void DEBUGGER::port_write16_timed(uint32_t p, uint32_t d, int32_t* w) {
-    check_port_breakpoints(obp, p);
+    check_port_breakpoints(obp, p, d);
     forward_io->port_write16_timed(p, d, w);
 }
 uint32_t DEBUGGER::port_read16_timed(uint32_t p, int32_t* w) {
-    check_port_breakpoints(ibp, p);
-    return forward_io->port_read16_timed(p, w);
+    uint32_t v = forward_io->port_read16_timed(p, w);
+    check_port_breakpoints(ibp, p, v);
+    return v;
 }
 void DEBUGGER::port_write32_timed(uint32_t p, uint32_t d, int32_t* w) {
-    check_port_breakpoints(obp, p);
+    check_port_breakpoints(obp, p, d);
     forward_io->port_write32_timed(p, d, w);
 }
 uint32_t DEBUGGER::port_read32_timed(uint32_t p, int32_t* w) {
-    check_port_breakpoints(ibp, p);
-    return forward_io->port_read32_timed(p, w);
+    uint32_t v = forward_io->port_read32_timed(p, w);
+    check_port_breakpoints(ibp, p, v);
+    return v;
 }

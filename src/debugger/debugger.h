@@ -17,6 +17,8 @@
 //   any_hit()                                 some table's hit flag is set
 //   clear_hits()                              clear all five hit flags
 //   file_name                                 file of the L and W commands
+//   symbols                                   names for addresses (console, trace, windows)
+//   hook                                      the attached console's view of the CPU
 //
 // Hand-over protocol: attach = clear free_running, set console_attached, wait
 // for cpu_held.  The CPU holds after each instruction unless free_running is
@@ -32,11 +34,16 @@
 // memory until released.  The console edits breakpoint entries only while
 // the CPU is held, so the entries are plain data ordered by the hand-over of
 // cpu_held; the flags, hit flags and hit addresses are atomics.
+//
+// An entry may carry a condition: it is evaluated only after the entry's
+// address matched, and the entry counts as matching only when it holds.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "debugger/condition.h"
+#include "debugger/symbols.h"
 #include "ground/device.h"
 
 struct BreakpointEntry {
@@ -49,6 +56,8 @@ struct BreakpointTable {
     static constexpr int size = 8;  // numbered 1..8 by the console
     BreakpointEntry entries[size];
     BreakpointEntry saved[size];    // parked entries while a temporary breakpoint runs
+    Condition conditions[size];     // of entries[i]; parked in saved_conditions with them
+    Condition saved_conditions[size];
     std::atomic<uint8_t> hit{0};
     // Memory and execution tables: the matching entry's address; port tables:
     // the port that was accessed.
@@ -57,17 +66,31 @@ struct BreakpointTable {
     void clear();
 };
 
+// The attached console's view of the processor: registers and memory for
+// conditions, and a look at every instruction boundary for run rules (step
+// over, run to return) and the trace.  Called on the emulation thread.
+class DebugHook : public ConditionMachine {
+public:
+    // Before every instruction while the console is attached, ahead of the
+    // execution breakpoints; true stops the CPU before this instruction.
+    virtual bool before_instruction(uint32_t pc) = 0;
+};
+
 class DEBUGGER : public DEVICE {
 public:
     DEBUGGER(HostLink* frontend, DeviceList* machine);
 
-    // First enabled entry with address <= a < address + width: record the
-    // hit and request a hold.
-    void check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_t width);
+    // First enabled entry with address <= a < address + width whose
+    // condition holds (val: the value accessed): record the hit and request
+    // a hold.
+    void check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_t width, uint32_t val = 0);
     // First enabled entry with (mask & address) == (mask & port).
-    void check_port_breakpoints(BreakpointTable& table, uint32_t port);
+    void check_port_breakpoints(BreakpointTable& table, uint32_t port, uint32_t val = 0);
     // Called by the CPU before each instruction while the console is attached.
-    void check_exec_breakpoint(uint32_t pc) { check_mem_breakpoints(bp, pc, 1); }
+    void check_exec_breakpoint(uint32_t pc) {
+        if (DebugHook* h = hook.load(std::memory_order_acquire); h && h->before_instruction(pc)) hold_requested = 1;
+        check_mem_breakpoints(bp, pc, 1);
+    }
 
     void save_and_clear_breakpoints();
     void restore_breakpoints();
@@ -114,6 +137,9 @@ public:
     BreakpointTable ibp;  // port input
     BreakpointTable obp;  // port output
 
+    SymbolTable symbols;
+    std::atomic<DebugHook*> hook{nullptr};  // set by the console while it is attached
+
     static constexpr int file_name_size = 260;
     char file_name[file_name_size];
 
@@ -125,5 +151,7 @@ public:
     std::atomic<uint8_t> hold_requested{0};
 
 private:
+    bool entry_holds(const BreakpointTable& table, int index, uint32_t val);
+
     BreakpointTable* tables_[5];
 };

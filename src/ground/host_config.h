@@ -22,6 +22,8 @@ struct HostConfig {
     bool CapturePng = true;  // a settings file written before the key keeps BMP
     int32_t Frequency = 6;
     int32_t Latency = 1;
+    // The desktop's Debug windows that are open: CPU, memory, video, sound.
+    bool DebugWindow[4] = {false, false, false, false};
 };
 
 extern HostConfig host_config;

@@ -38,6 +38,9 @@ public:
     // Called by the CPU when it stops for the debugger, so the host sound
     // buffer does not loop stale samples.
     virtual void silence_sound() {}
+    // Called by the CPU about every 10 ms while the debugger holds it (on the
+    // emulation thread), so a desktop keeps its windows drawn.
+    virtual void cpu_held_tick() {}
 
 protected:
     // Called after every status message; the headless front end echoes it.

@@ -37,4 +37,5 @@ inline constexpr int32_t sound_rec = 41101;
 inline constexpr int32_t sound_stop = 41102;
 inline constexpr int32_t rate_first = 41111;     // .. 41118
 inline constexpr int32_t latency_first = 41121;  // .. 41125
+inline constexpr int32_t debug_window_first = 41201;  // .. 41204: CPU, Memory, Video, Sound
 }  // namespace cmd

@@ -11,6 +11,7 @@
 #include "app/console.h"
 #include "app/command_line.h"
 #include "app/config_file.h"
+#include "app/debug_views.h"
 #include "app/frontend.h"
 #include "app/start_up.h"
 #include "ground/host_config.h"
@@ -70,6 +71,7 @@ private:
     void create_window();
     void set_window_icon();
     void handle_event(const SDL_Event& e);
+    void held_tick();
     void run_command(int32_t id);
     void refresh_popup(int position);
     MenuContext menu_context() const;
@@ -107,6 +109,8 @@ private:
     ConsoleHost* console = nullptr;  // owned by the front end
     VideoRecording* recorder = nullptr;  // owned by the front end
     std::unique_ptr<FRONTEND> frontend;
+    std::unique_ptr<DebugInspector> inspector;  // of frontend, for the Debug windows
+    bool in_held_tick = false;
     SdlInputBackend* input = nullptr;
     std::vector<int32_t> posted;  // commands waiting like posted messages
     DialogPurpose dialog = DialogPurpose::none;
@@ -211,6 +215,9 @@ bool DesktopApp::start_up()
     };
     frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
     follow_window_size();
+    inspector = std::make_unique<DebugInspector>(*frontend, console);
+    ui.inspector = inspector.get();
+    frontend->on_cpu_held = [this] { held_tick(); };
 
     // A medium that cannot be opened says so on the status line; the
     // program carries on.
@@ -325,6 +332,56 @@ int DesktopApp::run()
     return exit_ok;
 }
 
+// While the console holds the CPU (inside the frame's CPU step): the window
+// stays drawn and its UI answers, so the Debug windows show the held machine
+// and their buttons reach the console.  Nothing here runs the machine: the
+// menu's commands wait until the CPU goes on, except the Debug windows'
+// toggles and "Close Debugger", whose detach lets the CPU go on.
+void DesktopApp::held_tick()
+{
+    if (in_held_tick || done || !frontend)
+        return;
+    // Not while a console command runs: it may be changing the machine.
+    std::unique_lock<std::mutex> idle;
+    if (console) {
+        idle = console->lock_when_idle();
+        if (!idle.owns_lock())
+            return;
+    }
+    in_held_tick = true;
+    bool close_console = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        ui.process_event(e);
+        const bool closing = e.type == SDL_QUIT ||
+                             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+        if (closing) {
+            posted.push_back(cmd::exit);
+            close_console = true;
+        }
+    }
+    std::vector<int32_t> chosen;
+    ui.frame(menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+    menu_loop_active = ui.menu_open();
+    for (int32_t id : chosen) {
+        if (id >= cmd::debug_window_first && id < cmd::debug_window_first + DebugWindows::count)
+            run_command(id);
+        else if (id == cmd::close_debugger)
+            close_console = true;
+        else
+            posted.push_back(id);
+    }
+    if (SdlScreen* s = screen())
+        s->paint_screen();
+    in_held_tick = false;
+    // The console thread may wait for the lock to run a command; it must
+    // have it to finish.
+    if (idle.owns_lock())
+        idle.unlock();
+    if (close_console && console)
+        console->stop_console();
+}
+
 void DesktopApp::handle_event(const SDL_Event& e)
 {
     ui.process_event(e);
@@ -374,7 +431,8 @@ void DesktopApp::handle_event(const SDL_Event& e)
             console->set_escape(e.type == SDL_KEYDOWN);
         // A menu or dialog that is open has the keyboard to itself.
         if (key_routing.to_machine(static_cast<uint32_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN,
-                                   menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open()) &&
+                                   menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() ||
+                                       ui.typing()) &&
             frontend && input)
             input->key_event(e.key, frontend->input());
         break;
@@ -455,6 +513,11 @@ void DesktopApp::run_command(int32_t id)
         host_config.cpu_speed_setting = id - cpu_x1;
         if (f)
             f->apply_settings_to_devices();
+        return;
+    }
+    if (id >= debug_window_first && id < debug_window_first + DebugWindows::count) {
+        bool& open = host_config.DebugWindow[id - debug_window_first];
+        open = !open;
         return;
     }
     if (id == wave_shaper) {
@@ -747,6 +810,8 @@ void DesktopApp::close()
     hide_menu();
     if (window)
         SDL_HideWindow(window);
+    ui.inspector = nullptr;
+    inspector.reset();
     frontend.reset();  // the renderer goes with the screen, before the window
     input = nullptr;
     console = nullptr;

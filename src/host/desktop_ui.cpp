@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cfloat>
 
+#include "ground/host_config.h"
+
 bool DesktopUi::init(SDL_Window* window)
 {
     IMGUI_CHECKVERSION();
@@ -40,12 +42,14 @@ void DesktopUi::renderer_created(SDL_Renderer* renderer)
     if (!context)
         return;
     ImGui_ImplSDLRenderer_Init(renderer);
+    debug_windows.renderer_created(renderer);
     renderer_ready = true;
     have_draw_data = false;
 }
 
 void DesktopUi::renderer_destroyed()
 {
+    debug_windows.renderer_destroyed();
     if (renderer_ready)
         ImGui_ImplSDLRenderer_Shutdown();
     renderer_ready = false;
@@ -195,6 +199,7 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
         any_popup_open |= open_now[pos];
     }
 
+    debug_windows.draw(inspector, host_config.DebugWindow);
     browser_done = browser.draw(&browser_path);
     encoder_result = encoder_dialog.draw();
     ImGui::Render();

@@ -1,5 +1,5 @@
 // Dear ImGui on the SDL window: the menu bar drawn from MenuBar, the open
-// dialog, and the overlay the screen draws over the picture.
+// dialog, the Debug windows that are open, and the overlay the screen draws over the picture.
 #pragma once
 
 #include <SDL.h>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/debug_windows.h"
 #include "host/encoder_dialog.h"
 #include "host/file_browser.h"
 #include "host/menu_model.h"
@@ -35,6 +36,8 @@ public:
     // Height of the menu bar in pixels.
     static int32_t bar_height();
     bool menu_open() const { return any_popup_open; }
+    // A text field of a window has the keyboard.
+    bool typing() const { return text_input; }
     bool ready() const { return renderer_ready; }
 
     FileBrowser browser;
@@ -48,6 +51,10 @@ public:
     // "● REC 0:12" in red at the right end of the menu bar while a recording
     // runs; empty otherwise.
     std::string recording_text;
+    // The Debug windows show this machine; the flags of host_config say
+    // which are open.
+    DebugWindows debug_windows;
+    DebugInspector* inspector = nullptr;
 
 private:
     void key_down(const SDL_Keysym& key);

@@ -133,6 +133,12 @@ MenuBar load_menu_bar()
     static const char* latencies[] = {"50msec", "100msec", "200msec", "300msec", "400msec"};
     for (int i = 0; i < 5; ++i)
         sound.append(item(cmd::latency_first + i, latencies[i]));
+
+    Popup& debug = bar.popups[6];
+    debug.title = "Debug";
+    static const char* windows[] = {"CPU", "Memory", "Video", "Sound"};
+    for (int i = 0; i < 4; ++i)
+        debug.append(item(cmd::debug_window_first + i, windows[i]));
     return bar;
 }
 
@@ -237,6 +243,12 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
             popup.check_radio(cmd::rate_first, cmd::rate_first + 7, cmd::rate_first + config.Frequency);
         if (config.Latency >= 0 && config.Latency <= 4)
             popup.check_radio(cmd::latency_first, cmd::latency_first + 4, cmd::latency_first + config.Latency);
+        break;
+    case 6:
+        for (int i = 0; i < 4; ++i) {
+            popup.enable(cmd::debug_window_first + i, c.frontend);
+            popup.check(cmd::debug_window_first + i, config.DebugWindow[i]);
+        }
         break;
     default:
         break;

@@ -1,4 +1,4 @@
-// The menu bar as data: six popups of items with ids, labels, separators and
+// The menu bar as data: seven popups of items with ids, labels, separators and
 // checked/grayed state, and the rules that bring a popup up to date each time
 // it opens.  The ImGui adapter only draws what is here.
 #pragma once
@@ -41,13 +41,13 @@ struct Popup {
 };
 
 struct MenuBar {
-    static constexpr int32_t popup_count = 6;
+    static constexpr int32_t popup_count = 7;
     Popup popups[popup_count];
 };
 
 // The menu bar as first loaded: "Control", "Cart #1", "Cart #2", "CMT",
-// "Screen", "Sound".  Each cartridge popup has a "Type" submenu with the six
-// mapping choices, the slot's current one checked.
+// "Screen", "Sound", "Debug".  Each cartridge popup has a "Type" submenu
+// with the six mapping choices, the slot's current one checked.
 MenuBar load_menu_bar();
 
 // What the popups show about the running program.

@@ -23,7 +23,7 @@ std::vector<std::string> key_lines(const std::string& text) {
     return lines;
 }
 
-TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll35KeysInOrder) {
+TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll39KeysInOrder) {
     ScratchDir dir;
     HostConfig cfg;
     cfg.WindowMode = 5;
@@ -45,7 +45,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll35KeysInOrder) {
     ASSERT_TRUE(write_settings(dir.path(), cfg));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
-    ASSERT_EQ(lines.size(), 35u) << text;
+    ASSERT_EQ(lines.size(), 39u) << text;
     EXPECT_EQ(lines[0], "WaveShaper=1");
     EXPECT_EQ(lines[1], "DirectLoadMZT=1");
     EXPECT_EQ(lines[2], "InitialCartDir=");
@@ -60,10 +60,13 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll35KeysInOrder) {
     EXPECT_EQ(lines[32], "CapturePng=1");
     EXPECT_EQ(lines[33], "Frequency=6");
     EXPECT_EQ(lines[34], "Latency=1");
+    EXPECT_EQ(lines[35], "CpuWindow=0");
+    EXPECT_EQ(lines[38], "SoundWindow=0");
     EXPECT_EQ(text.find("cpu"), std::string::npos);
     EXPECT_EQ(text.find("[Control]"), 0u);
     EXPECT_LT(text.find("[RecentFiles]"), text.find("[Screen]"));
     EXPECT_LT(text.find("[Screen]"), text.find("[Sound]"));
+    EXPECT_LT(text.find("[Sound]"), text.find("[Debug]"));
 }
 
 TEST(ConfigFile, ValuesSurviveARoundTrip) {
@@ -76,6 +79,7 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     out.WindowMode = 9;
     out.StretchType = -3;
     out.Latency = 4;
+    out.DebugWindow[2] = true;
     ASSERT_TRUE(write_settings(dir.path(), out));
     HostConfig in;
     ASSERT_EQ(read_settings(dir.path(), in), ConfigStatus::loaded);
@@ -86,6 +90,8 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     EXPECT_EQ(in.WindowMode, 9);
     EXPECT_EQ(in.StretchType, -3);
     EXPECT_EQ(in.Latency, 4);
+    EXPECT_TRUE(in.DebugWindow[2]);
+    EXPECT_FALSE(in.DebugWindow[0]);
 }
 
 // New settings capture PNG; a file from before the key keeps BMP.
@@ -193,7 +199,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     HostConfig in;
     read_settings(dir.path(), in);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 35u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 39u);
 }
 
 }  // namespace

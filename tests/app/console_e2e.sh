@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The debugger console in the real program:
-#  1. headless with --debugger, commands from a pipe;
+#  1. headless with --debugger, commands from a pipe, and --symbols;
 #  2. the desktop in its own Xvfb: "Debug Main CPU" opens the console in an
 #     xterm, typed commands work, Q closes it and the machine runs on;
 #     opened again, G lets the machine run, Esc in the emulator window
@@ -24,6 +24,23 @@ grep -q "^breaked at 00000000$" "$WORK/headless.out" || fail "headless: not held
 grep -q "^done	00000000  " "$WORK/headless.out" || fail "headless: T 1 did not run the first instruction"
 grep -q "PC = 1234$" "$WORK/headless.out" || fail "headless: R PC 1234 not shown"
 [ "$(tail -c 4 "$WORK/headless.out")" = "- Q" ] || fail "headless: output after Q"
+
+# --symbols: the boot ROM's first instruction by name; a bad line is reported.
+printf 'reset: equ $0000\nnot a symbol\n' >"$WORK/headless/boot.sym"
+printf 'U reset 0\nSYM\nQ\n' |
+    timeout 60 "$KAVTRO" --headless --debugger --symbols "$WORK/headless/boot.sym" --frames 30 \
+        --data-dir "$WORK/headless" >"$WORK/symbols.out" 2>"$WORK/symbols.err"
+code=$?
+[ "$code" = 0 ] || fail "--symbols: exit code $code"
+grep -q "^- U reset 0$" "$WORK/symbols.out" && grep -q "^reset:$" "$WORK/symbols.out" ||
+    fail "--symbols: no label in U: $(cat "$WORK/symbols.out")"
+grep -q "^1 symbols$" "$WORK/symbols.out" || fail "--symbols: not counted"
+grep -q "boot.sym: line 2 is not a symbol" "$WORK/symbols.err" || fail "--symbols: bad line not reported"
+timeout 60 "$KAVTRO" --headless --symbols "$WORK/none.sym" --frames 1 --data-dir "$WORK/headless" \
+    >/dev/null 2>"$WORK/symbols.err"
+code=$?
+[ "$code" = 1 ] || fail "--symbols with a missing file: exit code $code"
+grep -q "kavtro: cannot open $WORK/none.sym" "$WORK/symbols.err" || fail "--symbols: missing file not reported"
 
 # --- 2. desktop, the menu opens the console in an xterm -------------------------
 start_xvfb

@@ -72,12 +72,18 @@ struct ConsoleFixture : ::testing::Test {
         ev->cpu_count = 1;
         list.init_devices();
         list.reset_devices();
-        std::ifstream f(std::string(KAVTRO_Z80_DIR) + "/console_probe.bin", std::ios::binary);
-        std::vector<char> program((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_GT(program.size(), 0x2345u) << "console_probe.bin missing";
-        std::memcpy(ram->bytes, program.data(), std::min(program.size(), sizeof ram->bytes));
+        EXPECT_GT(load_program("console_probe"), 0x2345u) << "console_probe.bin missing";
         link.frontend = &host;
         link.machine = &list;
+    }
+
+    // Clears the RAM and loads an assembled test program at 0; its size.
+    size_t load_program(const std::string& name) {
+        std::ifstream f(std::string(KAVTRO_Z80_DIR) + "/" + name + ".bin", std::ios::binary);
+        std::vector<char> program((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::memset(ram->bytes, 0, sizeof ram->bytes);
+        std::memcpy(ram->bytes, program.data(), std::min(program.size(), sizeof ram->bytes));
+        return program.size();
     }
 
     // Holds the CPU before its first instruction, as the console opened at

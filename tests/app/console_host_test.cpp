@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "console_fixture.h"
+#include "app/debug_views.h"
 #include "app/frontend.h"
 
 namespace {
@@ -141,4 +142,85 @@ TEST_F(ConsoleHostTest, AConsoleThatCannotOpenLeavesTheRecordingRunning) {
     std::remove((dir + "console_host_test2.wav").c_str());
     close(script[0]);
     close(output[1]);
+}
+
+// The Debug windows' buttons, pressed from the CPU's wait as the desktop's
+// held UI does: each becomes the console command it stands for.
+TEST_F(ConsoleHostTest, WindowButtonsRunAsConsoleCommands) {
+    const char commands[] = "BP 0D ((4000) == 0)\nWBP 4001\n";
+    ASSERT_EQ(write(script[1], commands, sizeof commands - 1), static_cast<ssize_t>(sizeof commands - 1));
+    DebugInspector in(*fe, console);
+    EXPECT_EQ(in.run_state(), DebugInspector::RunState::running);
+    ASSERT_TRUE(console->start_console(0, true));
+
+    int stage = 0, held_ticks = 0;
+    uint32_t pc_before = 0;
+    Z80* cpu = dynamic_cast<Z80*>(console_cpu(&fe->devices(), 0));
+    ASSERT_NE(cpu, nullptr);
+    std::vector<DebugInspector::BreakpointRow> rows;
+    fe->on_cpu_held = [&] {
+        ++held_ticks;
+        if (in.run_state() != DebugInspector::RunState::held) return;
+        rows = in.breakpoints();
+        switch (stage) {
+        case 0:  // both breakpoints typed: disable the execution one
+            if (rows.size() == 2 && in.set_breakpoint_enabled(rows[0], false)) stage = 1;
+            break;
+        case 1:
+            if (!rows[0].enabled) {
+                EXPECT_EQ(rows[0].kind, 'B');
+                EXPECT_EQ(rows[0].address, 0x0Du);
+                EXPECT_EQ(rows[0].condition, "((4000) == 0)");
+                EXPECT_EQ(rows[1].kind, 'W');
+                EXPECT_TRUE(in.remove_breakpoint(rows[1]));
+                stage = 2;
+            }
+            break;
+        case 2:
+            if (rows.size() == 1) {
+                pc_before = cpu->PC;
+                EXPECT_TRUE(in.step());
+                EXPECT_FALSE(in.step());  // one line waits at a time
+                stage = 3;
+            }
+            break;
+        case 3:  // T ran LD SP: on to the CALL, and over it
+            EXPECT_EQ(pc_before, 0u);
+            EXPECT_EQ(cpu->PC, 3u);
+            cpu->PC = 0x0F;
+            EXPECT_TRUE(in.step_over());
+            stage = 4;
+            break;
+        case 4:
+            EXPECT_EQ(cpu->PC, 0x12u);
+            EXPECT_TRUE(in.run());
+            stage = 5;
+            break;
+        case 6:  // stopped by Pause; Q lets the frame go on
+            EXPECT_EQ(write(script[1], "Q\n", 2), 2);
+            stage = 7;
+            break;
+        default:
+            break;
+        }
+    };
+    int frames = 0;
+    while (stage < 7 && frames < 600) {
+        frames += fe->run_frame();
+        if (stage == 5) {
+            EXPECT_EQ(in.run_state(), DebugInspector::RunState::running);
+            EXPECT_TRUE(in.pause());
+            stage = 6;
+        }
+    }
+    EXPECT_EQ(stage, 7);
+    EXPECT_GT(held_ticks, 0);
+    fe->on_cpu_held = nullptr;
+    while (!console->take_close_request() && frames < 1200) frames += fe->run_frame();
+    console->stop_console();
+    std::string text = output_text();
+    for (const char* line : {"- BD 1\n", "- WBC 1\n", "- T\n", "- P\n", "- G\n", "esc key was pressed"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    EXPECT_EQ(in.run_state(), DebugInspector::RunState::running);
+    EXPECT_FALSE(in.step());  // no console
 }

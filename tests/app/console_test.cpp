@@ -421,7 +421,18 @@ TEST_F(ConsoleFixture, HelpUnknownCommandsAndLineLimits) {
               "Q - quit\n"
               "! reset [cpu] - reset\n"
               "! key <code> [<msec>] - press key\n"
-              "<value> - hexa, decimal(%d), ascii('a')\n");
+              "[{R,W,I,O}]BP <address> [<mask>] <condition> - break only when the condition holds\n"
+              "P [<count>] - step over call, rst, djnz back, repeating block instruction\n"
+              "UP - run until the current routine returns\n"
+              "TRACE <filename> - write every executed instruction to the file\n"
+              "TRACE OFF - stop writing the trace\n"
+              "SYM <filename> - load symbols\n"
+              "SYM [-] - count / forget the symbols\n"
+              "<value> - hexa, decimal(%d), ascii('a')\n"
+              "<value> - <symbol>, <symbol>+<value>, <symbol>-<value>\n"
+              "<condition> - <operand> {==,!=,<,<=,>,>=} <operand>, joined with && || ( )\n"
+              "<operand> - register, flag ZF CF SF PF HF NF, <value>, (<operand>) byte, w(<operand>) word,\n"
+              "            VAL (the value accessed), operands joined with + -\n");
     EXPECT_EQ(output_of(ex, "xyz 1"), "unknown command xyz\n");
     EXPECT_EQ(output_of(ex, "D 1 2 3"), "invalid parameter number\n");
     EXPECT_EQ(output_of(ex, "H 1 1" + std::string(59, ' ')), "00000002  00000000\n");

@@ -50,8 +50,8 @@ stop_app_expect_ini() {  # how
     fi
     local keys
     keys=$(grep -c -E '^[A-Za-z0-9_]+=' "$ini")
-    [ "$keys" = 35 ] || fail "$1: kavtro.ini has $keys keys, not 35"
-    for section in Control RecentFiles Screen Sound; do
+    [ "$keys" = 39 ] || fail "$1: kavtro.ini has $keys keys, not 39"
+    for section in Control RecentFiles Screen Sound Debug; do
         grep -q "^\[$section\]" "$ini" || fail "$1: section [$section] missing"
     done
     for key in WaveShaper DirectLoadMZT InitialCartDir RecentCartPath2_8 InitialTapeDir RecentTapePath1_8 \

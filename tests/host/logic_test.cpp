@@ -472,6 +472,25 @@ TEST(Menu, ScreenOnFullHdDesktop)
     EXPECT_TRUE(screen.find(41004)->enabled);
 }
 
+TEST(Menu, DebugWindowsCheckedAsSaved)
+{
+    MenuBar bar = load_menu_bar();
+    Popup& debug = bar.popups[6];
+    ASSERT_EQ(debug.title, "Debug");
+    EXPECT_EQ(ids_of(debug), (std::vector<int32_t>{41201, 41202, 41203, 41204}));
+    HostConfig config;
+    config.DebugWindow[2] = true;
+    MenuContext c;
+    refresh_popup_menu(debug, 6, c, config);
+    EXPECT_FALSE(debug.find(41201)->enabled);  // no machine to look at
+    c.frontend = true;
+    refresh_popup_menu(debug, 6, c, config);
+    EXPECT_TRUE(debug.find(41201)->enabled);
+    EXPECT_FALSE(debug.find(41201)->checked);
+    EXPECT_TRUE(debug.find(41203)->checked);
+    EXPECT_EQ(debug.find(41203)->label, "Video");
+}
+
 TEST(Menu, ControlGrayedRules)
 {
     MenuBar bar = load_menu_bar();
