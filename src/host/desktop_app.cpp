@@ -77,6 +77,7 @@ private:
     MenuContext menu_context() const;
     void set_screen_mode(int32_t mode);
     void follow_window_size();
+    void place_console_window();
     void show_menu();
     void hide_menu();
     void close();
@@ -577,8 +578,10 @@ void DesktopApp::run_command(int32_t id)
     } else if (id == stop_paste) {
         f->input().stop_paste();
     } else if (id == debug_main_cpu) {
-        if (console)
+        if (console) {
+            place_console_window();
             console->start_console(0);
+        }
     } else if (id == close_debugger) {
         if (console)
             console->stop_console();
@@ -705,6 +708,23 @@ void DesktopApp::set_screen_mode(int32_t mode)
     // The window manager may size the window later (SDL_WINDOWEVENT_SIZE_CHANGED
     // lays out again then); lay out for the size the window has now.
     follow_window_size();
+}
+
+// The debugger's terminal opens beside the window, right of it where the
+// screen has room, else left of it, else below the menu bar.
+void DesktopApp::place_console_window()
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!window || fullscreen || !x11_window_frame(window, &x, &y, &w, &h))
+        return;
+    constexpr int terminal_width = 80 * 6 + 24;  // 80 columns of xterm's default font, and its borders
+    constexpr int gap = 8;
+    if (x + w + gap + terminal_width <= desktop_width)
+        ConsoleChannel::place_window(x + w + gap, y);
+    else if (x - gap - terminal_width >= 0)
+        ConsoleChannel::place_window(x - gap - terminal_width, y);
+    else
+        ConsoleChannel::place_window(x, y + bar_height + gap);
 }
 
 // The picture is laid out for the window's real size: a window manager may

@@ -175,6 +175,8 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
                 } else if (ImGui::MenuItem(item.label.c_str(), nullptr, item.checked, item.enabled)) {
                     commands.push_back(item.id);
                 }
+                if (!item.tooltip.empty() && ImGui::IsItemHovered())
+                    ImGui::SetTooltip("%s", item.tooltip.c_str());
                 ImGui::PopID();
             }
             ImGui::EndMenu();

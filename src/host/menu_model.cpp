@@ -142,6 +142,26 @@ MenuBar load_menu_bar()
     return bar;
 }
 
+std::string shorten_path_middle(const std::string& path, size_t max_chars)
+{
+    if (path.size() <= max_chars)
+        return path;
+    static const std::string gap = "...";
+    // The head: up to and with the first folder's slash ("/home/").
+    size_t head_end = path.find('/', path[0] == '/' ? 1 : 0);
+    std::string head = head_end == std::string::npos ? "" : path.substr(0, head_end + 1);
+    if (head.size() + gap.size() + 1 >= max_chars)
+        head.clear();
+    const size_t room = max_chars - head.size() - gap.size();
+    // The tail: whole folders from the end while they fit, else the end of
+    // the name itself.
+    std::string tail = path.substr(path.size() - room);
+    size_t slash = tail.find('/');
+    if (slash != std::string::npos && slash + 1 < tail.size())
+        tail = tail.substr(slash);
+    return head + gap + tail;
+}
+
 namespace {
 
 void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8])
@@ -152,7 +172,10 @@ void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8])
     for (int i = 0; i < 8; ++i) {
         if (list[i].empty())
             continue;
-        popup.append(MenuItem{first + i, list[i]});
+        MenuItem m{first + i, shorten_path_middle(list[i], recent_label_chars)};
+        if (m.label != list[i])
+            m.tooltip = list[i];
+        popup.append(m);
         any = true;
     }
     if (!any)

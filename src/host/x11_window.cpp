@@ -45,6 +45,30 @@ bool x11_window_size(SDL_Window* window, int* width, int* height)
 #endif
 }
 
+bool x11_window_frame(SDL_Window* window, int* x, int* y, int* width, int* height)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display* display;
+    Window xwindow, child;
+    if (!x11_of(window, &display, &xwindow))
+        return false;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, xwindow, &attributes) ||
+        !XTranslateCoordinates(display, xwindow, attributes.root, 0, 0, x, y, &child))
+        return false;
+    *width = attributes.width;
+    *height = attributes.height;
+    return true;
+#else
+    (void)window;
+    (void)x;
+    (void)y;
+    (void)width;
+    (void)height;
+    return false;
+#endif
+}
+
 bool x11_window_manager_running(SDL_Window* window)
 {
 #if defined(SDL_VIDEO_DRIVER_X11)

@@ -2,7 +2,8 @@
 # The desktop program in a real X window (its own Xvfb): the window appears
 # with its caption, shows the same picture as the headless program, takes
 # keys, shows the fps line, keeps the picture whole when full screen is asked
-# for without a window manager, plays sound into SDL's disk driver, and writes
+# for without a window manager, opens the debugger's terminal clear of its
+# menu bar, plays sound into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
 # request, and by SIGTERM).
 #
@@ -155,6 +156,41 @@ box=$(convert "$WORK/screen.png" -bordercolor black -border 1 -fill white +opaqu
 [ "$box" = "542 454 $X $((Y + 9))" ] || fail "full screen without a WM: picture at '$box', not '542 454 $X $((Y + 9))'"
 xdotool key alt+Return
 sleep 0.5
+
+# --- the debugger's terminal opens clear of the menu bar ---------------------
+if command -v xterm >/dev/null; then
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    xdotool mousemove --window "$WINDOW" 20 9 click 1
+    sleep 0.5
+    xdotool mousemove --window "$WINDOW" 50 182 click 1  # Control > Debug Main CPU
+    term=
+    for _ in $(seq 50); do
+        term=$(xdotool search --name "^Debugger - $TITLE" 2>/dev/null | head -1)
+        [ -n "$term" ] && break
+        sleep 0.2
+    done
+    if [ -z "$term" ]; then
+        fail "Debug Main CPU opened no terminal"
+    else
+        sleep 0.5
+        tx=$(xdotool getwindowgeometry --shell "$term" | sed -n 's/^X=//p')
+        ty=$(xdotool getwindowgeometry --shell "$term" | sed -n 's/^Y=//p')
+        tw=$(xdotool getwindowgeometry --shell "$term" | sed -n 's/^WIDTH=//p')
+        # 1280 pixels leave no room beside the window for 80 columns: the
+        # terminal goes right below the menu bar (and not where xterm would
+        # put itself, the screen's corner).
+        [ "$tx,$ty" = "$X,$((Y + 27))" ] ||
+            fail "the debugger's terminal at $tx,$ty ($tw wide), not below the menu bar at $X,$((Y + 27))"
+        xdotool windowraise "$WINDOW"  # over the terminal, which may cover the picture
+        xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+        sleep 0.3
+        xdotool mousemove --window "$WINDOW" 20 9 click 1
+        sleep 0.5
+        xdotool mousemove --window "$WINDOW" 50 199 click 1  # Control > Close Debugger
+        wait_until 5 sh -c "! xdotool search --name '^Debugger - $TITLE' >/dev/null 2>&1" ||
+            fail "Close Debugger left the terminal"
+    fi
+fi
 
 # --- close request ------------------------------------------------------------
 "$X_CLOSE" "$WINDOW" || fail "could not send the close request"

@@ -521,6 +521,37 @@ TEST(Menu, ControlGrayedRules)
     EXPECT_TRUE(control.find(cmd::close_debugger)->enabled);
 }
 
+TEST(Menu, LongRecentPathsAreShortenedInTheMiddle)
+{
+    struct Case {
+        const char* path;
+        size_t max;
+        const char* label;
+    } cases[] = {
+        {"/g/a.rom", 48, "/g/a.rom"},
+        {"/home/user/collections/old/games/x.rom", 24, "/home/.../games/x.rom"},
+        {"/home/user/collections/old/games/x.rom", 30, "/home/.../old/games/x.rom"},
+        {"/home/a/a-name-longer-than-the-room-left.rom", 24, "/home/...e-room-left.rom"},
+        {"relative/folder/deep/inside/x.rom", 20, "relative/.../x.rom"},
+    };
+    for (const Case& c : cases) {
+        std::string label = shorten_path_middle(c.path, c.max);
+        EXPECT_EQ(label, c.label) << c.path;
+        EXPECT_LE(label.size(), c.max) << c.path;
+    }
+
+    MenuBar bar = load_menu_bar();
+    HostConfig config;
+    MenuContext c;
+    const std::string deep = "/home/user/" + std::string(60, 'd') + "/games/x.rom";
+    config.RecentTape[0] = deep;
+    refresh_popup_menu(bar.popups[3], 3, c, config);
+    const MenuItem* item = bar.popups[3].find(cmd::tape_recent);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->label, "/home/.../games/x.rom");
+    EXPECT_EQ(item->tooltip, deep);
+}
+
 TEST(Menu, RecentListsAndEject)
 {
     MenuBar bar = load_menu_bar();
