@@ -134,6 +134,10 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--tape-record", cl.tape_record,
                    "Tape to record (.wav as 8-bit 48000 Hz, anything else as run-length bytes); completed at exit")
         ->type_name("FILE");
+    app.add_option("--load-state", cl.load_state,
+                   "Load a save state before the first frame (it replaces the media given here)")
+        ->type_name("FILE");
+    app.add_option("--save-state", cl.save_state, "Write a save state when the run ends")->type_name("FILE");
     app.add_option("--cpu-speed", cl.cpu_speed, "CPU speed x2^N: 0..4 = x1, x2, x4, x8, x16")
         ->type_name("0..4")
         ->check(CLI::Range(0, 4).description(""));

@@ -30,6 +30,8 @@ struct CommandLine {
     std::string video;          // --record-video: AVI of the whole run
     int32_t video_fps = 60;     // --video-fps: 60, 30 or 15
     std::string video_codec;    // --video-codec: FFmpeg encoder; empty = default
+    std::string save_state;  // --save-state: written when the run ends
+    std::string load_state;  // --load-state: loaded before the first frame
     std::string file;
 };
 

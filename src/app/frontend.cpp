@@ -5,6 +5,9 @@
 
 #include "app/capture_names.h"
 #include "app/png_file.h"
+#include "app/state_file.h"
+#include "ground/data_file.h"
+#include "ground/state.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_config.h"
@@ -105,6 +108,8 @@ int32_t FRONTEND::run_frame() {
         frames = 1;
     }
     avi_frame_clock += frames;
+    frame_count += static_cast<uint64_t>(frames);
+    take_rewind_snapshot();
     return frames;
 }
 
@@ -219,6 +224,7 @@ bool FRONTEND::insert_cartridge(int slot, const std::string& path) {
     if (slot < 0 || slot > 1) return false;
     const MachineLink::CartInsert got = machine_link->load_cartridge(slot, path, cart_type[slot]);
     devices().reset_devices();
+    rewind.clear();
     switch (got.result) {
     case CartLoad::loaded:
         cart_path[slot] = path;
@@ -242,6 +248,7 @@ void FRONTEND::set_cartridge_type(int slot, CartType type) {
 void FRONTEND::remove_cartridge(int slot) {
     if (slot < 0 || slot > 1) return;
     machine_link->eject_cartridge(slot);
+    rewind.clear();
     cart_path[slot].clear();
     show_status("Cart%d: Ejected", slot + 1);
     video->stop_video_recording();
@@ -283,7 +290,217 @@ void FRONTEND::eject_tape() {
 
 void FRONTEND::reset_frontend() {
     devices().reset_devices();
+    rewind.clear();
     restart_recordings();
 }
 
 void FRONTEND::apply_settings_to_devices() { devices().apply_config_to_devices(); }
+
+// Save states -------------------------------------------------------------------
+
+namespace {
+
+const char* base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+}  // namespace
+
+bool FRONTEND::save_state(StateWriter& w, std::string* why) {
+    if (DEVICE* d = machine_link->save_state(w)) {
+        *why = "device " + std::to_string(d->device_id) + " keeps no state";
+        return false;
+    }
+    const size_t start = w.size();
+    w.chunk_start = start;
+    w.put<uint32_t>(0);
+    w.put<uint32_t>(0);
+    w.begin("FRNT");
+    w.put_string(tape_path);
+    w.put_bool(tape_play_pending);
+    w.put(tape_countdown);
+    // Where the cartridges came from: a change of type loads them again.
+    for (const std::string& cart : cart_path) w.put_string(cart);
+    HostInput& in = input();
+    w.put(in.paste_phase);
+    w.put(in.paste_shift);
+    w.put(in.paste_queue.size());
+    for (int32_t k = 0; k < in.paste_queue.size(); ++k) w.put(in.paste_queue.at(k));
+    for (const auto& key : key_state) w.put(key.load(std::memory_order_relaxed));
+    const auto length = static_cast<uint32_t>(w.size() - start - 8);
+    for (int i = 0; i < 4; ++i) w.data[start + 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return true;
+}
+
+bool FRONTEND::load_state(const uint8_t* bytes, size_t size, bool has_media, std::string* why) {
+    // The front end's chunk is checked before the devices are touched.
+    size_t used = 0;
+    DeviceList& list = devices();
+    size_t at = 0;
+    for (DEVICE* d = list.list_head; d; d = d->list_next) {
+        if (size - at < 8) {
+            *why = "device chunks missing";
+            return false;
+        }
+        const uint8_t* c = bytes + at + 4;
+        const uint32_t length = c[0] | c[1] << 8 | c[2] << 16 | static_cast<uint32_t>(c[3]) << 24;
+        if (length > size - at - 8) {
+            *why = "chunk longer than the state";
+            return false;
+        }
+        at += 8 + length;
+    }
+    if (size - at < 8) {
+        *why = "front end chunk missing";
+        return false;
+    }
+    const uint8_t* c = bytes + at + 4;
+    const uint32_t length = c[0] | c[1] << 8 | c[2] << 16 | static_cast<uint32_t>(c[3]) << 24;
+    if (length != size - at - 8) {
+        *why = "front end chunk of the wrong length";
+        return false;
+    }
+    StateReader r(bytes + at + 8, length, false);
+    std::memcpy(r.chunk_tag, bytes + at, 4);
+    r.begin("FRNT");
+    const std::string path = r.get_string();
+    const bool pending_play = r.get_bool();
+    const auto countdown = r.get<int32_t>();
+    std::string carts[2];
+    for (std::string& cart : carts) cart = r.get_string();
+    const auto phase = r.get<int32_t>(), shift = r.get<int32_t>(), queued = r.get<int32_t>();
+    if (r.ok() && (queued < 0 || queued > PasteQueue::capacity || static_cast<size_t>(queued) * 4 > r.remaining()))
+        r.fail("paste queue out of range");
+    std::vector<int32_t> queue(r.ok() ? static_cast<size_t>(queued) : 0);
+    for (int32_t& e : queue) e = r.get<int32_t>();
+    uint8_t keys[256];
+    r.read_bytes(keys, sizeof keys);
+    if (r.ok() && (countdown < 0 || countdown > tape_change_frames || phase < 0 || phase > 30))
+        r.fail("front end state out of range");
+    if (!r.ok() || !r.at_end()) {
+        *why = "chunk \"FRNT\": " + (r.reason.empty() ? std::string("longer than its data") : r.reason);
+        return false;
+    }
+    if (!machine_link->load_state(bytes, at, has_media, why, &used)) return false;
+
+    tape_path = path;
+    tape_play_pending = pending_play;
+    tape_countdown = countdown;
+    for (int slot = 0; slot < 2; ++slot) cart_path[slot] = carts[slot];
+    HostInput& in = input();
+    in.paste_queue.clear();
+    for (int32_t e : queue) in.paste_queue.push(e);
+    in.paste_phase = phase;
+    in.paste_shift = shift;
+    for (int i = 0; i < 256; ++i) key_state[i].store(keys[i], std::memory_order_relaxed);
+    return true;
+}
+
+bool FRONTEND::save_state_file(const std::string& path, std::string* why) {
+    std::string reason;
+    StateWriter w;
+    w.data.reserve(size_t{400} << 10);
+    bool ok = save_state(w, &reason);
+    if (ok) {
+        const std::vector<uint8_t> file = pack_state(
+            w.data, {machine_link->state_name(), static_cast<uint32_t>(devices().device_count()),
+                     static_cast<uint32_t>(scheduler().cpu_table[0].clock)},
+            w.stored);
+        if (file.empty()) {
+            ok = false;
+            reason = "cannot compress the state";
+        } else {
+            ok = write_data_file(path, file.data(), file.size());
+            if (!ok) reason = "cannot write the file";
+        }
+    }
+    if (ok)
+        show_status("State: saved %s", base_name(path));
+    else
+        show_status("State: Cannot save %s (%s)", path.c_str(), reason.c_str());
+    if (why) *why = reason;
+    return ok;
+}
+
+bool FRONTEND::load_state_file(const std::string& path, std::string* why) {
+    std::string reason;
+    std::vector<uint8_t> file;
+    uint64_t length = 0;
+    bool ok = data_file_length(path, &length);
+    if (!ok) {
+        reason = "cannot open the file";
+    } else if (length > state_max_payload) {
+        ok = false;
+        reason = "not a state file";
+    } else {
+        file.resize(static_cast<size_t>(length));
+        const DataFile f = read_data_file(path, file.data(), file.size());
+        ok = f.opened && f.got == file.size();
+        if (!ok) reason = "cannot read the file";
+    }
+    std::vector<uint8_t> payload;
+    if (ok)
+        ok = unpack_state(file.data(), file.size(),
+                          {machine_link->state_name(), static_cast<uint32_t>(devices().device_count()),
+                           static_cast<uint32_t>(scheduler().cpu_table[0].clock)},
+                          &payload, &reason);
+    if (ok) ok = load_state(payload.data(), payload.size(), true, &reason);
+    if (ok) {
+        rewind.clear();
+        show_status("State: loaded %s", base_name(path));
+    } else {
+        show_status("State: Cannot load %s (%s)", path.c_str(), reason.c_str());
+    }
+    if (why) *why = reason;
+    return ok;
+}
+
+void FRONTEND::take_rewind_snapshot() {
+    if (!rewind.due(frame_count)) return;
+    Rewind::Snapshot s = rewind.take_spare();
+    StateWriter w;
+    w.data = std::move(s.state);
+    w.include_media = false;
+    std::string why;
+    if (!save_state(w, &why)) return;
+    s.state = std::move(w.data);
+    // A picture of another size than the VOR2's is not kept.
+    const Picture p = machine_link->picture();
+    if (p.pixels && p.width == picture_width && p.height == picture_height &&
+        p.pitch_bytes == picture_width * static_cast<int32_t>(sizeof(uint32_t)))
+        encode_picture(p.pixels, p.width, p.height, &s.picture);
+    s.frame = frame_count;
+    rewind.keep(std::move(s));
+}
+
+bool FRONTEND::rewind_step() {
+    if (!rewind.rewinding) {
+        rewind.origin_frame = frame_count;
+        rewind.rewinding = true;
+    }
+    const Rewind::Snapshot* s = rewind.step_back(frame_count);
+    if (!s) {
+        show_status("Rewind: nothing older");
+        return false;
+    }
+    std::string why;
+    if (!load_state(s->state.data(), s->state.size(), false, &why)) {
+        show_status("Rewind: Cannot load (%s)", why.c_str());
+        rewind.clear();
+        return false;
+    }
+    frame_count = s->frame;
+    if (!s->picture.empty()) {
+        std::vector<uint32_t> pixels(size_t{picture_width} * picture_height);
+        if (decode_picture(s->picture, pixels.data(), picture_width, picture_height)) {
+            machine_link->restore_picture(Picture{pixels.data()});
+            // Shown now: the host may hold the machine on this moment.
+            screen->present_picture(picture());
+        }
+    }
+    show_status("Rewind: -%llu s",
+                static_cast<unsigned long long>((rewind.origin_frame - frame_count + Rewind::frames_per_second / 2) /
+                                                Rewind::frames_per_second));
+    return true;
+}

@@ -53,6 +53,7 @@
 #include <string>
 
 #include "app/capture_files.h"
+#include "app/rewind.h"
 #include "ground/host_link.h"
 #include "ground/machine_link.h"
 #include "app/host_input.h"
@@ -60,6 +61,7 @@
 
 class DeviceList;
 class EVENT;
+class StateWriter;
 
 class FRONTEND;
 
@@ -200,6 +202,30 @@ public:
         if (on_cpu_held) on_cpu_held();
     }
     std::function<void()> on_cpu_held;
+
+    // Save states.  A state is every device's chunk in list order, then the
+    // front end's own: the pending tape open, the paste in progress and
+    // key_state (the keys the machine sees).  save_state fails only when a
+    // device keeps no chunk (named in *why).  load_state checks everything
+    // before it changes anything; refused, the machine is as it was.
+    bool save_state(StateWriter& writer, std::string* why);
+    bool load_state(const uint8_t* bytes, size_t size, bool has_media, std::string* why);
+    // The file forms, cartridge images included.  The caption says
+    // "State: saved NAME" / "State: loaded NAME", or "State: Cannot save
+    // PATH (reason)" / "State: Cannot load PATH (reason)".  A file is written
+    // to a temporary name and renamed over PATH.  A load clears the rewind
+    // history.
+    bool save_state_file(const std::string& path, std::string* why = nullptr);
+    bool load_state_file(const std::string& path, std::string* why = nullptr);
+    std::string quick_state_path() const { return program_dir + "quick.kst"; }
+
+    // One second back ("Rewind: -N s"); false when there is nothing older.
+    bool rewind_step();
+    bool rewind_available() const { return rewind.count() > 0; }
+    // At a frame boundary: keeps the rewind snapshot when a second began.
+    void take_rewind_snapshot();
+    Rewind rewind;
+    uint64_t frame_count = 0;  // frames run since start, as the rewind history counts them
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();

@@ -28,7 +28,7 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
     StartUpHooks hooks;
     hooks.stop_on_failure = true;
     std::vector<std::string> failures;
-    if (!apply_command_line(fe, console, cl, hooks, &failures)) {
+    if (apply_command_line(fe, console, cl, hooks, &failures) != StartUpResult::ok) {
         for (const std::string& f : failures) std::fprintf(stderr, "kavtro: %s\n", f.c_str());
         return exit_cannot_open;
     }
@@ -53,5 +53,6 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
         std::fprintf(stderr, "kavtro: cannot write %s\n", cl.screenshot.c_str());
         rc = exit_cannot_open;
     }
+    if (!cl.save_state.empty() && !fe.save_state_file(cl.save_state)) rc = exit_cannot_open;
     return rc;
 }

@@ -21,6 +21,8 @@ public:
     void pop();
     void clear() { count = read_index = write_index = 0; }
     int32_t size() const { return count; }
+    // The k-th entry from the front.
+    int32_t at(int32_t k) const { return entries[(read_index + k) % capacity]; }
 
 private:
     std::unique_ptr<int32_t[]> entries;

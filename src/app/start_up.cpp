@@ -6,8 +6,8 @@
 #include "app/frontend.h"
 #include "ground/host_config.h"
 
-bool apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl, const StartUpHooks& hooks,
-                        std::vector<std::string>* failures) {
+StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl,
+                                 const StartUpHooks& hooks, std::vector<std::string>* failures) {
     bool ok = true;
     auto fail = [&](const std::string& what) {
         if (failures) failures->push_back(what);
@@ -60,15 +60,22 @@ bool apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& c
         }
     }
 
-    if (!ok && hooks.stop_on_failure) return false;
+    if (!ok && hooks.stop_on_failure) return StartUpResult::failed;
+
+    // A state that cannot be loaded leaves the machine as the media made it,
+    // but the run it was meant to continue cannot happen.
+    if (!cl.load_state.empty() && !fe.load_state_file(cl.load_state)) {
+        if (failures) failures->push_back("cannot load " + cl.load_state);
+        return StartUpResult::state_refused;
+    }
 
     if (cl.debugger && console) console->start_console(0, true);
 
     if (!cl.wav.empty() && !fe.start_sound_recording(cl.wav)) fail("cannot write " + cl.wav);
-    if (!ok && hooks.stop_on_failure) return false;
+    if (!ok && hooks.stop_on_failure) return StartUpResult::failed;
     if (!cl.video.empty()) {
         fe.video->set_next_recording(cl.video, cl.video_codec);
         if (!fe.video->start_video_recording(cl.video_fps)) fail("cannot write " + cl.video);
     }
-    return ok;
+    return ok ? StartUpResult::ok : StartUpResult::failed;
 }

@@ -1,8 +1,9 @@
 // What the command line asks of a front end that was just built, the same
 // for the headless runner and the desktop: the CPU speed, the cartridge
-// types, the media (FILE by its extension), the debugger's symbols, the
-// debugger console holding the CPU before its first instruction, then the
-// recordings of the whole run (after the console, whose opening stops them).
+// types, the media (FILE by its extension), the debugger's symbols, a save
+// state (which replaces those media), the debugger console holding the CPU
+// before its first instruction, then the recordings of the whole run (after
+// the console, whose opening stops them).
 #pragma once
 
 #include <functional>
@@ -27,7 +28,13 @@ struct StartUpHooks {
     bool stop_on_failure = false;
 };
 
-// One line per failure in `failures` ("cannot open PATH", ...); false when
-// there was one.  The front end's status line tells of each failure too.
-bool apply_command_line(FRONTEND& frontend, ConsoleHost* console, const CommandLine& cl,
+enum class StartUpResult {
+    ok,
+    failed,         // something could not be opened or written
+    state_refused,  // the save state was refused: the start-up ended there
+};
+
+// One line per failure in `failures` ("cannot open PATH", ...).  The front
+// end's status line tells of each failure too.
+StartUpResult apply_command_line(FRONTEND& frontend, ConsoleHost* console, const CommandLine& cl,
                         const StartUpHooks& hooks, std::vector<std::string>* failures);

@@ -49,6 +49,8 @@ public:
     void reset_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void set_irq_line(bool request, bool hold, int line) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
     int32_t execute(int32_t cycles) override;
     // One instruction alone, as an instruction-level test sees it: EI does not
     // take the next instruction with it, no interrupt is checked and the

@@ -1,6 +1,7 @@
 #include "debugger/debugger.h"
 
 #include <cstring>
+#include "ground/state.h"
 
 void BreakpointTable::clear() {
     for (auto& e : entries) e = {};
@@ -167,3 +168,10 @@ uint32_t DEBUGGER::port_read32_timed(uint32_t p, int32_t* w) {
     check_port_breakpoints(ibp, p, v);
     return v;
 }
+
+bool DEBUGGER::save_state(StateWriter& w) {
+    w.begin("DBG ");
+    return true;
+}
+
+bool DEBUGGER::load_state(StateReader& r) { return r.begin("DBG "); }

@@ -98,6 +98,11 @@ public:
     void clear_hits();
     BreakpointTable* table_for(char letter);
 
+    // Breakpoints belong to the debugging session, not to the machine: the
+    // chunk is empty and a load keeps them.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
+
     // Memory family: rbp/wbp checks, then the same access on forward_memory.
     void mem_write8(uint32_t a, uint32_t d) override;
     uint32_t mem_read8(uint32_t a) override;

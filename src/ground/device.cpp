@@ -1,6 +1,9 @@
 #include "ground/device.h"
 
 #include <cassert>
+#include <cstring>
+
+#include "ground/state.h"
 
 DeviceList::~DeviceList() { destroy_devices(); }
 
@@ -31,6 +34,51 @@ int32_t DeviceList::device_count() const {
     int32_t n = 0;
     for (DEVICE* d = list_head; d; d = d->list_next) ++n;
     return n;
+}
+
+DEVICE* DeviceList::save_devices(StateWriter& w) {
+    for (DEVICE* d = list_head; d; d = d->list_next) {
+        const size_t start = w.size();
+        w.chunk_start = start;
+        w.put<uint32_t>(0);  // tag, written by the device's begin()
+        w.put<uint32_t>(0);  // length
+        if (!d->save_state(w)) return d;
+        const auto length = static_cast<uint32_t>(w.size() - start - 8);
+        for (int i = 0; i < 4; ++i) w.data[start + 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    return nullptr;
+}
+
+bool DeviceList::load_devices(const uint8_t* bytes, size_t size, bool has_media, std::string* reason, size_t* used) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool checking = pass == 0;
+        size_t at = 0;
+        for (DEVICE* d = list_head; d; d = d->list_next) {
+            if (size - at < 8) {
+                *reason = "device chunks missing";
+                return false;
+            }
+            const uint8_t* chunk = bytes + at;
+            const uint32_t length = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<uint32_t>(chunk[7]) << 24;
+            if (length > size - at - 8) {
+                *reason = "chunk longer than the state";
+                return false;
+            }
+            StateReader r(chunk + 8, length, checking);
+            std::memcpy(r.chunk_tag, chunk, 4);
+            r.has_media = has_media;
+            const bool loaded = d->load_state(r);
+            if (!loaded || !r.ok() || !r.at_end()) {
+                // Only the checking pass can get here.
+                const std::string tag(reinterpret_cast<const char*>(chunk), 4);
+                *reason = "chunk \"" + tag + "\": " + (!r.reason.empty() ? r.reason : loaded ? "longer than its data" : "refused");
+                return false;
+            }
+            at += 8 + length;
+        }
+        *used = at;
+    }
+    return true;
 }
 
 DEVICE::DEVICE(HostLink* frontend_, DeviceList* machine_)
@@ -160,3 +208,10 @@ uint32_t DEVICE::cpu_pc(int32_t index) { return sched()->cpu_pc(index); }
 void DEVICE::request_fast_forward(bool on) { sched()->request_fast_forward(on); }
 void DEVICE::set_frame_rate(double fps) { sched()->set_frame_rate(fps); }
 void DEVICE::set_line_count(int32_t lines) { sched()->set_line_count(lines); }
+
+bool IDLE_DEVICE::save_state(StateWriter& w) {
+    w.begin("IDLE");
+    return true;
+}
+
+bool IDLE_DEVICE::load_state(StateReader& r) { return r.begin("IDLE"); }

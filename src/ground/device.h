@@ -10,12 +10,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ground/signal_ids.h"
 
 class DEVICE;
 class DeviceList;
 class HostLink;
+class StateReader;
+class StateWriter;
 
 // One receiver of a signal fan-out.  A positive shift moves value and mask
 // left, a negative one right.
@@ -48,6 +51,15 @@ public:
     void destroy_devices();
     int32_t device_count() const;
 
+    // One chunk per device, in list order: tag (4 bytes), length (u32), data.
+    // Returns nullptr, or the first device that keeps no state chunk (the
+    // writer then holds a partial state).
+    DEVICE* save_devices(StateWriter& writer);
+    // Checks every chunk of bytes (one per device, in list order), then loads
+    // them all; on a refusal nothing is changed and reason says why.  *used
+    // gets the number of bytes the chunks took.
+    bool load_devices(const uint8_t* bytes, size_t size, bool has_media, std::string* reason, size_t* used);
+
     DEVICE* list_head = nullptr;
     DEVICE* list_tail = nullptr;
 };
@@ -65,6 +77,13 @@ public:
     virtual void apply_config() {}
     virtual void reset_device() {}
     virtual void warm_reset() { reset_device(); }
+
+    // Save states (ground/state.h).  save_state writes the device's chunk
+    // (its tag first); load_state reads it back, only validating while the
+    // reader is checking.  Every device of a machine overrides both; the
+    // defaults answer false: no state chunk.
+    virtual bool save_state(StateWriter&) { return false; }
+    virtual bool load_state(StateReader&) { return false; }
 
     // Memory family
     virtual void mem_write8(uint32_t, uint32_t) {}
@@ -216,4 +235,13 @@ protected:
         if (!scheduler) scheduler = machine->list_head->list_next;
         return scheduler;
     }
+};
+
+// A device with no behaviour and no state of its own: the machine's null
+// device (unmapped ports, the interrupt acknowledge) and empty slots.
+class IDLE_DEVICE : public DEVICE {
+public:
+    using DEVICE::DEVICE;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 };

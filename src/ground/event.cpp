@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ground/host_config.h"
+#include "ground/state.h"
 
 namespace {
 
@@ -305,4 +306,154 @@ uint32_t EVENT::mixed_frames() const { return mix_buffer ? std::min(mix_position
 void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
     const int32_t* src = mix_buffer.get() + 2 * from;
     for (uint32_t i = 0; i < 2 * (to - from); ++i) out[i] = saturate16(src[i]);
+}
+
+// Save state -------------------------------------------------------------------
+
+bool EVENT::save_state(StateWriter& w) {
+    w.begin("EVNT");
+    w.put(event_clock);
+    w.put(clock_balance);
+    w.put(cpu_budget);
+    w.put(cpu_remainder);
+    w.put(cpu0_pending);
+    w.put(cpu_speed_shift);
+    w.put(cpu_count);
+    for (int32_t j = 0; j < cpu_count; ++j) w.put(cpu_table[j].accumulator);
+    w.put_double(frame_rate);
+    w.put_double(requested_frame_rate);
+    w.put(line_count);
+    w.put(requested_line_count);
+    w.put(sound_fraction);
+    w.put_bool(fast_forward);
+    w.put_bool(fast_forward_prev);
+    w.put(fast_forward_holdoff);
+    w.put_bool(sound_heard);
+    // Active slots in list order (equal due times fire in that order), then
+    // the free list in order: both decide what happens next.
+    int32_t active = 0;
+    for (EventSlot* s = active_events; s; s = s->next) ++active;
+    w.put(active);
+    for (EventSlot* s = active_events; s; s = s->next) {
+        w.put<uint8_t>(static_cast<uint8_t>(s->index));
+        w.put(s->device ? s->device->device_id : -1);
+        w.put(s->event_id);
+        w.put(s->due);
+        w.put(s->period);
+    }
+    for (EventSlot* s = free_events; s; s = s->next) w.put<uint8_t>(static_cast<uint8_t>(s->index));
+    return true;
+}
+
+bool EVENT::load_state(StateReader& r) {
+    if (!r.begin("EVNT")) return false;
+    const auto clock = r.get<uint64_t>();
+    const auto balance = r.get<int32_t>(), budget = r.get<int32_t>(), remainder = r.get<int32_t>();
+    const auto pending = r.get<int32_t>(), shift = r.get<int32_t>(), cpus = r.get<int32_t>();
+    if (shift < 0 || shift > 4) return r.fail("CPU speed out of range");
+    if (cpus != cpu_count) return r.fail("another number of processors");
+    int32_t accumulators[max_cpus] = {};
+    for (int32_t j = 0; j < cpus; ++j) accumulators[j] = r.get<int32_t>();
+    const double rate = r.get_double(), requested_rate = r.get_double();
+    const auto lines = r.get<int32_t>(), requested_lines = r.get<int32_t>();
+    const auto fraction = r.get<uint32_t>();
+    const bool ff = r.get_bool(), ff_prev = r.get_bool();
+    const auto holdoff = r.get<int32_t>();
+    const bool heard = r.get_bool();
+    if (!(requested_rate > 0.0 && requested_rate < 1000.0) || !(rate == 0.0 || (rate > 0.0 && rate < 1000.0)))
+        return r.fail("frame rate out of range");
+    if (lines < 0 || lines > max_lines || requested_lines < 1 || requested_lines > max_lines)
+        return r.fail("line count out of range");
+    const auto active = r.get<int32_t>();
+    if (active < 0 || active > max_slots) return r.fail("event count out of range");
+    struct Saved {
+        uint8_t index;
+        DEVICE* device;
+        int32_t event_id;
+        uint64_t due;
+        uint32_t period;
+    } saved[max_slots];
+    bool seen[max_slots] = {};
+    uint64_t last_due = 0;
+    for (int32_t k = 0; k < active; ++k) {
+        Saved& e = saved[k];
+        e.index = r.get<uint8_t>();
+        const auto id = r.get<int32_t>();
+        e.event_id = r.get<int32_t>();
+        e.due = r.get<uint64_t>();
+        e.period = r.get<uint32_t>();
+        e.device = nullptr;
+        for (DEVICE* d = machine->list_head; d; d = d->list_next)
+            if (d->device_id == id) e.device = d;
+        if (!r.ok()) return false;
+        if (e.index >= max_slots || seen[e.index]) return r.fail("event slot used twice");
+        if (!e.device) return r.fail("event of an unknown device");
+        if (k > 0 && e.due < last_due) return r.fail("events out of order");
+        seen[e.index] = true;
+        last_due = e.due;
+    }
+    uint8_t free_order[max_slots];
+    for (int32_t k = 0; k < max_slots - active; ++k) {
+        free_order[k] = r.get<uint8_t>();
+        if (!r.ok()) return false;
+        if (free_order[k] >= max_slots || seen[free_order[k]]) return r.fail("event slot used twice");
+        seen[free_order[k]] = true;
+    }
+    if (!r.ok() || r.checking()) return r.ok();
+
+    event_clock = clock;
+    clock_balance = balance;
+    cpu_budget = budget;
+    cpu_remainder = remainder;
+    cpu0_pending = pending;
+    cpu_speed_shift = shift;
+    // The menu's CPU speed follows the machine, so apply_config keeps it.
+    host_config.cpu_speed_setting = shift;
+    for (int32_t j = 0; j < cpus; ++j) cpu_table[j].accumulator = accumulators[j];
+    sound_fraction = fraction;
+    fast_forward = ff;
+    fast_forward_prev = ff_prev;
+    fast_forward_holdoff = holdoff;
+    sound_heard = heard;
+    // The line table follows from the geometry; a pending change is made at
+    // the next frame start as it would have been.
+    requested_frame_rate = requested_rate;
+    requested_line_count = requested_lines;
+    if (lines > 0) {
+        requested_frame_rate = rate;
+        requested_line_count = lines;
+        update_geometry();
+        requested_frame_rate = requested_rate;
+        requested_line_count = requested_lines;
+    } else {
+        frame_rate = rate;
+        line_count = lines;
+    }
+
+    active_events = free_events = nullptr;
+    EventSlot* prev = nullptr;
+    for (int32_t k = 0; k < active; ++k) {
+        EventSlot* s = &event_slots[saved[k].index];
+        s->device = saved[k].device;
+        s->event_id = saved[k].event_id;
+        s->due = saved[k].due;
+        s->period = saved[k].period;
+        s->active = true;
+        s->prev = prev;
+        s->next = nullptr;
+        if (prev) prev->next = s;
+        else active_events = s;
+        prev = s;
+    }
+    prev = nullptr;
+    for (int32_t k = 0; k < max_slots - active; ++k) {
+        EventSlot* s = &event_slots[free_order[k]];
+        s->active = false;
+        s->prev = nullptr;
+        s->next = nullptr;
+        if (prev) prev->next = s;
+        else free_events = s;
+        prev = s;
+    }
+    return true;
 }

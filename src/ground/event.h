@@ -44,6 +44,11 @@ public:
     void release_device() override;
     void apply_config() override;
     void reset_device() override;
+    // Time, the line accounting, the CPU speed, the sound fraction and every
+    // event slot (owner by device_id); the registries and the host's mixing
+    // buffer are not part of it.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     int32_t scheduler_id() override { return device_id; }
     void schedule_usec(DEVICE* device, int32_t event_id, double usec, bool repeat, int32_t* slot_out) override;

@@ -1,18 +1,22 @@
 // MachineLink: an emulated machine as the front end drives it.
 //
 // Its device list and scheduler, the sound set-up, cartridge load (with its
-// mapping scheme) and eject, tape open and close, the finished picture and
-// whether a debugger is attached.  The VOR2 (vor2/machine.h) implements it; tests supply fakes.
+// mapping scheme) and eject, tape open and close, the finished picture,
+// whether a debugger is attached, and its save states.  The VOR2
+// (vor2/machine.h) implements it; tests supply fakes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "ground/cart_type.h"
 #include "ground/picture.h"
 
+class DEVICE;
 class DeviceList;
 class EVENT;
+class StateWriter;
 
 class MachineLink {
 public:
@@ -42,4 +46,16 @@ public:
     virtual Picture picture() { return {}; }
     // A debugger is attached to the main CPU.
     virtual bool has_debugger() { return false; }
+
+    // Save states (ground/state.h).  The machine's name as a state file
+    // records it.  save_state writes one chunk per device in list order and
+    // returns nullptr, or the first device that keeps no chunk.  load_state
+    // checks every chunk of bytes, then loads them all (*used: the bytes they
+    // took); refused, nothing is changed and *reason says why.
+    virtual const char* state_name() { return ""; }
+    virtual DEVICE* save_state(StateWriter& writer);
+    virtual bool load_state(const uint8_t* bytes, size_t size, bool has_media, std::string* reason, size_t* used);
+    // A picture that picture() gave, put back as the last finished frame (a
+    // rewound moment shown until the next frame is finished).
+    virtual void restore_picture(const Picture&) {}
 };

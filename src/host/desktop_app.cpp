@@ -51,7 +51,7 @@ std::string file_name_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-enum class DialogPurpose { none, cartridge, tape_play, tape_record };
+enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load };
 
 class DesktopApp : public LoopHost {
 public:
@@ -84,6 +84,8 @@ private:
     void open_by_extension(const std::string& path);
     void open_cartridge_dialog(int slot);
     void open_tape_dialog(bool play);
+    void open_state_dialog(bool save);
+    bool state_key(const SDL_KeyboardEvent& key);
     void dialog_result(const std::string& path);
     void start_recordings(int32_t fps, const std::string& encoder);
     void hold_sound()
@@ -123,6 +125,8 @@ private:
     uint32_t recording_since = 0;  // SDL ticks, 0 without a recording
     int ui_busy_frames = 0;  // frames an open menu or dialog is drawn at full rate
     bool done = false;
+    bool rewind_held = false;  // Page Up down: the machine shows the rewound moment
+    int exit_code = exit_ok;
 };
 
 int32_t DesktopApp::recording_seconds()
@@ -225,7 +229,12 @@ bool DesktopApp::start_up()
     StartUpHooks hooks;
     hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
     hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
-    apply_command_line(*frontend, console, command_line, hooks, nullptr);
+    if (apply_command_line(*frontend, console, command_line, hooks, nullptr) == StartUpResult::state_refused) {
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        exit_code = exit_cannot_open;
+        close();
+        return false;
+    }
 
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
@@ -255,8 +264,12 @@ void DesktopApp::set_window_icon()
 
 int DesktopApp::run()
 {
-    if (!start_up())
-        return exit_cannot_open;
+    if (!start_up()) {
+        if (exit_code == exit_ok)
+            return exit_cannot_open;
+        SDL_Quit();  // a state that could not be loaded, after the window was up
+        return exit_code;
+    }
     std::vector<int32_t> chosen;
     while (!done) {
         SDL_Event e;
@@ -308,7 +321,7 @@ int DesktopApp::run()
 
         // A menu or dialog is modal, as on a desktop whose menu loop blocks
         // the program: the machine waits and the sound buffer is silenced.
-        if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open()) {
+        if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() || rewind_held) {
             hold_sound();
             if (SdlScreen* s = screen())
                 s->paint_screen();
@@ -330,7 +343,7 @@ int DesktopApp::run()
         pacer.after_frame(frames, unthrottled, *this, frontend.get());
     }
     SDL_Quit();
-    return exit_ok;
+    return exit_code;
 }
 
 // While the console holds the CPU (inside the frame's CPU step): the window
@@ -398,6 +411,7 @@ void DesktopApp::handle_event(const SDL_Event& e)
             close();
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            rewind_held = false;
             if (frontend)
                 frontend->input().release_all_keys = true;
             break;
@@ -428,6 +442,8 @@ void DesktopApp::handle_event(const SDL_Event& e)
             }
             break;
         }
+        if (state_key(e.key))
+            break;
         if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
             console->set_escape(e.type == SDL_KEYDOWN);
         // A menu or dialog that is open has the keyboard to itself.
@@ -473,6 +489,28 @@ void DesktopApp::handle_event(const SDL_Event& e)
     }
 }
 
+// F11 Quick Save, F12 Quick Load, Page Up Rewind (repeating while held; the
+// machine waits on the picture of the moment until the key is released).
+// The VOR2 keyboard has none of them: they never reach the machine, even
+// while a menu or dialog has the keyboard (which then keeps them).
+bool DesktopApp::state_key(const SDL_KeyboardEvent& key)
+{
+    int32_t id = 0;
+    switch (key.keysym.scancode) {
+    case SDL_SCANCODE_F11: id = key.repeat ? 0 : cmd::quick_save; break;
+    case SDL_SCANCODE_F12: id = key.repeat ? 0 : cmd::quick_load; break;
+    case SDL_SCANCODE_PAGEUP:
+        id = cmd::rewind;
+        rewind_held = key.type == SDL_KEYDOWN;
+        break;
+    default: return false;
+    }
+    const bool ui_has_keyboard = menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open();
+    if (key.type == SDL_KEYDOWN && id != 0 && !ui_has_keyboard)
+        run_command(id);
+    return true;
+}
+
 MenuContext DesktopApp::menu_context() const
 {
     MenuContext c;
@@ -485,6 +523,7 @@ MenuContext DesktopApp::menu_context() const
     if (frontend) {
         c.paste_running = frontend->input().paste_running();
         c.has_debugger = frontend->has_debugger();
+        c.rewind_available = frontend->rewind_available();
         for (int slot = 0; slot < 2; ++slot) {
             c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
             c.cart_type[slot] = static_cast<int32_t>(frontend->cartridge_type(slot));
@@ -567,6 +606,14 @@ void DesktopApp::run_command(int32_t id)
     } else if (id == reset) {
         f->reset_frontend();
         f->show_status("Reset");
+    } else if (id == cmd::save_state || id == cmd::load_state) {
+        open_state_dialog(id == cmd::save_state);
+    } else if (id == quick_save) {
+        f->save_state_file(f->quick_state_path());
+    } else if (id == quick_load || id == cmd::rewind) {
+        // The keys held now are not those of the loaded moment.
+        if (id == quick_load ? f->load_state_file(f->quick_state_path()) : f->rewind_step())
+            f->input().release_all_keys = true;
     } else if (id == paste) {
         std::string text;
         if (input && input->clipboard_text(&text) && !text.empty()) {
@@ -778,6 +825,13 @@ void DesktopApp::open_tape_dialog(bool play)
                     host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir);
 }
 
+void DesktopApp::open_state_dialog(bool save)
+{
+    dialog = save ? DialogPurpose::state_save : DialogPurpose::state_load;
+    ui.browser.open(save ? "Save State" : "Load State",
+                    {{"Save States (*.kst)", "*.kst"}, {"All Files (*.*)", "*.*"}}, program_dir);
+}
+
 void DesktopApp::dialog_result(const std::string& chosen)
 {
     if (!frontend || chosen.empty())
@@ -798,6 +852,16 @@ void DesktopApp::dialog_result(const std::string& chosen)
             frontend->insert_tape_play(path);
         else
             frontend->insert_tape_record(path);
+        break;
+    case DialogPurpose::state_save:
+        // A name typed without an extension gets ".kst".
+        if (path.find('.', path.find_last_of('/') + 1) == std::string::npos)
+            path += ".kst";
+        frontend->save_state_file(path);
+        break;
+    case DialogPurpose::state_load:
+        if (frontend->load_state_file(path))
+            frontend->input().release_all_keys = true;
         break;
     case DialogPurpose::none:
         break;
@@ -830,6 +894,12 @@ void DesktopApp::close()
     hide_menu();
     if (window)
         SDL_HideWindow(window);
+    // A run whose state was refused at start-up did not happen: nothing to save.
+    if (frontend && exit_code == exit_ok && !command_line.save_state.empty() &&
+        !frontend->save_state_file(command_line.save_state)) {
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        exit_code = exit_cannot_open;
+    }
     ui.inspector = nullptr;
     inspector.reset();
     frontend.reset();  // the renderer goes with the screen, before the window

@@ -172,7 +172,7 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
                         }
                         ImGui::EndMenu();
                     }
-                } else if (ImGui::MenuItem(item.label.c_str(), nullptr, item.checked, item.enabled)) {
+                } else if (ImGui::MenuItem(item.label.c_str(), menu_shortcut(item.id), item.checked, item.enabled)) {
                     commands.push_back(item.id);
                 }
                 if (!item.tooltip.empty() && ImGui::IsItemHovered())

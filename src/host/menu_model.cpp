@@ -68,6 +68,7 @@ namespace {
 MenuItem item(int32_t id, const char* label) { return MenuItem{id, label}; }
 MenuItem separator() { return MenuItem{0, "", true}; }
 
+
 }  // namespace
 
 MenuBar load_menu_bar()
@@ -75,7 +76,14 @@ MenuBar load_menu_bar()
     MenuBar bar;
     Popup& control = bar.popups[0];
     control.title = "Control";
-    control.items = {item(cmd::reset, "Reset"), separator()};
+    control.items = {item(cmd::reset, "Reset"),
+                     separator(),
+                     item(cmd::save_state, "Save State..."),
+                     item(cmd::load_state, "Load State..."),
+                     item(cmd::quick_save, "Quick Save"),
+                     item(cmd::quick_load, "Quick Load"),
+                     item(cmd::rewind, "Rewind"),
+                     separator()};
     static const char* speeds[] = {"CPU x1", "CPU x2", "CPU x4", "CPU x8", "CPU x16"};
     for (int i = 0; i < 5; ++i)
         control.append(item(cmd::cpu_x1 + i, speeds[i]));
@@ -184,12 +192,25 @@ void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8])
 
 }  // namespace
 
+const char* menu_shortcut(int32_t id)
+{
+    switch (id) {
+    case cmd::quick_save: return "F11";
+    case cmd::quick_load: return "F12";
+    case cmd::rewind: return "Page Up";
+    default: return nullptr;
+    }
+}
+
 void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, const HostConfig& config)
 {
     switch (position) {
     case 0:
         if (config.cpu_speed_setting >= 0 && config.cpu_speed_setting <= 4)
             popup.check_radio(cmd::cpu_x1, cmd::cpu_x1 + 4, cmd::cpu_x1 + config.cpu_speed_setting);
+        for (int32_t id : {cmd::save_state, cmd::load_state, cmd::quick_save, cmd::quick_load})
+            popup.enable(id, c.frontend);
+        popup.enable(cmd::rewind, c.frontend && c.rewind_available);
         popup.enable(cmd::paste, c.frontend && !c.paste_running);
         popup.enable(cmd::stop_paste, c.frontend && c.paste_running);
         popup.enable(cmd::debug_main_cpu, c.frontend && !c.debugger_active && c.has_debugger);

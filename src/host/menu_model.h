@@ -61,6 +61,7 @@ MenuBar load_menu_bar();
 struct MenuContext {
     bool frontend = false;
     bool paste_running = false;
+    bool rewind_available = false;  // the rewind history holds an earlier second
     bool has_debugger = false;  // the CPU reports a debugger
     bool debugger_active = false;
     bool cart_inserted[2] = {false, false};
@@ -73,5 +74,8 @@ struct MenuContext {
     int32_t desktop_height = 0;
     const DisplayModeList* modes = nullptr;
 };
+
+// The key shown beside a menu item ("F11"), or nullptr.
+const char* menu_shortcut(int32_t id);
 
 void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& context, const HostConfig& config);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ground/state.h"
+
 namespace {
 
 constexpr int phase_shift = 27;  // 32 steps fill the 32-bit phase
@@ -97,4 +99,39 @@ void WAVE5::mix_sound(int32_t* buffer, int32_t count) {
         buffer[2 * i + 1] += out;
     }
     for (int ch = 0; ch < channels; ++ch) phase[ch] = ph[ch];
+}
+
+bool WAVE5::save_state(StateWriter& w) {
+    w.begin("WAVE");
+    for (const auto& wave : waveform) w.put_array(wave);
+    w.put_array(period);
+    w.put_array(volume);
+    w.put(enable);
+    w.put_array(phase);
+    return true;
+}
+
+bool WAVE5::load_state(StateReader& r) {
+    if (!r.begin("WAVE")) return false;
+    int8_t waves[4][steps];
+    for (auto& wave : waves) r.get_array(wave);
+    uint16_t periods[channels];
+    uint8_t volumes[channels];
+    uint32_t phases[channels];
+    r.get_array(periods);
+    r.get_array(volumes);
+    const auto on = r.get<uint8_t>();
+    r.get_array(phases);
+    if (!r.ok()) return false;
+    for (int ch = 0; ch < channels; ++ch)
+        if (periods[ch] > 0x0FFF || volumes[ch] > 15) return r.fail("register out of range");
+    if (on > 0x1F) return r.fail("register out of range");
+    if (r.checking()) return true;
+    std::memcpy(waveform, waves, sizeof waveform);
+    std::memcpy(period, periods, sizeof period);
+    std::memcpy(volume, volumes, sizeof volume);
+    enable = on;
+    std::memcpy(phase, phases, sizeof phase);
+    for (int ch = 0; ch < channels; ++ch) update_step(ch);
+    return true;
 }

@@ -45,6 +45,10 @@ public:
     void mem_write8(uint32_t address, uint32_t data) override;
     uint32_t mem_read8(uint32_t address) override;
     void mix_sound(int32_t* buffer, int32_t count) override;
+    // Waveforms, periods, volumes, switches and step positions; the steps
+    // follow from the periods and the host rate.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     int8_t waveform[4][steps] = {};
     uint16_t period[channels] = {};

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "ground/state.h"
 
 YM2203::YM2203(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
 
@@ -92,4 +95,114 @@ void YM2203::update_timers() {
     if (whole && chip) chip->AdvanceTimers(static_cast<int32_t>(std::min<uint64_t>(whole, INT32_MAX)));
     clock_fraction = static_cast<uint32_t>(acc & 0xFFFFF);
     last_clock = clock_now();
+}
+
+// Save state -------------------------------------------------------------------
+
+bool YM2203::save_state(StateWriter& w) {
+    w.begin("PSG ");
+    w.put(address);
+    w.put(mixer_shadow);
+    for (const IoPort* p : {&port_a, &port_b}) {
+        w.put(p->out_value);
+        w.put(p->in_value);
+        w.put_bool(p->out_pending);
+    }
+    w.put_bool(muted);
+    w.put(last_clock);
+    w.put(clock_fraction);
+    w.put_bool(chip != nullptr);
+    if (!chip) return true;
+    const FM::Ssg& ssg = chip->ssg;
+    w.put_array(ssg.reg);
+    w.put_array(ssg.tone_count);
+    w.put(ssg.env_count);
+    w.put(ssg.noise_count);
+    w.put(ssg.channel_mask);
+    w.put<uint8_t>(static_cast<uint8_t>((ssg.envelope - FM::Ssg::envelope_table[0]) / 64));
+    w.put(chip->prescaler);
+    w.put(chip->timer_control);
+    w.put_array(chip->timer_a_reg);
+    w.put(chip->timer_b_reg);
+    w.put(chip->timer_a_count);
+    w.put(chip->timer_b_count);
+    w.put_array(chip->fm_reg);
+    w.put(chip->status);
+    return true;
+}
+
+bool YM2203::load_state(StateReader& r) {
+    if (!r.begin("PSG ")) return false;
+    const auto addr = r.get<uint8_t>(), shadow = r.get<uint8_t>();
+    IoPort ports[2];
+    for (IoPort& p : ports) {
+        p.out_value = r.get<uint8_t>();
+        p.in_value = r.get<uint8_t>();
+        p.out_pending = r.get_bool();
+    }
+    const bool mute = r.get_bool();
+    const auto last = r.get<uint32_t>(), fraction = r.get<uint32_t>();
+    const bool has_chip = r.get_bool();
+    if (addr > 15) return r.fail("register address out of range");
+    if (has_chip != (chip != nullptr)) return r.fail("sound generator missing");
+    uint8_t reg[16] = {};
+    uint32_t tone[3] = {};
+    uint32_t env = 0, noise = 0, mask = 0, prescaler = 0;
+    uint8_t shape = 0, control = 0, timer_a[2] = {}, timer_b = 0, status = 0;
+    int32_t count_a = 0, count_b = 0;
+    uint8_t fm[256] = {};
+    if (has_chip) {
+        r.get_array(reg);
+        r.get_array(tone);
+        env = r.get<uint32_t>();
+        noise = r.get<uint32_t>();
+        mask = r.get<uint32_t>();
+        shape = r.get<uint8_t>();
+        prescaler = r.get<uint32_t>();
+        control = r.get<uint8_t>();
+        r.get_array(timer_a);
+        timer_b = r.get<uint8_t>();
+        count_a = r.get<int32_t>();
+        count_b = r.get<int32_t>();
+        r.get_bytes(fm, sizeof fm);
+        status = r.get<uint8_t>();
+        if (shape > 15) return r.fail("envelope shape out of range");
+        if (prescaler > 2 && prescaler != 0xFF) return r.fail("prescaler out of range");
+        if (count_a < 0 || count_b < 0) return r.fail("timer count out of range");
+    }
+    if (!r.ok() || r.checking()) return r.ok();
+
+    address = addr;
+    mixer_shadow = shadow;
+    for (int i = 0; i < 2; ++i) {
+        IoPort& p = i == 0 ? port_a : port_b;
+        p.out_value = ports[i].out_value;
+        p.in_value = ports[i].in_value;
+        p.out_pending = ports[i].out_pending;
+    }
+    muted = mute;
+    last_clock = last;
+    clock_fraction = fraction;
+    if (!chip) return true;
+    if (prescaler != chip->prescaler && prescaler != 0xFF) {
+        chip->prescaler = 0xFF;
+        chip->SetPrescaler(prescaler);
+    }
+    FM::Ssg& ssg = chip->ssg;
+    std::memcpy(ssg.reg, reg, sizeof reg);
+    std::memcpy(ssg.tone_count, tone, sizeof tone);
+    ssg.env_count = env;
+    ssg.noise_count = noise;
+    ssg.channel_mask = mask;
+    ssg.envelope = FM::Ssg::envelope_table[shape];
+    ssg.Refresh();
+    chip->SetTimerA(0, timer_a[0]);
+    chip->SetTimerA(1, timer_a[1]);
+    chip->SetTimerB(timer_b);
+    chip->timer_control = control;
+    chip->timer_a_count = count_a;
+    chip->timer_b_count = count_b;
+    std::memcpy(chip->fm_reg, fm, sizeof fm);
+    chip->status = status;
+    return true;
 }

@@ -60,6 +60,11 @@ public:
     void on_timing_change(uint32_t cpu_clock, double frame_rate, int32_t lines) override;
     void on_line(int32_t line, int32_t clocks) override;
     void mix_sound(int32_t* buffer, int32_t count) override;
+    // The SSG's registers and its tone, noise and envelope counters, the
+    // timers, the FM register file and the ports.  The clock and sample rate
+    // are the host's set-up and stay.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     std::unique_ptr<FM::OPN> chip;  // created in init_device, freed in release_device
     uint8_t address = 0;            // selected register, 0-15

@@ -9,6 +9,7 @@
 
 #include "ground/host_config.h"
 #include "ground/host_link.h"
+#include "ground/state.h"
 #include "tape/tape_formats.h"
 
 namespace {
@@ -46,6 +47,7 @@ void DATAREC::unload_tape() {
 }
 
 void DATAREC::clear_tape() {
+    play_path.clear();
     sample_mode = recording = playing = false;
     length = position = 0;
 }
@@ -199,10 +201,7 @@ void DATAREC::close_files() {
     samples.reset();
 }
 
-bool DATAREC::open_play(const char* path) {
-    unload_tape();
-    if (!path) return false;
-
+bool DATAREC::read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int32_t* len, int32_t* rate, bool* mode) {
     std::FILE* file = std::fopen(path, "rb");
     // A directory opens too on POSIX systems, but holds no tape.
     struct stat info;
@@ -210,19 +209,26 @@ bool DATAREC::open_play(const char* path) {
         std::fclose(file);
         file = nullptr;
     }
-    if (file) {
-        tape::FileSource source(file);
-        tape::LoadOptions options;
-        options.wave_shaper = host_config.WaveShaper;
-        tape::TapeImage image = tape::load_tape(source, path, options);
-        std::fclose(file);
-        if (image.length > 0) {
-            samples = std::move(image.samples);
-            length = image.length;
-            tape_rate = image.rate;
-            sample_mode = image.sample_mode;
-            playing = true;
-        }
+    if (!file) return false;
+    tape::FileSource source(file);
+    tape::LoadOptions options;
+    options.wave_shaper = host_config.WaveShaper;
+    tape::TapeImage image = tape::load_tape(source, path, options);
+    std::fclose(file);
+    if (image.length <= 0) return false;
+    *data = std::move(image.samples);
+    *len = image.length;
+    *rate = image.rate;
+    *mode = image.sample_mode;
+    return true;
+}
+
+bool DATAREC::open_play(const char* path) {
+    unload_tape();
+    if (!path) return false;
+    if (read_tape(path, &samples, &length, &tape_rate, &sample_mode)) {
+        playing = true;
+        play_path = path;
     }
     if (!playing) return false;
     progress_shown = -1;
@@ -256,5 +262,98 @@ bool DATAREC::open_record(const char* path) {
     }
     recording = true;
     update_state();
+    return true;
+}
+
+// Save state -------------------------------------------------------------------
+
+bool DATAREC::save_state(StateWriter& w) {
+    w.begin("DREC");
+    w.put_bool(playing);
+    w.put_bool(recording);
+    w.put_string(playing ? play_path : recording ? record_path : std::string());
+    w.put_bool(sample_mode);
+    w.put(tape_rate);
+    w.put(length);
+    w.put(position);
+    // A run-length tape is used up as it plays: the run under the head.
+    const bool runs = playing && !sample_mode && position < length;
+    w.put<uint8_t>(runs ? samples[position] : 0);
+    w.put_bool(motor);
+    w.put_bool(output_level);
+    w.put_bool(input_level);
+    w.put(stamp);
+    w.put(high_clocks);
+    w.put(low_clocks);
+    w.put(changes);
+    w.put_bool(fast_requested);
+    w.put(tick_slot);
+    return true;
+}
+
+bool DATAREC::load_state(StateReader& r) {
+    if (!r.begin("DREC")) return false;
+    const bool play = r.get_bool(), rec = r.get_bool();
+    const std::string path = r.get_string();
+    const bool mode = r.get_bool();
+    const auto rate = r.get<int32_t>(), len = r.get<int32_t>(), pos = r.get<int32_t>();
+    const auto run = r.get<uint8_t>();
+    const bool mot = r.get_bool(), out = r.get_bool(), in = r.get_bool();
+    const auto st = r.get<uint32_t>();
+    const auto high = r.get<int32_t>(), low = r.get<int32_t>(), ch = r.get<int32_t>();
+    const bool fast = r.get_bool();
+    const auto slot = r.get<int32_t>();
+    if (!r.ok()) return false;
+    if (play && rec) return r.fail("playing and recording at once");
+    if ((play || rec) && (path.empty() || len <= 0 || pos < 0 || pos > len || rate <= 0))
+        return r.fail("tape position out of range");
+    if (slot < -1 || slot >= 64) return r.fail("event slot out of range");
+    if (r.checking()) return true;
+
+    const bool same_play = play && playing && play_path == path && sample_mode && mode && length == len &&
+                           tape_rate == rate;
+    const bool same_record = rec && recording && record_path == path && sample_mode == mode && length == len;
+    bool have_tape = same_play || same_record;
+    if (!have_tape) {
+        close_files();
+        clear_tape();
+        if (play) {
+            std::unique_ptr<uint8_t[]> data;
+            int32_t got_len = 0, got_rate = 0;
+            bool got_mode = false;
+            if (read_tape(path.c_str(), &data, &got_len, &got_rate, &got_mode) && got_len == len &&
+                got_rate == rate && got_mode == mode) {
+                samples = std::move(data);
+                have_tape = true;
+            }
+        }
+    }
+    motor = mot;
+    output_level = out;
+    input_level = in;
+    stamp = st;
+    high_clocks = high;
+    low_clocks = low;
+    changes = ch;
+    fast_requested = fast;
+    tick_slot = slot;
+    progress_shown = -1;
+    if (have_tape) {
+        playing = play;
+        recording = rec;
+        if (play) play_path = path;
+        sample_mode = mode;
+        tape_rate = rate;
+        length = len;
+        position = pos;
+        if (play && !mode && pos < len) samples[pos] = run;
+        return true;
+    }
+    // The tape is gone: its tick stops and the output falls to 0.
+    if (tick_slot != -1) cancel_scheduled(this, tick_slot);
+    tick_slot = -1;
+    stamp = 0;
+    output_level = false;
+    if (play || rec) frontend->show_status("CMT: Cannot open %s", path.c_str());
     return true;
 }

@@ -52,6 +52,12 @@ public:
     uint32_t get_signal(int32_t id) override;
     void on_timer(int32_t event_id) override;
     void on_frame() override;
+    // The tape travels by path and position: a played tape is read again
+    // from its file unless the same tape is in memory; a recording continues
+    // only into the file being recorded.  Otherwise the recorder comes back
+    // without a tape and says so on the status line.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     bool open_play(const char* path);
     bool open_record(const char* path);
@@ -64,6 +70,7 @@ public:
     // State, public for the debugger and tests.
     std::FILE* record_file = nullptr;
     std::string record_path;
+    std::string play_path;  // the tape being played
     bool playing = false;
     bool recording = false;
     bool motor = false;
@@ -83,6 +90,7 @@ public:
 
 private:
     void update_state();
+    bool read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int32_t* len, int32_t* rate, bool* mode);
     void close_files();
     void clear_tape();
     void drive_output(bool level);

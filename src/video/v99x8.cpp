@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ground/state.h"
+
 namespace {
 
 // Indexed by ScreenMode.
@@ -285,4 +287,157 @@ void V99X8::line_event(int32_t at) {
         release_irq();
     }
     line = lines_per_frame > 0 ? (at + 1) % lines_per_frame : 0;
+}
+
+// Save state -------------------------------------------------------------------
+
+bool V99X8::save_state(StateWriter& w) {
+    w.begin("VDP ");
+    w.put_array(reg);
+    w.put_array(status);
+    w.put(page_count);
+    w.put(page_base);
+    w.put(vram_address);
+    w.put(address_latch);
+    w.put(palette_latch);
+    w.put_bool(auto_increment);
+    w.put(text_color);
+    w.put(backdrop);
+    w.put(mode);
+    w.put_bool(mode_change_pending);
+    w.put(line);
+    w.put(lines_per_frame);
+    w.put_bool(frame_started);
+    w.put(command_busy_lines);
+    w.put(irq_level);
+    w.put(frames_presented);
+    for (const PaletteSlot& p : palette_slots) {
+        w.put(p.dirty);
+        w.put(p.red);
+        w.put(p.green);
+        w.put(p.blue);
+        w.put(p.host);
+    }
+    w.put_bool(palette_dirty);
+    w.put(color0_source);
+    w.put(fill_color);
+    w.put(fill_next_row);
+    // Command engine
+    w.put(x_mask);
+    w.put(x_shift);
+    w.put(y_mask);
+    w.put(y_shift);
+    w.put(logical_op);
+    for (int32_t v : {transfer_x, transfer_y, transfer_start_x, transfer_start_y, transfer_end_x, transfer_end_y})
+        w.put(v);
+    w.put_bytes(vram.get(), vram_size);
+    return true;
+}
+
+bool V99X8::load_state(StateReader& r) {
+    if (!r.begin("VDP ")) return false;
+    uint8_t regs[48], stat[10];
+    r.get_array(regs);
+    r.get_array(stat);
+    const auto pages = r.get<int32_t>(), base = r.get<int32_t>(), address = r.get<int32_t>();
+    const auto a_latch = r.get<int32_t>(), p_latch = r.get<int32_t>();
+    const bool increment = r.get_bool();
+    const auto text = r.get<uint8_t>(), back = r.get<uint8_t>();
+    const auto m = r.get<int32_t>();
+    const bool pending = r.get_bool();
+    const auto at_line = r.get<int32_t>(), lines = r.get<int32_t>();
+    const bool started = r.get_bool();
+    const auto busy = r.get<int32_t>();
+    const auto irq = r.get<uint8_t>();
+    const auto presented = r.get<uint64_t>();
+    PaletteSlot slots[17];
+    for (PaletteSlot& p : slots) {
+        p.dirty = r.get<uint8_t>();
+        p.red = r.get<uint8_t>();
+        p.green = r.get<uint8_t>();
+        p.blue = r.get<uint8_t>();
+        p.host = r.get<uint32_t>();
+        if (p.red > 31 || p.green > 31 || p.blue > 31) return r.fail("palette colour out of range");
+    }
+    const bool pal_dirty = r.get_bool();
+    const auto c0 = r.get<int32_t>();
+    const auto fill = r.get<uint32_t>();
+    const auto fill_row = r.get<int32_t>();
+    const auto xm = r.get<int32_t>(), xs = r.get<int32_t>(), ym = r.get<int32_t>(), ys = r.get<int32_t>();
+    const auto op = r.get<int32_t>();
+    int32_t transfer[6];
+    for (int32_t& v : transfer) v = r.get<int32_t>();
+    if (!r.ok()) return false;
+    if (pages != 8 || base < 0 || base >= vram_size || (base & 0x3FFF) || address < 0 || address > 0x3FFF)
+        return r.fail("VRAM address out of range");
+    if (a_latch < -1 || a_latch > 255 || p_latch < -1 || p_latch > 255) return r.fail("latch out of range");
+    if (m < TEXT1 || m > GRAPHIC7_YJK) return r.fail("screen mode out of range");
+    if (text > 15 || back > 15 || c0 < 0 || c0 > 16 || regs[15] > 9) return r.fail("register out of range");
+    if (lines < 1 || lines > 1024 || at_line < 0 || at_line >= lines) return r.fail("scan line out of range");
+    if (irq > 1 || busy < 0) return r.fail("status out of range");
+    if (fill_row < 0 || fill_row > frame_height + 1) return r.fail("frame row out of range");
+    // The command engine only ever derives these; anything else would reach
+    // outside video RAM.
+    const bool known_shape = (xs == 0 && xm == 255 && ym == 511 && ys == 8) ||
+                             (xs == 1 && xm == 255 && ym == 1023 && ys == 7) ||
+                             (xs == 1 && xm == 511 && ym == 511 && ys == 8) ||
+                             (xs == 2 && xm == 511 && ym == 1023 && ys == 7);
+    if (!known_shape || op < 0 || op > 15) return r.fail("command state out of range");
+    r.get_bytes(vram.get(), vram_size);
+    if (!r.ok() || r.checking()) return r.ok();
+
+    std::memcpy(reg, regs, sizeof reg);
+    std::memcpy(status, stat, sizeof status);
+    page_count = pages;
+    page_base = base;
+    vram_address = address;
+    address_latch = a_latch;
+    palette_latch = p_latch;
+    auto_increment = increment;
+    text_color = text;
+    backdrop = back;
+    mode = m;
+    mode_info = mode_table[m];
+    mode_change_pending = pending;
+    line = at_line;
+    lines_per_frame = lines;
+    frame_started = started;
+    command_busy_lines = busy;
+    irq_level = irq;
+    frames_presented = presented;
+    std::memcpy(palette_slots, slots, sizeof palette_slots);
+    palette_dirty = pal_dirty;
+    color0_source = c0;
+    fill_color = fill;
+    std::fill_n(backdrop_row, frame_width, fill_color);
+    fill_next_row = fill_row;
+    x_mask = xm;
+    x_shift = xs;
+    y_mask = ym;
+    y_shift = ys;
+    logical_op = op;
+    pixel_format = xs == 2 ? PixelFormat{3, 0x03, {0x3F, 0xCF, 0xF3, 0xFC}, {6, 4, 2, 0}}
+                 : xs == 1 ? PixelFormat{1, 0x0F, {0x0F, 0xF0, 0x0F, 0xF0}, {4, 0, 4, 0}}
+                           : PixelFormat{0, 0xFF, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    transfer_x = transfer[0];
+    transfer_y = transfer[1];
+    transfer_start_x = transfer[2];
+    transfer_start_y = transfer[3];
+    transfer_end_x = transfer[4];
+    transfer_end_y = transfer[5];
+    // Caches built from the above are rebuilt before they are used again.
+    tables_dirty = true;
+    byte_tables_serial = palette_serial - 1;
+    odd_rows_filled = false;
+    std::memset(sprite_buffer, 0, sizeof sprite_buffer);
+    sprite_span_count = 0;
+    return true;
+}
+
+void V99X8::restore_picture(const Picture& p) {
+    if (!p.pixels || p.width != frame_width || p.height != frame_height) return;
+    // The picture shows each even frame row twice.
+    for (int32_t k = 0; k < frame_height; k += 2)
+        std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
+                    frame_width * sizeof(uint32_t));
 }

@@ -85,6 +85,14 @@ public:
     void port_write8(uint32_t port, uint32_t value) override;
     uint32_t port_read8(uint32_t port) override;
     void on_line(int32_t line, int32_t clocks) override;
+    // Registers, latches, status, VRAM, the palette and the command engine.
+    // The frame buffer is not saved: a state is taken between frames, and the
+    // next frame draws every row again.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
+    // Puts back a picture that picture() gave: picture() shows it until the
+    // next frame is finished.
+    void restore_picture(const Picture& picture);
 
     // Host side
     Picture picture();

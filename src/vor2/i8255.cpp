@@ -1,4 +1,5 @@
 #include "vor2/i8255.h"
+#include "ground/state.h"
 
 void I8255::reset_device() {
     for (auto& p : ports) {
@@ -113,4 +114,38 @@ void I8255::set_signal(int32_t id, uint32_t data, uint32_t mask) {
 uint32_t I8255::get_signal(int32_t id) {
     if (id >= 0 && id < 3) return ports[id].output_latch;
     return 0;
+}
+
+bool I8255::save_state(StateWriter& w) {
+    w.begin("PPI ");
+    for (const PpiPort& p : ports) {
+        w.put(p.output_latch);
+        w.put(p.input_latch);
+        w.put(p.input_mask);
+        w.put(p.mode);
+        w.put_bool(p.first);
+    }
+    return true;
+}
+
+bool I8255::load_state(StateReader& r) {
+    if (!r.begin("PPI ")) return false;
+    PpiPort next[3];
+    for (PpiPort& p : next) {
+        p.output_latch = r.get<uint8_t>();
+        p.input_latch = r.get<uint8_t>();
+        p.input_mask = r.get<uint8_t>();
+        p.mode = r.get<uint8_t>();
+        p.first = r.get_bool();
+        if (p.mode > 2) return r.fail("port mode out of range");
+    }
+    if (!r.ok() || r.checking()) return r.ok();
+    for (int i = 0; i < 3; ++i) {
+        ports[i].output_latch = next[i].output_latch;
+        ports[i].input_latch = next[i].input_latch;
+        ports[i].input_mask = next[i].input_mask;
+        ports[i].mode = next[i].mode;
+        ports[i].first = next[i].first;
+    }
+    return true;
 }

@@ -37,6 +37,8 @@ public:
     uint32_t port_read8(uint32_t address) override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     uint32_t get_signal(int32_t id) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     PpiPort ports[3];
 

@@ -1,4 +1,5 @@
 #include "vor2/io.h"
+#include "ground/state.h"
 
 IO::IO(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
     for (int p = 0; p < 256; ++p) {
@@ -58,3 +59,10 @@ KAVTRO_IO_WRITE(dma_port_write16, dma_port_write16, 0xFFFFu)
 KAVTRO_IO_READ(dma_port_read16, dma_port_read16, 0xFFFFu)
 KAVTRO_IO_WRITE(dma_port_write32, dma_port_write32, 0xFFFFFFFFu)
 KAVTRO_IO_READ(dma_port_read32, dma_port_read32, 0xFFFFFFFFu)
+
+bool IO::save_state(StateWriter& w) {
+    w.begin("IO  ");
+    return true;
+}
+
+bool IO::load_state(StateReader& r) { return r.begin("IO  "); }

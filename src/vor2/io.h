@@ -26,6 +26,10 @@ public:
     // Maps first..last, both directions, each port under its own number.
     void map_ports(DEVICE* device, uint32_t first, uint32_t last);
 
+    // The port map is wiring: the chunk is empty.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
+
     void port_write8(uint32_t port, uint32_t data) override;
     uint32_t port_read8(uint32_t port) override;
     void port_write16(uint32_t port, uint32_t data) override;

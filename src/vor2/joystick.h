@@ -19,6 +19,8 @@ public:
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     // Port A bits 0-6 of the sound chip: the selected joystick's lines.
     OutputList outputs;

@@ -1,6 +1,7 @@
 #include "vor2/keyboard.h"
 
 #include "ground/host_link.h"
+#include "ground/state.h"
 
 void KEYBOARD::init_device() {
     keys = frontend->key_state;
@@ -31,4 +32,22 @@ void KEYBOARD::send_row() {
             if (key_down(key_matrix_map[row][c])) bits |= 1u << c;
     }
     emit_outputs(column_outputs, ~bits);
+}
+
+bool KEYBOARD::save_state(StateWriter& w) {
+    w.begin("KEYB");
+    w.put(row);
+    w.put_bool(stop_held);
+    return true;
+}
+
+bool KEYBOARD::load_state(StateReader& r) {
+    if (!r.begin("KEYB")) return false;
+    const auto rw = r.get<uint8_t>();
+    const bool stop = r.get_bool();
+    if (rw > 15) return r.fail("row out of range");
+    if (!r.ok() || r.checking()) return r.ok();
+    row = rw;
+    stop_held = stop;
+    return true;
 }

@@ -40,6 +40,9 @@ public:
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
+    // The keys themselves are the front end's key_state (saved with it).
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     // The row's eight column bits, 0 for a pressed key (to PPI port B), and
     // the STOP key going down (1, to the Z80's NMI).

@@ -36,7 +36,7 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     // Creation order = device_id order.  The null device comes first (every
     // port and slot starts on it), the scheduler second (every device finds
     // it as the list head's successor).
-    null_device = new DEVICE(frontend, this);
+    null_device = new IDLE_DEVICE(frontend, this);
     event = new EVENT(frontend, this);
     datarec = new DATAREC(frontend, this);
     ppi = new I8255(frontend, this);
@@ -57,7 +57,7 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     carts[1] = new SLOT_CART(frontend, this);
     rom_sub = new SLOT_ROMSUB(frontend, this);
     ram_slot = new SLOT_RAM64K(frontend, this);
-    empty_slot = new DEVICE(frontend, this);
+    empty_slot = new IDLE_DEVICE(frontend, this);
 
     // Scheduler tables.
     event->cpu_table[0] = {cpu, cpu_clock, 0, 0};
@@ -178,6 +178,8 @@ public:
     }
     Picture picture() override { return machine.vdp->picture(); }
     bool has_debugger() override { return machine.cpu->debugger != nullptr; }
+    const char* state_name() override { return "VOR2"; }
+    void restore_picture(const Picture& picture) override { machine.vdp->restore_picture(picture); }
 
     MACHINE machine;
 };

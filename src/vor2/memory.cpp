@@ -1,4 +1,5 @@
 #include "vor2/memory.h"
+#include "ground/state.h"
 
 MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
     DEVICE* empty = machine->list_head;
@@ -44,4 +45,34 @@ void MEMORY::set_signal(int32_t id, uint32_t data, uint32_t) {
     if (id != MEMORY_IN_SLOT_SELECT) return;
     primary_slot_reg = static_cast<uint8_t>(data);
     rebuild_pages();
+}
+
+bool MEMORY::save_state(StateWriter& w) {
+    w.begin("MEM ");
+    w.put(primary_slot_reg);
+    w.put_array(secondary_slot_regs);
+    // Pages as shown, as slot numbers: after a reset they show slot 0 until
+    // the slot register is written again.
+    for (DEVICE* page : page_devices) {
+        int index = 0;
+        while (index < 16 && slot_devices[index] != page) ++index;
+        w.put<uint8_t>(static_cast<uint8_t>(index));
+    }
+    return true;
+}
+
+bool MEMORY::load_state(StateReader& r) {
+    if (!r.begin("MEM ")) return false;
+    const auto primary = r.get<uint8_t>();
+    uint8_t secondary[4];
+    r.get_array(secondary);
+    uint8_t pages[4];
+    r.get_array(pages);
+    for (uint8_t p : pages)
+        if (p >= 16) return r.fail("page shows no slot");
+    if (!r.ok() || r.checking()) return r.ok();
+    primary_slot_reg = primary;
+    std::memcpy(secondary_slot_regs, secondary, sizeof secondary);
+    for (int p = 0; p < 4; ++p) page_devices[p] = slot_devices[pages[p]];
+    return true;
 }

@@ -28,6 +28,9 @@ public:
         return mem_read8(address);
     }
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
+    // The slot registers; the slot map is wiring.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     void rebuild_pages();
 

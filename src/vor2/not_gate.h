@@ -13,6 +13,8 @@ class NOT : public DEVICE {
 public:
     using DEVICE::DEVICE;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     OutputList outputs;
     bool level = true;

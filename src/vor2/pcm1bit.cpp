@@ -1,4 +1,5 @@
 #include "vor2/pcm1bit.h"
+#include "ground/state.h"
 
 void PCM1BIT::init_device() {
     signal = false;
@@ -22,4 +23,23 @@ void PCM1BIT::set_signal(int32_t id, uint32_t data, uint32_t mask) {
 void PCM1BIT::mix_sound(int32_t* buffer, int32_t count) {
     if (!on || muted || !signal) return;
     for (int32_t i = 0; i < count * 2; ++i) buffer[i] += level;
+}
+
+// The level is set by the machine's sound set-up, not saved.
+bool PCM1BIT::save_state(StateWriter& w) {
+    w.begin("PCM ");
+    w.put_bool(signal);
+    w.put_bool(on);
+    w.put_bool(muted);
+    return true;
+}
+
+bool PCM1BIT::load_state(StateReader& r) {
+    if (!r.begin("PCM ")) return false;
+    const bool s = r.get_bool(), o = r.get_bool(), m = r.get_bool();
+    if (!r.ok() || r.checking()) return r.ok();
+    signal = s;
+    on = o;
+    muted = m;
+    return true;
 }

@@ -19,6 +19,8 @@ public:
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void mix_sound(int32_t* buffer, int32_t count) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     bool signal = false;
     bool on = true;

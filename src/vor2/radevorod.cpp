@@ -4,6 +4,7 @@
 
 #include "ground/host_link.h"
 #include "ground/data_file.h"
+#include "ground/state.h"
 
 namespace {
 
@@ -54,4 +55,27 @@ uint32_t RADEVOROD::port_read8(uint32_t address) {
     if (bit_count == 10) return 0xFE;
     if (bit_count >= 2 && bit_count <= 9) return 0xFE | ((sample >> (bit_count - 2)) & 1);
     return 0xFF;
+}
+
+bool RADEVOROD::save_state(StateWriter& w) {
+    w.begin("ROD ");
+    w.put(control);
+    w.put(sample);
+    w.put(bit_count);
+    w.put_array(channel_values);
+    return true;
+}
+
+bool RADEVOROD::load_state(StateReader& r) {
+    if (!r.begin("ROD ")) return false;
+    const auto c = r.get<uint8_t>(), s = r.get<uint8_t>(), n = r.get<uint8_t>();
+    uint8_t values[4];
+    r.get_array(values);
+    if (n > 12) return r.fail("conversion step out of range");
+    if (!r.ok() || r.checking()) return r.ok();
+    control = c;
+    sample = s;
+    bit_count = n;
+    std::memcpy(channel_values, values, sizeof values);
+    return true;
 }

@@ -21,6 +21,10 @@ public:
     using DEVICE::DEVICE;
     void port_write8(uint32_t address, uint32_t data) override;
     uint32_t port_read8(uint32_t address) override;
+    // The sensor values are re-read from the file; the conversion in
+    // progress is saved.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     // Where the host's local time comes from (replaceable for tests).
     HostTimeSource time_source = local_host_time;

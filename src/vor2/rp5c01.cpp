@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ground/data_file.h"
+#include "ground/state.h"
 
 bool RP5C01::is_leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -137,4 +138,53 @@ void RP5C01::on_timer(int32_t id) {
         advance_second(calendar);
     }
     if (ctrl_regs[13] & 8) fill_time_regs();
+}
+
+// Save state -------------------------------------------------------------------
+
+bool RP5C01::save_state(StateWriter& w) {
+    w.begin("RTC ");
+    const ClockTime& c = calendar;
+    for (int32_t v : {c.year, c.month, c.day, c.day_of_week, c.hour, c.minute, c.second}) w.put(v);
+    w.put_bool(synced);
+    w.put_array(time_regs);
+    w.put_array(ctrl_regs);
+    w.put_array(ram);
+    w.put(second_event);
+    return true;
+}
+
+bool RP5C01::load_state(StateReader& r) {
+    if (!r.begin("RTC ")) return false;
+    ClockTime c;
+    for (int32_t* v : {&c.year, &c.month, &c.day, &c.day_of_week, &c.hour, &c.minute, &c.second}) *v = r.get<int32_t>();
+    const bool sync = r.get_bool();
+    uint8_t t[13], ctrl[16], memory[ram_size];
+    r.get_array(t);
+    r.get_array(ctrl);
+    r.get_array(memory);
+    const auto slot = r.get<int32_t>();
+    if (!r.ok()) return false;
+    // Registers hold 4 bits; the calendar's fields stay within what the
+    // digits can express.
+    for (uint8_t v : t)
+        if (v > 15) return r.fail("register out of range");
+    for (uint8_t v : ctrl)
+        if (v > 15) return r.fail("register out of range");
+    if (c.year < 0 || c.year > 9999 || c.month < 0 || c.month > 99 || c.day < 0 || c.day > 99 || c.hour < 0 ||
+        c.hour > 99 || c.minute < 0 || c.minute > 99 || c.second < 0 || c.second > 99 || c.day_of_week < 0 ||
+        c.day_of_week > 6)
+        return r.fail("calendar out of range");
+    if (slot < -1 || slot >= 64) return r.fail("event slot out of range");
+    if (r.checking()) return true;
+    calendar = c;
+    synced = sync;
+    std::memcpy(time_regs, t, sizeof t);
+    std::memcpy(ctrl_regs, ctrl, sizeof ctrl);
+    if (std::memcmp(ram, memory, sizeof ram) != 0) {
+        std::memcpy(ram, memory, sizeof ram);
+        ram_dirty = true;
+    }
+    second_event = slot;
+    return true;
 }

@@ -27,6 +27,10 @@ public:
     uint32_t port_read8(uint32_t address) override;
     // Id 0: the one-second tick.
     void on_timer(int32_t id) override;
+    // The calendar continues from the saved time; the battery memory is the
+    // state's (and is written to "RP5C01.BIN" at exit when it differs).
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     // Where the host's local time comes from (replaceable for tests).
     HostTimeSource time_source = local_host_time;

@@ -1,4 +1,5 @@
 #include "vor2/rtcif.h"
+#include "ground/state.h"
 
 void RTCIF::port_write8(uint32_t address, uint32_t data) {
     if (address & 1)
@@ -8,3 +9,17 @@ void RTCIF::port_write8(uint32_t address, uint32_t data) {
 }
 
 uint32_t RTCIF::port_read8(uint32_t) { return rtc->port_read8(reg_select); }
+
+bool RTCIF::save_state(StateWriter& w) {
+    w.begin("RTCI");
+    w.put(reg_select);
+    return true;
+}
+
+bool RTCIF::load_state(StateReader& r) {
+    if (!r.begin("RTCI")) return false;
+    const auto sel = r.get<uint8_t>();
+    if (!r.ok() || r.checking()) return r.ok();
+    reg_select = sel;
+    return true;
+}

@@ -12,6 +12,8 @@ public:
     using DEVICE::DEVICE;
     void port_write8(uint32_t address, uint32_t data) override;
     uint32_t port_read8(uint32_t address) override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
 
     DEVICE* rtc = nullptr;
     uint8_t reg_select = 0;

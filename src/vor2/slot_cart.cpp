@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ground/data_file.h"
+#include "ground/state.h"
 
 namespace {
 
@@ -178,4 +179,68 @@ CartLoad SLOT_CART::load_cartridge(const std::string& path, CartType type) {
     map_banks();
     inserted = true;
     return CartLoad::loaded;
+}
+
+bool SLOT_CART::save_state(StateWriter& w) {
+    w.begin("CART");
+    w.put_bool(inserted);
+    w.put(static_cast<uint8_t>(scheme));
+    w.put_array(bank_regs);
+    w.put(static_cast<uint32_t>(rom.size()));
+    const bool with_image = inserted && w.include_media;
+    w.put_bool(with_image);
+    if (with_image) {
+        if (scheme == CartType::flat) w.put_bytes(image, sizeof image);
+        else w.put_stored_bytes(rom.data(), rom.size());
+    }
+    return true;
+}
+
+bool SLOT_CART::load_state(StateReader& r) {
+    if (!r.begin("CART")) return false;
+    const bool in = r.get_bool();
+    const auto kind = r.get<uint8_t>();
+    uint8_t regs[4];
+    r.get_array(regs);
+    const auto rom_size = r.get<uint32_t>();
+    const bool with_image = r.get_bool();
+    if (!r.ok()) return false;
+    if (kind < static_cast<uint8_t>(CartType::flat) || kind > static_cast<uint8_t>(CartType::bank8_wave))
+        return r.fail("cartridge type out of range");
+    const auto type = static_cast<CartType>(kind);
+    const bool banked = type != CartType::flat;
+    // A banked image is a power of two of 16 KiB to 4 MiB.
+    const bool size_ok = banked ? rom_size >= bank16_size && rom_size <= max_rom_size &&
+                                      (rom_size & (rom_size - 1)) == 0
+                                : rom_size == 0;
+    if (!size_ok) return r.fail("cartridge size out of range");
+    if (banked && !in) return r.fail("banks of an empty slot");
+    if (with_image && !in) return r.fail("image of an empty slot");
+    // Without its image a state keeps the cartridge in the slot, which must
+    // be of the same shape.
+    if (in && !with_image && (r.has_media || !inserted || type != scheme || rom_size != rom.size()))
+        return r.fail("cartridge image missing");
+    const size_t image_bytes = !with_image ? 0 : banked ? rom_size : sizeof image;
+    if (r.checking()) {
+        r.get_bytes(nullptr, image_bytes);
+        return r.ok();
+    }
+    if (with_image) {
+        if (banked) {
+            rom.resize(rom_size);
+            r.get_bytes(rom.data(), rom_size);
+            std::memset(image, 0xFF, sizeof image);
+        } else {
+            r.get_bytes(image, sizeof image);
+            rom.clear();
+        }
+    } else if (!in) {
+        std::memset(image, 0xFF, sizeof image);
+        rom.clear();
+    }
+    inserted = in;
+    scheme = type;
+    std::memcpy(bank_regs, regs, sizeof bank_regs);
+    map_banks();
+    return true;
 }

@@ -44,6 +44,10 @@ public:
 
     using DEVICE::DEVICE;
     void init_device() override;
+    // The image travels in the chunk when the writer includes media; without
+    // it the slot keeps the image it holds (rewind snapshots of one cartridge).
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
     // Banked cartridges return to their initial banks.
     void reset_device() override;
     void mem_write8(uint32_t address, uint32_t data) override;

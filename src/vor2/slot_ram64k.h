@@ -10,6 +10,8 @@ class SLOT_RAM64K : public DEVICE {
 public:
     using DEVICE::DEVICE;
     void init_device() override;
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
     void mem_write8(uint32_t address, uint32_t data) override { ram[address & 0xFFFF] = static_cast<uint8_t>(data); }
     uint32_t mem_read8(uint32_t address) override { return ram[address & 0xFFFF]; }
 

@@ -17,6 +17,10 @@ public:
 
     using DEVICE::DEVICE;
     void init_device() override;
+    // The ROM itself is not saved, only its checksum: a state is refused by a
+    // machine with another ROM image.
+    bool save_state(StateWriter& w) override;
+    bool load_state(StateReader& r) override;
     void mem_write8(uint32_t address, uint32_t data) override { banks.write(address, data); }
     uint32_t mem_read8(uint32_t address) override { return banks.read(address); }
 

@@ -227,6 +227,35 @@ TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
         << r.err;
 }
 
+// 40 frames, saved; loaded, 20 more: the same picture as 60 frames straight.
+TEST_F(HeadlessRun, SaveStateAtTheEndLoadStateBeforeTheFirstFrame) {
+    const std::vector<std::string> typing = {"--type-delay", "30", "--type", "a"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), typing.begin(), typing.end());
+        return args;
+    };
+    Outcome r = run(with({"--frames", "60", "--screenshot", dir.file("straight.bmp")}));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    r = run(with({"--frames", "40", "--save-state", dir.file("s.kst")}));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("State: saved s.kst\n"), std::string::npos) << r.err;
+    r = run({"--frames", "20", "--load-state", dir.file("s.kst"), "--screenshot", dir.file("resumed.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("State: loaded s.kst\n"), std::string::npos) << r.err;
+    const std::vector<uint8_t> resumed = read_bytes(dir.file("resumed.bmp"));
+    EXPECT_EQ(pixel(resumed, 0, 0), 0x00F8F8F8u) << "the probe saw the A key before the save";
+    EXPECT_TRUE(resumed == read_bytes(dir.file("straight.bmp")));
+
+    r = run({"--frames", "1", "--load-state", dir.file("missing.kst")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("State: Cannot load " + dir.file("missing.kst") + " (cannot open the file)"),
+              std::string::npos)
+        << r.err;
+    r = run({"--frames", "1", "--save-state", dir.file("no/such/dir/s.kst")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("State: Cannot save"), std::string::npos) << r.err;
+}
+
 TEST_F(HeadlessRun, RecordedTapeIsCompletedAtExit) {
     Outcome r = run({"--frames", "30", "--tape-record", dir.file("out.wav")});
     ASSERT_EQ(r.rc, 0) << r.err;
@@ -240,12 +269,14 @@ TEST_F(HeadlessRun, SigtermEndsTheRunInOrder) {
     const std::string shot = dir.file("term.bmp");
     const std::string data = "--data-dir=" + dir.path();
     const std::string shot_arg = "--screenshot=" + shot;
+    const std::string state_arg = "--save-state=" + dir.file("term.kst");
     const std::string err = dir.file("term.txt");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (!freopen(err.c_str(), "w", stderr)) _exit(126);
-        execl(kavtro.c_str(), "kavtro", "--headless", data.c_str(), shot_arg.c_str(), (char*)nullptr);
+        execl(kavtro.c_str(), "kavtro", "--headless", data.c_str(), shot_arg.c_str(), state_arg.c_str(),
+              (char*)nullptr);
         _exit(127);
     }
     // The machine is running once it has reported the missing SUB.ROM.
@@ -258,6 +289,7 @@ TEST_F(HeadlessRun, SigtermEndsTheRunInOrder) {
     ASSERT_TRUE(WIFEXITED(status)) << "killed instead of shutting down";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_bytes(shot).size(), 984326u);
+    EXPECT_EQ(std::string(read_text(dir.file("term.kst")), 0, 8), "KAVTROST");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ console_window() { xdotool search --name "^Debugger - $TITLE" 2>/dev/null | head
 no_console_window() { [ -z "$(console_window)" ]; }
 
 # Menu positions in the window (the default Dear ImGui font and style):
-# "Control" in the bar, then its items "Debug Main CPU" and "Close Debugger".
+# "Control" in the bar, then its items "Debug Main CPU" and "Close Debugger"
+# (below Reset, the five state items, the CPU speeds and Paste/Stop).
 menu_command() {  # y of the item
     xdotool windowraise "$WINDOW"  # over the console window
     xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
@@ -86,8 +87,8 @@ menu_command() {  # y of the item
     sleep 0.5
     xdotool mousemove --window "$WINDOW" 50 "$1" click 1
 }
-debug_main_cpu_y=182
-close_debugger_y=199
+debug_main_cpu_y=272
+close_debugger_y=289
 
 type_line() {  # window text
     # Focused, xdotool types through XTEST; xterm ignores sent events.

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "cpu/z80_tables.h"
 #include "ground/event.h"
+#include "ground/state.h"
 #include "z80_fixture.h"
 
 namespace {
@@ -194,6 +196,32 @@ TEST_F(Z80Fixture, ScfAfterReturnFromAnInterruptSeesNoFlagWrite) {
     EXPECT_EQ(cpu->PC, 0x0102);
     step();
     EXPECT_EQ(cpu->AF.b.l, S | Y | X | C);
+}
+
+// A state taken between CP and SCF carries the flags latch: SCF on a reset
+// processor that loaded it takes bits 5 and 3 from A alone, as it did on the
+// one that saved it.
+TEST_F(Z80Fixture, StateBetweenAFlagWriteAndScfKeepsTheFlagsLatch) {
+    program({0xFE, 0x28, 0x37});  // CP 28; SCF
+    cpu->AF.w = 0;
+    step();
+    StateWriter w;
+    w.put<uint64_t>(0);  // tag and length, as the device list reserves them
+    ASSERT_TRUE(cpu->save_state(w));
+    step();
+    const uint8_t saved_run = cpu->AF.b.l;
+    ASSERT_EQ(saved_run, S | C);
+
+    list.reset_devices();
+    for (bool checking : {true, false}) {
+        StateReader r(w.data.data() + 8, w.size() - 8, checking);
+        std::memcpy(r.chunk_tag, w.data.data(), 4);
+        ASSERT_TRUE(cpu->load_state(r)) << r.reason;
+        ASSERT_TRUE(r.at_end());
+    }
+    EXPECT_EQ(cpu->PC, 0x0102);
+    step();
+    EXPECT_EQ(cpu->AF.b.l, saved_run);
 }
 
 // A repeating block instruction at 27FF: WZ = 2800 and bits 5 and 3 of F

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The desktop program in a real X window (its own Xvfb): the window appears
 # with its caption, shows the same picture as the headless program, takes
-# keys, shows the fps line, keeps the picture whole when full screen is asked
-# for without a window manager, opens the debugger's terminal clear of its
-# menu bar, plays sound into SDL's disk driver, and writes
+# keys, shows the fps line, saves and loads states from the menu and the
+# keys, keeps the picture whole when full screen is asked for without a window
+# manager, opens the debugger's terminal clear of its menu bar, plays sound
+# into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
 # request, and by SIGTERM).
 #
@@ -22,9 +23,9 @@ mkdir -p "$WORK/win" "$WORK/headless"
 # In a sanitizer build the windowed program's leak check is left off: the
 # system's D-Bus and OpenGL libraries keep allocations past exit.  The
 # headless runs below keep it.
-start_app() {
+start_app() {  # [option...]
     ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" SDL_DISKAUDIOFILE="$WORK/audio.raw" \
-        "$KAVTRO" --data-dir "$WORK/win" >"$WORK/app.log" 2>&1 &
+        "$KAVTRO" --data-dir "$WORK/win" "$@" >"$WORK/app.log" 2>&1 &
     APP_PID=$!
     WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
     [ -n "$WINDOW" ] || { fail "no window with the caption appeared"; cat "$WORK/app.log"; exit 1; }
@@ -138,6 +139,44 @@ mask "$WORK/untyped.bmp" "$WORK/c.png"
 typed_pixels=$(compare -metric AE "$WORK/a.png" "$WORK/c.png" null: 2>&1)
 [ "$typed_pixels" != 0 ] || fail "the keys sent left no trace on the screen"
 
+# --- save states from the Control menu and the keys --------------------------
+# Positions with the default Dear ImGui font: "Save State..." and "Load
+# State..." below "Reset"; the dialog's name field above its filter.  The
+# dialog sees a key only when it is down for a frame, so Return is held.
+menu_item() {  # y of the item
+    xdotool mousemove --window "$WINDOW" 20 9 click 1
+    sleep 0.4
+    xdotool mousemove --window "$WINDOW" 50 "$1" click 1
+    sleep 0.6
+}
+dialog_name() {  # name typed and confirmed with Return
+    xdotool mousemove --window "$WINDOW" 150 428 click 1
+    sleep 0.3
+    xdotool type --delay 30 "$1"
+    xdotool keydown Return
+    sleep 0.1
+    xdotool keyup Return
+}
+caption_has() { xdotool getwindowname "$WINDOW" | grep -qF "$1"; }
+menu_item 55
+dialog_name menu
+wait_until 5 test -s "$WORK/win/menu.kst" || fail "Save State... wrote no menu.kst"
+wait_until 3 caption_has "State: saved menu.kst" || fail "no save message: $(xdotool getwindowname "$WINDOW")"
+xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+xdotool key F11
+wait_until 5 test -s "$WORK/win/quick.kst" || fail "F11 wrote no quick.kst"
+menu_item 72
+dialog_name menu.kst
+wait_until 3 caption_has "State: loaded menu.kst" || fail "no load message: $(xdotool getwindowname "$WINDOW")"
+xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+xdotool key F12
+wait_until 3 caption_has "State: loaded quick.kst" || fail "F12 did not load: $(xdotool getwindowname "$WINDOW")"
+# The first press goes back to the newest moment at least a second old: one
+# or two seconds, rounded.
+sleep 1.2
+xdotool key Prior
+wait_until 3 caption_has "Rewind: -" || fail "Page Up did not rewind: $(xdotool getwindowname "$WINDOW")"
+
 # --- full screen without a window manager ------------------------------------
 # The request changes nothing here: the picture stays whole in the window as
 # it is, and the caption says why.
@@ -162,7 +201,7 @@ if command -v xterm >/dev/null; then
     eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
     xdotool mousemove --window "$WINDOW" 20 9 click 1
     sleep 0.5
-    xdotool mousemove --window "$WINDOW" 50 182 click 1  # Control > Debug Main CPU
+    xdotool mousemove --window "$WINDOW" 50 272 click 1  # Control > Debug Main CPU
     term=
     for _ in $(seq 50); do
         term=$(xdotool search --name "^Debugger - $TITLE" 2>/dev/null | head -1)
@@ -186,7 +225,7 @@ if command -v xterm >/dev/null; then
         sleep 0.3
         xdotool mousemove --window "$WINDOW" 20 9 click 1
         sleep 0.5
-        xdotool mousemove --window "$WINDOW" 50 199 click 1  # Control > Close Debugger
+        xdotool mousemove --window "$WINDOW" 50 289 click 1  # Control > Close Debugger
         wait_until 5 sh -c "! xdotool search --name '^Debugger - $TITLE' >/dev/null 2>&1" ||
             fail "Close Debugger left the terminal"
     fi
@@ -219,6 +258,25 @@ fi
 rm -f "$WORK/win/kavtro.ini"
 kill -TERM "$APP_PID"
 stop_app_expect_ini "SIGTERM"
+
+# --- --load-state before the first frame, --save-state at the end -----------
+start_app --load-state "$WORK/win/menu.kst" --save-state "$WORK/end.kst"
+wait_until 3 caption_has "State: loaded menu.kst" || fail "--load-state: $(xdotool getwindowname "$WINDOW")"
+rm -f "$WORK/win/kavtro.ini"
+kill -TERM "$APP_PID"
+stop_app_expect_ini "SIGTERM with --save-state"
+[ "$(head -c 8 "$WORK/end.kst" 2>/dev/null)" = KAVTROST ] || fail "--save-state wrote no state at SIGTERM"
+# A state that cannot be loaded ends the run with status 1, and nothing is
+# saved over the state to be written.
+cp "$WORK/end.kst" "$WORK/kept.kst"
+printf 'not a state' >"$WORK/bad.kst"
+timeout 30 "$KAVTRO" --data-dir "$WORK/win" --load-state "$WORK/bad.kst" --save-state "$WORK/kept.kst" \
+    >"$WORK/bad.log" 2>&1
+code=$?
+[ "$code" = 1 ] || fail "a refused --load-state exited with $code"
+grep -qF "State: Cannot load $WORK/bad.kst (not a state file)" "$WORK/bad.log" ||
+    fail "no message for a refused --load-state: $(cat "$WORK/bad.log")"
+cmp -s "$WORK/end.kst" "$WORK/kept.kst" || fail "a refused --load-state still saved a state"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

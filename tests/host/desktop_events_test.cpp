@@ -89,7 +89,8 @@ protected:
     // Runs the program; `events` are pushed once it polls, and the window is
     // closed once they were handled (and, with `caption`, once the caption
     // has had time to show the status: it is renewed once a second).
-    void run_with(const std::vector<SDL_Event>& events, bool caption = false)
+    void run_with(const std::vector<SDL_Event>& events, bool caption = false, CommandLine cl = {},
+                  int expected_rc = exit_ok)
     {
         std::thread pusher([&] {
             // First the program's own start-up command (the saved screen
@@ -111,11 +112,10 @@ protected:
             push(quit);
         });
         SDL_AddEventWatch(catch_caption, nullptr);
-        CommandLine cl;
         int rc = run_desktop(cl, dir);
         pusher.join();
         SDL_DelEventWatch(catch_caption, nullptr);
-        EXPECT_EQ(rc, exit_ok);
+        EXPECT_EQ(rc, expected_rc);
     }
 
     std::string dir;
@@ -166,6 +166,28 @@ TEST_F(DesktopEventsTest, AltWithEitherEnterKeyTogglesFullScreen)
     fs::remove(dir + "kavtro.ini");
     run_with({key_down(SDL_SCANCODE_KP_ENTER, KMOD_NONE)});
     EXPECT_EQ(host_config.WindowMode, 0);
+}
+
+// F11 saves "quick.kst" in the data directory, F12 loads it back; the
+// command line's --save-state writes its file when the window closes.
+TEST_F(DesktopEventsTest, QuickSaveAndLoadKeysAndTheStateOptions)
+{
+    CommandLine cl;
+    cl.save_state = dir + "end.kst";
+    run_with({key_down(SDL_SCANCODE_F11, KMOD_NONE)}, true, cl);
+    EXPECT_TRUE(fs::exists(dir + "quick.kst"));
+    EXPECT_TRUE(fs::exists(dir + "end.kst"));
+    EXPECT_NE(window_title_at_close.find("State: saved quick.kst"), std::string::npos) << window_title_at_close;
+
+    cl = {};
+    cl.load_state = dir + "end.kst";
+    run_with({key_down(SDL_SCANCODE_F12, KMOD_NONE)}, true, cl);
+    EXPECT_NE(window_title_at_close.find("State: loaded quick.kst"), std::string::npos) << window_title_at_close;
+
+    // A state that cannot be loaded ends the program with exit code 1.
+    std::ofstream(dir + "bad.kst") << "not a state";
+    cl.load_state = dir + "bad.kst";
+    EXPECT_EQ(run_desktop(cl, dir), exit_cannot_open);
 }
 
 }  // namespace

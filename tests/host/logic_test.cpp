@@ -502,6 +502,8 @@ TEST(Menu, ControlGrayedRules)
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_FALSE(control.find(cmd::stop_paste)->enabled);
     EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
+    for (int32_t id : {cmd::save_state, cmd::load_state, cmd::quick_save, cmd::quick_load, cmd::rewind})
+        EXPECT_FALSE(control.find(id)->enabled) << id;
     EXPECT_TRUE(control.find(cmd::exit)->enabled);
     EXPECT_TRUE(control.find(40043)->checked);
     EXPECT_FALSE(control.find(40041)->checked);
@@ -513,6 +515,13 @@ TEST(Menu, ControlGrayedRules)
     refresh_popup_menu(control, 0, c, config);
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_TRUE(control.find(cmd::stop_paste)->enabled);
+    EXPECT_TRUE(control.find(cmd::quick_save)->enabled);
+    EXPECT_TRUE(control.find(cmd::load_state)->enabled);
+    EXPECT_FALSE(control.find(cmd::rewind)->enabled);  // no earlier second yet
+    EXPECT_STREQ(menu_shortcut(cmd::rewind), "Page Up");
+    c.rewind_available = true;
+    refresh_popup_menu(control, 0, c, config);
+    EXPECT_TRUE(control.find(cmd::rewind)->enabled);
     EXPECT_TRUE(control.find(cmd::debug_main_cpu)->enabled);
     EXPECT_FALSE(control.find(cmd::close_debugger)->enabled);
     c.debugger_active = true;

@@ -167,7 +167,7 @@ check_feedback() {
     local seen shot
     choose 22 34  # Control > Reset
     seen=$(caption_matches "^$TITLE - Reset\$") || fail "Reset: caption '$seen'"
-    choose 22 144  # Control > Paste, with nothing on the clipboard
+    choose 22 234  # Control > Paste, with nothing on the clipboard
     seen=$(caption_matches "^$TITLE - Paste: nothing to paste\$") || fail "Paste: caption '$seen'"
     choose 264 102  # Screen > Capture: a PNG by default
     seen=$(caption_matches "^$TITLE - Capture: $WORK/data/[-_0-9]+\.png\$") || fail "Capture: caption '$seen'"

@@ -102,6 +102,15 @@ void Ssg::Reset() {
     reg[15] = 0xFF;
 }
 
+void Ssg::Refresh() {
+    for (int ch = 0; ch < 3; ++ch) {
+        update_tone(ch);
+        update_level(ch);
+    }
+    update_noise();
+    update_envelope_step();
+}
+
 void Ssg::SetChannelMask(uint32_t mask) {
     channel_mask = mask;
     for (int ch = 0; ch < 3; ++ch) update_level(ch);

@@ -37,6 +37,9 @@ public:
     uint32_t ReadRegister(uint32_t r) const { return reg[r & 15]; }
     // Bit i enables channel i (a disabled channel keeps a level of 0).
     void SetChannelMask(uint32_t mask);
+    // Steps and levels again from the registers (after the registers and
+    // counters were restored from a saved state).
+    void Refresh();
     // Adds count stereo pairs (left, right) into buffer.
     void MixInto(Sample* buffer, int32_t count);
 
