@@ -201,11 +201,22 @@ bool FileBrowser::draw(std::string* path)
 
         std::string enter_dir;
         bool cancelled = false;
+        // Enter waits until the name field has taken the characters typed
+        // before it; the keys after it wait for the next frame.
+        bool enter_pressed = false;
         std::vector<Press> now;
         now.swap(presses);
-        for (const Press& p : now)
-            if (handle_key(p.key, p.letter, page_rows, &enter_dir, &chosen, &cancelled))
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i].key == BrowserKey::enter) {
+                enter_pressed = true;
+                presses.assign(now.begin() + static_cast<std::ptrdiff_t>(i) + 1, now.end());
                 break;
+            }
+            if (handle_key(now[i].key, now[i].letter, page_rows, &enter_dir, &chosen, &cancelled)) {
+                presses.clear();
+                break;
+            }
+        }
 
         // The wheel scrolls whole rows.
         const float wheel = ImGui::GetIO().MouseWheel;
@@ -255,6 +266,8 @@ bool FileBrowser::draw(std::string* path)
         ImGui::InputText("##name", name_buffer, sizeof name_buffer);
         if (ImGui::IsItemActivated())
             list_has_keyboard = false;
+        if (enter_pressed && enter_dir.empty() && !chosen && !cancelled)
+            handle_key(BrowserKey::enter, 0, page_rows, &enter_dir, &chosen, &cancelled);
         ImGui::SameLine();
         if (ImGui::Button("Open", ImVec2(100, 0)))
             chosen = true;

@@ -206,10 +206,25 @@ void SdlScreen::paint_screen()
     if (!renderer)
         return;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    if (frame_ready) {
-        SDL_Rect dest{layout.dest_x, top + layout.dest_y, layout.dest_width, layout.dest_height};
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer, &width, &height);
+    const SDL_Rect dest{layout.dest_x, top + layout.dest_y, layout.dest_width, layout.dest_height};
+    if (frame_ready && dest.x >= 0 && dest.y >= 0 && dest.x + dest.w <= width && dest.y + dest.h <= height) {
+        // The whole window is painted every frame, the picture once: only
+        // the bands around it are cleared (in software a full-screen clear
+        // costs as much as the picture itself).
+        const SDL_Rect bands[] = {{0, 0, width, dest.y},
+                                  {0, dest.y + dest.h, width, height - dest.y - dest.h},
+                                  {0, dest.y, dest.x, dest.h},
+                                  {dest.x + dest.w, dest.y, width - dest.x - dest.w, dest.h}};
+        for (const SDL_Rect& band : bands)
+            if (band.w > 0 && band.h > 0)
+                SDL_RenderFillRect(renderer, &band);
         SDL_RenderCopy(renderer, scaled ? scaled : source, nullptr, &dest);
+    } else {
+        SDL_RenderClear(renderer);
+        if (frame_ready)
+            SDL_RenderCopy(renderer, scaled ? scaled : source, nullptr, &dest);
     }
     if (overlay)
         overlay->draw(renderer);
