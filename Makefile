@@ -5,11 +5,12 @@
 # are not.  Packages come from `scripts/setup` (or `make setup`).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build build-clang run test test-asan bench format format-check clean
+.PHONY: all setup configure build build-clang run test test-asan test-tsan bench format format-check clean
 
 all: build
 
@@ -44,6 +45,15 @@ test-asan:
 bench: build
 	$(BUILD)/bench/kavtro_bench $(ARGS)
 
+# The tests of the threads (debugger, console, video recorder, desktop
+# events) with ThreadSanitizer.
+TSAN_TESTS = debugger/debugger_test app/console_test host/recording_test host/desktop_events_test
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVTRO_TSAN=ON -DKAVTRO_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	cd $(TSAN_BUILD)/tests && for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ./$$t || exit 1; done
+
 format:
 	scripts/check-format --fix
 
@@ -51,4 +61,4 @@ format-check:
 	scripts/check-format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD)

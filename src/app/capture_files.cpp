@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#include <filesystem>
+
+#include "ground/data_file.h"
 
 static_assert(std::endian::native == std::endian::little, "capture files are written in host byte order");
 
@@ -57,11 +60,7 @@ std::vector<uint8_t> encode_bmp(const uint32_t* pixels, int32_t width, int32_t h
 bool write_bmp(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
                int32_t pitch) {
     std::vector<uint8_t> bytes = encode_bmp(pixels, width, height, pitch);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    return replace_file(path, bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> wav_header(uint32_t sample_rate, uint32_t data_bytes) {
@@ -99,44 +98,61 @@ std::string capture_file_name_now(const char* extension) {
 
 bool WavWriter::open(const std::string& path, uint32_t sample_rate) {
     finish();
-    file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
+    if (!file.create(path)) return false;
     file_path = path;
     rate = sample_rate;
     bytes = 0;
+    header_bytes = 0;
     failed = false;
-    const uint8_t zeros[44] = {};
-    if (std::fwrite(zeros, 1, sizeof zeros, file) != sizeof zeros) failed = true;
+    // A header for no data: the file shows up as empty sound until the first samples.
+    const std::vector<uint8_t> header = wav_header(rate, 0);
+    if (!file.write(header.data(), header.size())) failed = true;
     return true;
 }
 
 void WavWriter::append(const int16_t* samples, uint32_t frames) {
-    if (!file || failed || frames == 0) return;
+    if (!file.is_open() || failed || frames == 0) return;
     // RIFF sizes are 32 bits and count the 36 header bytes after the size.
     const uint64_t room = (uint64_t{0xFFFFFFFF} - 36 - bytes) / 4;
+    bool full = false;
     if (frames > room) {
         frames = static_cast<uint32_t>(room);
-        failed = true;
+        full = true;
     }
-    size_t n = std::fwrite(samples, 4, frames, file);
-    bytes += static_cast<uint32_t>(n * 4);
-    if (n != frames) failed = true;
+    if (!file.write(samples, size_t{frames} * 4)) {
+        failed = true;
+        return;
+    }
+    bytes += frames * 4;
+    // Once a second of sound the header counts what is on the disk, so a
+    // killed program leaves a file that plays up to there.
+    if (bytes - header_bytes >= rate * 4 || header_bytes == 0 || full) update_header();
+    if (full) failed = true;
+}
+
+void WavWriter::update_header() {
+    const std::vector<uint8_t> header = wav_header(rate, bytes);
+    if (!file.write_at(0, header.data(), header.size()) || !file.publish()) {
+        failed = true;
+        return;
+    }
+    header_bytes = bytes;
 }
 
 bool WavWriter::finish() {
-    if (!file) return false;
+    if (!file.is_open()) return false;
     bool kept = false;
-    if (bytes == 0) {
-        std::fclose(file);
-        std::remove(file_path.c_str());
+    if (bytes == 0 || !file.published()) {
+        file.abandon();
+        // The name claimed for a time-named file is an empty placeholder.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file_path, ec) && std::filesystem::file_size(file_path, ec) == 0)
+            std::filesystem::remove(file_path, ec);
     } else {
-        std::vector<uint8_t> header = wav_header(rate, bytes);
-        bool ok = std::fseek(file, 0, SEEK_SET) == 0 &&
-                  std::fwrite(header.data(), 1, header.size(), file) == header.size();
-        ok = std::fclose(file) == 0 && ok;
-        if (!ok) failed = true;
+        if (header_bytes != bytes) update_header();
+        if (!file.commit()) failed = true;
         kept = true;
     }
-    file = nullptr;
+    file.abandon();
     return kept;
 }

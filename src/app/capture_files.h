@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/data_file.h"
 #include "ground/picture.h"
 
 // pixels: top-down rows of 0x00RRGGBB, pitch in pixels.
@@ -29,10 +30,12 @@ std::vector<uint8_t> wav_header(uint32_t sample_rate, uint32_t data_bytes);
 std::string capture_file_name(const std::tm& local_time, const char* extension);
 std::string capture_file_name_now(const char* extension);
 
-// A WAV file being written: a placeholder header at open, the real one at
-// finish.  A file that received no samples is deleted at finish.  Writing
-// stops (and write_failed is set) before the 32-bit RIFF size would overflow
-// or when the disk refuses.
+// A WAV file being written, beside its name until the first samples, then in
+// its place (an existing file is replaced only then).  The header counts the
+// samples on the disk after every second of sound, and at finish.  A file
+// that received no samples is removed at finish (an older file of that name
+// stays).  Writing stops (and write_failed is set) before the 32-bit RIFF
+// size would overflow or when the disk refuses.
 class WavWriter {
 public:
     WavWriter() = default;
@@ -46,13 +49,18 @@ public:
     // Completes the file; returns true if a file with samples remains.
     bool finish();
 
-    bool is_open() const { return file != nullptr; }
+    bool is_open() const { return file.is_open(); }
     uint32_t data_bytes() const { return bytes; }
     bool write_failed() const { return failed; }
     const std::string& path() const { return file_path; }
+    // Why the last write failed ("No space left on device"); empty if none.
+    const std::string& error() const { return file.error(); }
 
 private:
-    std::FILE* file = nullptr;
+    void update_header();
+
+    FileReplacement file;
+    uint32_t header_bytes = 0;  // data bytes the header on the disk counts
     std::string file_path;
     uint32_t rate = 0;
     uint32_t bytes = 0;

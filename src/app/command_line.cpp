@@ -45,8 +45,8 @@ bool ends_with_nocase(const std::string& s, const char* suffix) {
 
 std::string help_footer() {
     return "FILE is opened by its extension: .rom .bin .gg .col .sms .60 .pce go into\n"
-           "cartridge slot 1, .wav .cas .p6 .cmt .n80 .t88 .mzt .m12 .mti .mtw .tap are\n"
-           "played as a tape.\n"
+           "cartridge slot 1, .wav .cas .p6 .mzt .m12 .mti .mtw .tap are played as a\n"
+           "tape.\n"
            "\n"
            "Cartridge types: flat (up to 64 KiB, smaller images mirrored), bank8, bank16,\n"
            "bank8-fixed and bank8-wave (banked images up to 4 MiB; bank8-wave carries\n"
@@ -86,6 +86,18 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.footer(help_footer());
     app.set_version_flag("--version", "kavtro " KAVTRO_VERSION);
 
+    // A frame count: decimal digits whose value fits in 63 bits (the
+    // converter would otherwise take a longer number as something else).
+    const CLI::Validator count_validator(
+        [](std::string& text) -> std::string {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+                return "not a whole number: " + text;
+            errno = 0;
+            std::strtoll(text.c_str(), nullptr, 10);
+            if (errno == ERANGE) return "too large: " + text;
+            return "";
+        },
+        "");
     CommandLine cl;
     std::string type_raw;
     app.add_option("--data-dir", cl.data_dir,
@@ -96,7 +108,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
                  "No window and no sound device; kavtro.ini is read but never written; runs as fast as possible");
     app.add_option("--frames", cl.frames, "Run N emulated frames, then shut down in order")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
+        ->check(count_validator);
     app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454): PNG for a name ending in .png, else BMP")
         ->type_name("FILE");
     app.add_option("--wav,--record-sound", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")
@@ -117,7 +129,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->type_name("TEXT");
     app.add_option("--type-delay", cl.type_delay, "Frames to run before --type starts typing (default 0)")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{0}, int64_t{INT64_MAX}).description(""));
+        ->check(count_validator);
     app.add_option("--cart1", cl.cart1, "Cartridge image for slot 1")->type_name("FILE");
     app.add_option("--cart2", cl.cart2, "Cartridge image for slot 2")->type_name("FILE");
     std::string cart_type_raw[2] = {"auto", "auto"};
@@ -219,8 +231,7 @@ std::string resolve_program_dir(const std::string& explicit_dir, const std::stri
 
 MediaKind media_kind_of(const std::string& path) {
     static const char* const carts[] = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
-    static const char* const tapes[] = {".wav", ".cas", ".p6",  ".cmt", ".n80", ".t88",
-                                        ".mzt", ".m12", ".mti", ".mtw", ".tap"};
+    static const char* const tapes[] = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
     for (const char* ext : carts)
         if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
     for (const char* ext : tapes)

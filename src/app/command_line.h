@@ -61,8 +61,8 @@ std::string resolve_program_dir(const std::string& explicit_dir, const std::stri
 
 enum class MediaKind { none, cartridge, tape };
 // By extension, without regard to case: ".rom" ".bin" ".gg" ".col" ".sms"
-// ".60" ".pce" are cartridges; ".wav" ".cas" ".p6" ".cmt" ".n80" ".t88"
-// ".mzt" ".m12" ".mti" ".mtw" ".tap" tapes.
+// ".60" ".pce" are cartridges; ".wav" ".cas" ".p6" ".mzt" ".m12" ".mti"
+// ".mtw" ".tap" tapes.
 MediaKind media_kind_of(const std::string& path);
 
 // Set by SIGINT and SIGTERM once install_stop_signals() ran.

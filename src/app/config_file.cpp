@@ -4,7 +4,7 @@
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "ground/data_file.h"
 
 namespace {
 
@@ -82,21 +84,33 @@ void configure(CSimpleIniA& ini) {
 
 // Loads path into ini.  missing: no such file; unreadable: present but refused.
 ConfigStatus load(CSimpleIniA& ini, const std::string& path, std::string* message) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    uint64_t length = 0;
+    const int fd = open_regular_file(path, &length);
+    if (fd < 0) {
         if (errno == ENOENT) return ConfigStatus::missing;
-        if (message) *message = path + ": " + std::strerror(errno);
+        if (message) *message = path + (errno == EINVAL ? ": not a regular file" : ": " + std::string(std::strerror(errno)));
         return ConfigStatus::unreadable;
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (message) *message = path + ": not a regular file";
-        return ConfigStatus::unreadable;
-    }
-    if (st.st_size > config_file_max_bytes) {
+    if (length > static_cast<uint64_t>(config_file_max_bytes)) {
+        ::close(fd);
         if (message) *message = path + ": larger than 1 MiB, not read";
         return ConfigStatus::unreadable;
     }
-    if (ini.LoadFile(path.c_str()) < 0) {
+    std::string text(static_cast<size_t>(length), '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    if (failed || ini.LoadData(text) < 0) {
         if (message) *message = path + ": cannot be read";
         return ConfigStatus::unreadable;
     }
@@ -150,6 +164,26 @@ bool write_settings(const std::string& program_dir, const HostConfig& cfg, std::
     // Keep whatever else the file holds; never replace a file we could not read.
     if (load(ini, path, message) == ConfigStatus::unreadable) return false;
 
+    // A section or key name the file's odd text produced that would not read
+    // back as itself (a line break, a bracket, an '=', or a UTF-8 byte-order
+    // mark in front, which a reader takes off at the start of the file) is
+    // dropped.
+    auto unwritable = [](const char* name, const char* bad) {
+        return std::strpbrk(name, bad) != nullptr || std::strncmp(name, "\xEF\xBB\xBF", 3) == 0;
+    };
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        if (unwritable(section.pItem, "\r\n[]")) {
+            ini.Delete(section.pItem, nullptr);
+            continue;
+        }
+        CSimpleIniA::TNamesDepend keys;
+        ini.GetAllKeys(section.pItem, keys);
+        for (const auto& k : keys)
+            if (unwritable(k.pItem, "\r\n=")) ini.Delete(section.pItem, k.pItem);
+    }
+
     HostConfig copy = cfg;
     for (const Key& key : key_table(copy)) {
         std::string value;
@@ -165,15 +199,11 @@ bool write_settings(const std::string& program_dir, const HostConfig& cfg, std::
         ini.SetValue(key.section, key.name.c_str(), value.c_str());
     }
 
-    const std::string temp = path + ".new";
-    if (ini.SaveFile(temp.c_str(), false) < 0) {
-        if (message) *message = temp + ": cannot be written";
-        std::remove(temp.c_str());
-        return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (message) *message = path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
+    // Written as a whole, then put in place only once complete on the disk.
+    std::string text;
+    std::string error;
+    if (ini.Save(text, false) < 0 || !replace_file(path, text.data(), text.size(), &error)) {
+        if (message) *message = path + ": " + (error.empty() ? "cannot be written" : error);
         return false;
     }
     return true;

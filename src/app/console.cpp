@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include "app/command_line.h"
 #include "app/console_z80.h"
@@ -18,6 +20,7 @@
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/data_file.h"
 
 namespace {
 
@@ -295,13 +298,17 @@ bool Console::quit() const {
 bool Console::escape_pressed() {
     if (link_.escape_pressed) return true;
     if (io_.kind() != ConsoleChannel::Kind::terminal) return false;
-    char buffer[16];
+    char buffer[64];
     int n = io_.read_some(buffer, sizeof buffer, 0);
     if (n < 0) {
         input_ended_ = true;
         return false;
     }
-    return n > 0 && buffer[0] == 0x1B && (n == 1 || (buffer[1] != '[' && buffer[1] != 'O'));
+    // Any lone Esc in what came, wherever it is among the other keys; an Esc
+    // that starts a key's sequence is followed by '[' or 'O'.
+    for (int i = 0; i < n; ++i)
+        if (buffer[i] == 0x1B && (i + 1 == n || (buffer[i + 1] != '[' && buffer[i + 1] != 'O'))) return true;
+    return false;
 }
 
 // One key of line input.  Returns true when the line is complete.
@@ -370,6 +377,13 @@ bool Console::read_line() {
         int n = io_.read_some(pending_, sizeof pending_, poll_ms);
         if (n < 0) {
             input_ended_ = true;
+            // A last line without its line break still runs.
+            if (length_ > 0 && io_.kind() == ConsoleChannel::Kind::lines) {
+                line_[length_] = 0;
+                std::memcpy(previous_, line_, sizeof previous_);
+                put("\n");
+                return true;
+            }
             return false;
         }
         pending_length_ = n;
@@ -655,8 +669,13 @@ std::string Console::data_path(const std::string& name) const {
 void Console::load() {
     if (n_ != 3) return put("invalid parameter number\n");
     uint32_t start = value(tokens_[1]) & data_mask_, end = value(tokens_[2]) & data_mask_;
-    std::FILE* f = std::fopen(file_path().c_str(), "rb");
-    if (!f) return print("can't open %s\n", dbg_->file_name);
+    // A directory or a FIFO is no memory image (and must not block the read).
+    const int fd = open_regular_file(file_path());
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return print("can't open %s\n", dbg_->file_name);
+    }
     for (uint64_t a = start; a <= end; ++a) {
         int c = std::fgetc(f);
         if (c == EOF) break;
@@ -668,10 +687,10 @@ void Console::load() {
 void Console::write() {
     if (n_ != 3) return put("invalid parameter number\n");
     uint32_t start = value(tokens_[1]) & data_mask_, end = value(tokens_[2]) & data_mask_;
-    std::FILE* f = std::fopen(file_path().c_str(), "wb");
-    if (!f) return print("can't open %s\n", dbg_->file_name);
-    for (uint64_t a = start; a <= end; ++a) std::fputc(static_cast<int>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a)) & 0xFF), f);
-    if (std::fclose(f) != 0) print("can't open %s\n", dbg_->file_name);
+    // The old file stays whole unless the new one is completely written.
+    std::vector<uint8_t> bytes;
+    for (uint64_t a = start; a <= end; ++a) bytes.push_back(static_cast<uint8_t>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a))));
+    if (!replace_file(file_path(), bytes.data(), bytes.size())) print("can't open %s\n", dbg_->file_name);
 }
 
 void Console::breakpoint(char table_letter, char op) {

@@ -96,6 +96,13 @@ void FRONTEND::status_shown() {
     std::fflush(stderr);
 }
 
+void FRONTEND::error_shown() {
+    // The headless front end has echoed it already.
+    if (echo_status) return;
+    std::fprintf(stderr, "kavtro: %s\n", status_text);
+    std::fflush(stderr);
+}
+
 int32_t FRONTEND::run_frame() {
     sound_held = false;
     input_ptr->poll_host_input();
@@ -123,6 +130,7 @@ FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
         if (half_len > skip) wav.append(half.samples + 2 * skip, half_len - skip);
         wav_skip_frames -= skip;
         if (video->recording()) video->sound_recorded(half_len - skip);
+        if (wav.write_failed()) stop_sound_recording();
     }
     return {half.samples, half.frames_run};
 }
@@ -136,6 +144,7 @@ void FRONTEND::drain_mixed_sound() {
     ev.copy_mixed(wav_skip_frames, end, pairs.data());
     wav.append(pairs.data(), end - wav_skip_frames);
     wav_skip_frames = end;
+    if (wav.write_failed()) stop_sound_recording();
 }
 
 bool FRONTEND::start_sound_recording(const std::string& path) {
@@ -156,7 +165,7 @@ void FRONTEND::stop_sound_recording() {
     if (wav.is_open()) {
         const std::string file = wav.path();
         wav.finish();
-        if (wav.write_failed()) show_status("Sound: Cannot write %s", file.c_str());
+        if (wav.write_failed()) report_write_error("Sound", file);
     }
     wav_skip_frames = 0;
 }
@@ -257,7 +266,11 @@ void FRONTEND::remove_cartridge(int slot) {
 
 bool FRONTEND::open_tape_now(const std::string& path, bool play) {
     if (machine_link->open_tape(path, play)) {
-        show_status("CMT: %s", path.c_str());
+        const int32_t minutes = machine_link->tape_cut_minutes();
+        if (minutes >= 0)
+            show_status("CMT: %s cut at %d minutes", path.c_str(), minutes);
+        else
+            show_status("CMT: %s", path.c_str());
         return true;
     }
     show_status("CMT: Cannot open %s", path.c_str());

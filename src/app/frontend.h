@@ -254,6 +254,7 @@ public:
 
 protected:
     void status_shown() override;
+    void error_shown() override;
 
 private:
     bool open_tape_now(const std::string& path, bool play);

@@ -54,5 +54,12 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
         rc = exit_cannot_open;
     }
     if (!cl.save_state.empty() && !fe.save_state_file(cl.save_state)) rc = exit_cannot_open;
+    // The recordings are completed here, in the order the front end's
+    // destruction would, so that a failure to complete one sets the status.
+    fe.video->stop_video_recording();
+    fe.machine().unload_tape();
+    fe.sound->release_sound_output();
+    fe.stop_sound_recording();
+    if (fe.write_error) rc = exit_cannot_open;
     return rc;
 }

@@ -37,14 +37,14 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
         const MediaKind kind = media_kind_of(path);
         bool opened = true;
         if (kind == MediaKind::cartridge) {
-            if (hooks.file_opened) hooks.file_opened(kind, path);
             opened = fe.insert_cartridge(0, path);
         } else if (kind == MediaKind::tape) {
-            if (hooks.file_opened) hooks.file_opened(kind, path);
             opened = fe.insert_tape_play(path);
         } else {
             fail(cl.file + ": not a cartridge or tape file (by its extension)");
         }
+        // Only a file that opened goes into the recent lists.
+        if (kind != MediaKind::none && opened && hooks.file_opened) hooks.file_opened(kind, path);
         if (!opened) fail("cannot open " + cl.file);
     }
 

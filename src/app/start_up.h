@@ -20,11 +20,11 @@ struct StartUpHooks {
     // unchanged when empty.
     std::function<std::string(const std::string&)> media_path;
     // FILE was opened by its extension as `kind` under `path` (the desktop
-    // adds it to its recent lists).
+    // adds it to its recent lists); not called when it could not be opened.
     std::function<void(MediaKind kind, const std::string& path)> file_opened;
     // A failure ends the start-up after the step it happened in: the media,
-    // the sound recording, the video recording (the headless runner then
-    // exits; the desktop carries on).
+    // the sound recording, the video recording (the program then exits with
+    // status 1, the headless runner and the desktop alike).
     bool stop_on_failure = false;
 };
 

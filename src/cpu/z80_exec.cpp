@@ -336,7 +336,14 @@ inline void Z80::index_addr(const Z80Pair& xy) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    if (!debugger->console_attached) return false;
+    if (!debugger->console_attached) {
+        // The console detached while this call ran: a hold it set from a
+        // single step that crossed the detach must not wait for the next
+        // console, which would take it for a CPU already held.
+        debugger->cpu_held = 0;
+        debugger->hold_requested = 0;
+        return false;
+    }
     memory_bus = debugger;
     io_bus = debugger;
     return true;

@@ -1,9 +1,12 @@
 #include "ground/data_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,21 +14,43 @@
 
 namespace {
 
-// Opens path for reading if it names a regular file; -1 otherwise.  O_NONBLOCK
-// keeps a FIFO from blocking the open; it has no effect on regular files.
-int open_regular(const std::string& path, uint64_t* length) {
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write to path lands in: symlinks followed (a dangling one too,
+// so that writing creates the file it names).
+std::string follow_links(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) return p;
+        buffer[n] = 0;
+        if (buffer[0] == '/')
+            p = buffer;
+        else
+            p = folder_of(p) + "/" + buffer;
+    }
+    return p;
+}
+
+}  // namespace
+
+int open_regular_file(const std::string& path, uint64_t* length) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
-    *length = static_cast<uint64_t>(st.st_size);
+    if (length) *length = static_cast<uint64_t>(st.st_size);
     return fd;
 }
-
-}  // namespace
 
 std::string program_file(const HostLink* frontend, const char* name) {
     return (frontend ? frontend->program_dir : std::string()) + name;
@@ -33,7 +58,7 @@ std::string program_file(const HostLink* frontend, const char* name) {
 
 DataFile read_data_file(const std::string& path, uint8_t* buffer, std::size_t max) {
     DataFile result;
-    int fd = open_regular(path, &result.length);
+    int fd = open_regular_file(path, &result.length);
     if (fd < 0) return result;
     bool failed = false;
     while (result.got < max) {
@@ -52,28 +77,127 @@ DataFile read_data_file(const std::string& path, uint8_t* buffer, std::size_t ma
 }
 
 bool data_file_length(const std::string& path, uint64_t* length) {
-    int fd = open_regular(path, length);
+    int fd = open_regular_file(path, length);
     if (fd < 0) return false;
     ::close(fd);
     return true;
 }
 
-bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size) {
-    const std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+bool FileReplacement::fail(const char* what) {
+    if (error_.empty()) error_ = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+bool FileReplacement::create(const std::string& path) {
+    abandon();
+    error_.clear();
+    path_ = path;
+    target_ = follow_links(path);
+    published_ = false;
+    size_ = 0;
+
+    struct stat old;
+    const bool replacing = ::stat(target_.c_str(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        error_ = "not a regular file";
+        return false;
+    }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Hidden, so a file dialog does not list it while a recording runs.
+        const size_t slash = target_.rfind('/');
+        const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+        temp_ = target_.substr(0, name_at) + "." + target_.substr(name_at) + ".tmp" + std::to_string(::getpid()) +
+                "-" + std::to_string(counter++);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        temp_.clear();
+        return fail("cannot create");
+    }
+    if (replacing) {
+        // Owner first (it changes only for root): a new owner clears the
+        // set-id bits that the mode then restores.
+        [[maybe_unused]] const int owned = ::fchown(fd_, old.st_uid, old.st_gid);
+        [[maybe_unused]] const int moded = ::fchmod(fd_, old.st_mode & 07777);
+    }
+    return true;
+}
+
+bool FileReplacement::write_at(uint64_t offset, const void* data, std::size_t size) {
+    // After an error only bytes already in the file may be rewritten (a
+    // header that counts what did reach the disk).
+    if (fd_ < 0 || (failed() && offset + size > size_)) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
+        const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            break;
+            return fail("write error");
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return fail("write error");
         }
         done += static_cast<std::size_t>(n);
     }
-    bool ok = done == size;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
+    if (offset + size > size_) size_ = offset + size;
+    return true;
+}
+
+bool FileReplacement::write(const void* data, std::size_t size) { return write_at(size_, data, size); }
+
+bool FileReplacement::sync() {
+    if (fd_ < 0 || failed()) return false;
+    if (::fdatasync(fd_) != 0) return fail("write error");
+    return true;
+}
+
+bool FileReplacement::move_into_place() {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return fail("cannot replace");
+    published_ = true;
+    temp_.clear();
+    // The new name on the disk as well.
+    const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool FileReplacement::publish() {
+    if (fd_ < 0 || failed()) return false;
+    if (published_) return true;
+    return sync() && move_into_place();
+}
+
+bool FileReplacement::commit() {
+    if (fd_ < 0) return false;
+    bool ok = !failed() && sync();
+    if (::close(fd_) != 0 && ok) ok = fail("write error");
+    fd_ = -1;
+    if (ok && !published_) ok = move_into_place();
+    abandon();
     return ok;
+}
+
+void FileReplacement::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool replace_file(const std::string& path, const void* data, std::size_t size, std::string* error) {
+    FileReplacement file;
+    bool ok = file.create(path) && file.write(data, size) && file.commit();
+    if (!ok && error) *error = file.error();
+    return ok;
+}
+
+bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size) {
+    return replace_file(path, data, size);
 }

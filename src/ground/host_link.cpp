@@ -11,3 +11,9 @@ void HostLink::show_status(const char* format, ...) {
     status_countdown = 4;
     status_shown();
 }
+
+void HostLink::report_write_error(const char* what, const std::string& path) {
+    write_error = true;
+    show_status("%s: Write error in %s", what, path.c_str());
+    error_shown();
+}

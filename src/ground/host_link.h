@@ -35,6 +35,12 @@ public:
     // Bit 0 up, 1 down, 2 left, 3 right, 4 and up the buttons.
     uint32_t joy_state[2] = {};
 
+    // A file being written could not be completed (a full disk, an I/O
+    // error): "<what>: Write error in <path>" goes to the status line and to
+    // standard error, and a headless run then ends with exit status 1.
+    void report_write_error(const char* what, const std::string& path);
+    bool write_error = false;
+
     // Called by the CPU when it stops for the debugger, so the host sound
     // buffer does not loop stale samples.
     virtual void silence_sound() {}
@@ -45,4 +51,6 @@ public:
 protected:
     // Called after every status message; the headless front end echoes it.
     virtual void status_shown() {}
+    // Called after the status message of a write error.
+    virtual void error_shown() {}
 };

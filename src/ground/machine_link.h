@@ -41,6 +41,9 @@ public:
     virtual void unload_tape() = 0;
     // false when the file cannot be opened (the recorder stays idle).
     virtual bool open_tape(const std::string& path, bool play) = 0;
+    // The length in minutes the tape just opened for playing was cut to, or
+    // -1 when it was loaded whole.
+    virtual int32_t tape_cut_minutes() { return -1; }
     // The last finished frame, in a buffer of the machine's own; no pixels
     // when the machine has no picture.
     virtual Picture picture() { return {}; }

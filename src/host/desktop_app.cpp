@@ -224,13 +224,21 @@ bool DesktopApp::start_up()
     ui.inspector = inspector.get();
     frontend->on_cpu_held = [this] { held_tick(); };
 
-    // A medium that cannot be opened says so on the status line; the
-    // program carries on.
+    // What the command line names must open, as in a headless run: else the
+    // program says so on standard error and exits with status 1.
     StartUpHooks hooks;
     hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
     hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
-    if (apply_command_line(*frontend, console, command_line, hooks, nullptr) == StartUpResult::state_refused) {
-        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+    hooks.stop_on_failure = true;
+    std::vector<std::string> failures;
+    const StartUpResult started = apply_command_line(*frontend, console, command_line, hooks, &failures);
+    if (started != StartUpResult::ok) {
+        // A refused state is told by the status line ("State: Cannot load ...").
+        if (started == StartUpResult::state_refused)
+            std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        else
+            for (const std::string& f : failures)
+                std::fprintf(stderr, "kavtro: %s\n", f.c_str());
         exit_code = exit_cannot_open;
         close();
         return false;
@@ -382,8 +390,13 @@ void DesktopApp::held_tick()
             run_command(id);
         else if (id == cmd::close_debugger)
             close_console = true;
-        else
+        else if (id == cmd::exit) {
+            // Exit runs once the console lets the CPU go.
             posted.push_back(id);
+            close_console = true;
+        } else {
+            posted.push_back(id);
+        }
     }
     if (SdlScreen* s = screen())
         s->paint_screen();
@@ -822,7 +835,7 @@ void DesktopApp::open_tape_dialog(bool play)
     dialog = play ? DialogPurpose::tape_play : DialogPurpose::tape_record;
     ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]",
                     {{"Supported Files (*.wav;*.cas)", "*.wav;*.cas"}, {"All Files (*.*)", "*.*"}},
-                    host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir);
+                    host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir, !play);
 }
 
 void DesktopApp::open_state_dialog(bool save)

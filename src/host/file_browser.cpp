@@ -29,9 +29,11 @@ std::string parent_of(const std::string& directory)
 
 }  // namespace
 
-void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir)
+void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir, bool save)
 {
     title = t;
+    saving = save;
+    replace_path.clear();
     filters = std::move(f);
     filter_index = 0;
     name_buffer[0] = 0;
@@ -269,7 +271,7 @@ bool FileBrowser::draw(std::string* path)
         if (enter_pressed && enter_dir.empty() && !chosen && !cancelled)
             handle_key(BrowserKey::enter, 0, page_rows, &enter_dir, &chosen, &cancelled);
         ImGui::SameLine();
-        if (ImGui::Button("Open", ImVec2(100, 0)))
+        if (ImGui::Button(saving ? "Save" : "Open", ImVec2(100, 0)))
             chosen = true;
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(100, 0)) || cancelled)
@@ -293,6 +295,10 @@ bool FileBrowser::draw(std::string* path)
                 if (fs::is_directory(full, ec)) {
                     enter_dir = full;
                     name_buffer[0] = 0;
+                } else if (saving && fs::exists(fs::symlink_status(full, ec))) {
+                    // Nothing is touched before the answer.
+                    replace_path = full;
+                    ImGui::OpenPopup("Replace###replace_file");
                 } else {
                     *path = full;
                     chosen = true;
@@ -301,6 +307,21 @@ bool FileBrowser::draw(std::string* path)
             }
         } else {
             chosen = false;
+        }
+        if (ImGui::BeginPopupModal("Replace###replace_file", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::Text("Replace %s?", fs::path(replace_path).filename().string().c_str());
+            if (ImGui::Button("Yes", ImVec2(100, 0))) {
+                *path = replace_path;
+                chosen = true;
+                keep_open = false;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
+            if (ImGui::Button("No", ImVec2(100, 0))) {
+                replace_path.clear();
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
         }
         if (!enter_dir.empty() && keep_open) {
             name_buffer[0] = 0;

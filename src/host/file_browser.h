@@ -1,6 +1,8 @@
-// A small open dialog drawn with Dear ImGui: a directory listing with a
-// filter, a file-name field (a new name may be typed, as the recorder needs),
-// and Open / Cancel.  Modal: the main loop pauses the machine while it shows.
+// A small open or save dialog drawn with Dear ImGui: a directory listing with
+// a filter, a file-name field (a new name may be typed, as the recorder
+// needs), and Open (or Save) / Cancel.  Saving over a file that exists asks
+// "Replace <name>?" (Yes / No) first.  Modal: the main loop pauses the
+// machine while it shows.
 //
 // The name field has the keyboard when the dialog opens.  The arrow and page
 // keys, Home and End move the selection in the list and give the list the
@@ -22,7 +24,8 @@ enum class BrowserKey { up, down, page_up, page_down, home, end, enter, backspac
 
 class FileBrowser {
 public:
-    void open(const std::string& title, std::vector<FileFilter> filters, const std::string& directory);
+    void open(const std::string& title, std::vector<FileFilter> filters, const std::string& directory,
+              bool save = false);
     bool is_open() const { return showing; }
     // A key pressed while the dialog shows; `letter` for BrowserKey::letter.
     void press(BrowserKey key, char letter = 0);
@@ -54,6 +57,8 @@ private:
     bool list_has_keyboard = false;
     bool focus_field = false;
     bool scroll_to_selection = false;
+    bool saving = false;
+    std::string replace_path;  // waiting for Yes / No
     std::string title;
     std::vector<FileFilter> filters;
     int filter_index = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "app/capture_files.h"
@@ -30,14 +31,21 @@ private:
 
 constexpr int32_t picture_pixels = picture_width * picture_height;
 
+// A recording that could not start leaves nothing behind: the empty file
+// that claimed a time-named capture goes, an older file of the name stays.
+void remove_placeholder(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0)
+        std::filesystem::remove(path, ec);
+}
+
 }  // namespace
 
 std::unique_ptr<VideoSink> make_ffmpeg_sink() { return std::make_unique<FfmpegSink>(); }
 
 std::string default_video_encoder() {
+    if (VideoWriter::offers("ffv1")) return "ffv1";
     std::vector<VideoEncoderInfo> list = VideoWriter::available_encoders();
-    for (const VideoEncoderInfo& e : list)
-        if (e.name == "ffv1") return e.name;
     return list.empty() ? "" : list.front().name;
 }
 
@@ -47,6 +55,11 @@ std::unique_ptr<VideoRecording> make_video_recording(FRONTEND& frontend) {
 
 int check_video_options(CommandLine& cl, std::string& text) {
     if (cl.video.empty()) return -1;
+    // Testing one encoder is quick; the whole list is made only when needed.
+    if (VideoWriter::offers(cl.video_codec.empty() ? "ffv1" : cl.video_codec)) {
+        if (cl.video_codec.empty()) cl.video_codec = "ffv1";
+        return -1;
+    }
     std::vector<VideoEncoderInfo> list = VideoWriter::available_encoders();
     if (list.empty()) {
         text = "kavtro: --record-video: this FFmpeg offers no video encoder for AVI files\n";
@@ -172,7 +185,7 @@ bool VideoRecording::open_file(int32_t fps) {
     std::string error;
     if (!sink || !sink->open(file_path, picture_width, picture_height, avi_fps, encoder, &error)) {
         sink.reset();
-        std::remove(file_path.c_str());
+        remove_placeholder(file_path);
         fail("Cannot write");
         return false;
     }
@@ -199,7 +212,7 @@ bool VideoRecording::start_video_recording(int32_t fps) {
         frontend.show_status("Video: Cannot start the writer for %s", file_path.c_str());
         sink->close();
         sink.reset();
-        std::remove(file_path.c_str());
+        remove_placeholder(file_path);
         avi_threaded = false;
         return false;
     }
@@ -220,17 +233,17 @@ bool VideoRecording::start_video_recording(int32_t fps) {
 
 void VideoRecording::stop_video_recording() {
     wait_for_job();
-    const bool failed_write = avi_threaded && job.state.load(std::memory_order_acquire) == WriterJob::write_error;
+    const bool failed_write =
+        write_failed || (avi_threaded && job.state.load(std::memory_order_acquire) == WriterJob::write_error);
+    write_failed = false;
     job.stream = nullptr;
     job.state.store(WriterJob::done, std::memory_order_relaxed);
     avi_threaded = false;
     if (sink) {
         const bool closed = sink->close();
         sink.reset();
-        if (failed_write)
-            fail("Write error in");
-        else if (!closed)
-            fail("Cannot write");
+        // Either way what was written could not all reach the disk.
+        if (failed_write || !closed) frontend.report_write_error("Video", file_path);
     }
     avi_recording = false;
 }
@@ -254,8 +267,8 @@ int32_t VideoRecording::record_video_frames(const Picture& picture) {
         while (clock > 0) {
             uint64_t bytes = 0;
             if (!sink->write_frame(picture.pixels, picture.pitch_bytes, &bytes)) {
-                fail("Write error in");
-                stop_video_recording();
+                write_failed = true;
+                stop_video_recording();  // says so
                 return count;
             }
             avi_frame_index++;

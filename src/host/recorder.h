@@ -133,6 +133,7 @@ private:
 
     bool avi_recording = false;
     bool avi_threaded = false;
+    bool write_failed = false;  // a frame of the single-threaded path could not be written
     std::string file_path;
     std::string explicit_path;  // set while the recording came from next_path
     std::unique_ptr<VideoSink> sink;

@@ -1,7 +1,5 @@
 #include "tape/datarec.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,6 +9,7 @@
 #include "ground/host_link.h"
 #include "ground/state.h"
 #include "tape/tape_formats.h"
+#include "ground/data_file.h"
 
 namespace {
 
@@ -26,7 +25,6 @@ DATAREC::DATAREC(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, 
 DATAREC::~DATAREC() { close_files(); }
 
 void DATAREC::init_device() {
-    record_file = nullptr;
     want_frame_events(this);
     playing = recording = motor = output_level = input_level = fast_requested = sample_mode = false;
     stamp = 0;
@@ -152,16 +150,16 @@ void DATAREC::record_tick() {
         const int64_t total = int64_t{high_clocks} + low_clocks;
         samples[position] = total == 0 ? 0 : static_cast<uint8_t>(int64_t{high_clocks} * 255 / total);
         if (++position == length) {
-            flush_record_buffer(length);
-            position = 0;
+            flush_recording(length);
+            position = flushed = 0;
         }
     } else {
         const bool level = high_clocks > low_clocks;
         const uint8_t run = samples[position];
         if (((run & tape::RUN_LEVEL) != 0) != level || (run & tape::RUN_COUNT) == tape::RUN_COUNT) {
             if (++position == length) {
-                flush_record_buffer(length);
-                position = 0;
+                flush_recording(length);
+                position = flushed = 0;
             }
             samples[position] = level ? tape::RUN_LEVEL : 0;
         }
@@ -172,6 +170,11 @@ void DATAREC::record_tick() {
 }
 
 void DATAREC::on_frame() {
+    // At least once per emulated second the recording reaches the disk.
+    if (recording && ++frames_since_flush >= flush_frames) {
+        frames_since_flush = 0;
+        flush_recording(position);
+    }
     const bool active = changes > 10;
     if (active != fast_requested) {
         request_fast_forward(active);
@@ -180,35 +183,48 @@ void DATAREC::on_frame() {
     changes = 0;
 }
 
-// Write errors of a recording are ignored: the machine cannot be told.
-void DATAREC::flush_record_buffer(int32_t count) {
-    if (record_file && samples && count > 0) std::fwrite(samples.get(), 1, static_cast<size_t>(count), record_file);
+// Writes the finished entries of the buffer that are not in the file yet.
+// The file takes the place of an older one with its first data, and a WAV
+// header that counts what is on the disk follows every write, so a killed
+// program leaves a playable tape.  A write error ends the recording.
+void DATAREC::flush_recording(int32_t end) {
+    if (!record_file.is_open() || end <= flushed) return;
+    const bool ok = record_file.write(samples.get() + flushed, static_cast<size_t>(end - flushed)) &&
+                    (!sample_mode || record_file.write_at(0, tape::recorded_wav_header(static_cast<uint32_t>(
+                                                                 std::min<uint64_t>(record_file.size() - 44, 0xFFFFFFFFu - 36))).data(),
+                                                          44)) &&
+                    record_file.publish();
+    flushed = end;
+    if (!ok) {
+        record_file.abandon();
+        clear_tape();
+        update_state();
+        frontend->report_write_error("CMT", record_path);
+    }
 }
 
 void DATAREC::close_files() {
-    if (record_file) {
-        if (recording && samples) {
-            if (sample_mode) {
-                flush_record_buffer(position);
-                tape::finish_wav_header(record_file);
-            } else {
-                flush_record_buffer(position + 1);
+    if (record_file.is_open() && recording && samples) {
+        // In run-length mode the run being counted is complete now.
+        const bool has_data = sample_mode ? position > 0 : position > 0 || (samples[position] & tape::RUN_COUNT) != 0;
+        if (has_data || record_file.published()) {
+            flush_recording(sample_mode ? position : position + 1);
+            if (record_file.is_open() && !record_file.commit()) {
+                frontend->report_write_error("CMT", record_path);
             }
         }
-        std::fclose(record_file);
-        record_file = nullptr;
     }
+    // A recording that never got data leaves the old file (or none) in place.
+    record_file.abandon();
     samples.reset();
 }
 
-bool DATAREC::read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int32_t* len, int32_t* rate, bool* mode) {
-    std::FILE* file = std::fopen(path, "rb");
-    // A directory opens too on POSIX systems, but holds no tape.
-    struct stat info;
-    if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {
-        std::fclose(file);
-        file = nullptr;
-    }
+bool DATAREC::read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int32_t* len, int32_t* rate, bool* mode,
+                        bool* was_cut) {
+    // Only a regular file holds a tape; a FIFO must not block the open.
+    const int fd = open_regular_file(path);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file) ::close(fd);
     if (!file) return false;
     tape::FileSource source(file);
     tape::LoadOptions options;
@@ -220,13 +236,14 @@ bool DATAREC::read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int3
     *len = image.length;
     *rate = image.rate;
     *mode = image.sample_mode;
+    if (was_cut) *was_cut = image.cut;
     return true;
 }
 
 bool DATAREC::open_play(const char* path) {
     unload_tape();
     if (!path) return false;
-    if (read_tape(path, &samples, &length, &tape_rate, &sample_mode)) {
+    if (read_tape(path, &samples, &length, &tape_rate, &sample_mode, &cut)) {
         playing = true;
         play_path = path;
     }
@@ -237,25 +254,32 @@ bool DATAREC::open_play(const char* path) {
     return true;
 }
 
+int32_t DATAREC::playing_minutes() const {
+    uint64_t n = 0;
+    if (sample_mode)
+        n = static_cast<uint64_t>(length);
+    else
+        for (int32_t i = 0; i < length; ++i) n += samples[i] & tape::RUN_COUNT;
+    return tape_rate > 0 ? static_cast<int32_t>(n / static_cast<uint64_t>(tape_rate) / 60) : 0;
+}
+
 bool DATAREC::open_record(const char* path) {
     unload_tape();
     if (!path) return false;
 
-    std::FILE* file = std::fopen(path, "w+b");
-    std::unique_ptr<uint8_t[]> buffer(file ? new (std::nothrow) uint8_t[record_buffer] : nullptr);
-    if (!file || !buffer) {
-        if (file) std::fclose(file);
-        return false;
-    }
-    record_file = file;
+    // Written beside the target and put in its place with the first data; a
+    // FIFO or a directory is refused.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[record_buffer]);
+    if (!buffer || !record_file.create(path)) return false;
     record_path = path;
+    flushed = 0;
+    frames_since_flush = 0;
     tape_rate = record_rate;
     length = record_buffer;
     samples = std::move(buffer);
     position = 0;
     if (tape::ends_with(path, ".wav")) {
-        static constexpr uint8_t placeholder[44] = {};
-        std::fwrite(placeholder, 1, sizeof placeholder, record_file);
+        record_file.write(tape::recorded_wav_header(0).data(), 44);
         sample_mode = true;
     } else {
         samples[0] = input_level ? tape::RUN_LEVEL : 0;
@@ -346,6 +370,8 @@ bool DATAREC::load_state(StateReader& r) {
         tape_rate = rate;
         length = len;
         position = pos;
+        // A recording goes on from here; what is in its file stays.
+        flushed = std::min(flushed, position);
         if (play && !mode && pos < len) samples[pos] = run;
         return true;
     }

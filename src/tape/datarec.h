@@ -17,7 +17,13 @@
 //                      cannot be read or holds no tape.
 //   open_record(path)  create a file to record into: 8-bit mono 48 kHz WAV
 //                      when the path ends in ".wav" (any case), else raw
-//                      RunBytes; false when it cannot be created.
+//                      RunBytes; false when it cannot be created or names
+//                      something that is not a regular file.  An existing
+//                      file is replaced only once the first data is written;
+//                      from then on the file is brought up to date every
+//                      emulated second (a WAV header counting what is on the
+//                      disk).  A write error ends the recording with
+//                      "CMT: Write error in <path>".
 //                      Both close whatever tape was open first.  The front
 //                      end reports the result ("CMT: <path>" or
 //                      "CMT: Cannot open <path>").
@@ -34,6 +40,7 @@
 #include <string>
 
 #include "ground/device.h"
+#include "ground/data_file.h"
 
 class DATAREC : public DEVICE {
 public:
@@ -67,8 +74,16 @@ public:
 
     OutputList outputs;
 
+    // Playing tape held more than the recorder takes: it was cut.
+    bool tape_was_cut() const { return playing && cut; }
+    // Length of the loaded tape in whole minutes.
+    int32_t playing_minutes() const;
+
+    // A recording is written out every this many frames (one emulated second).
+    static constexpr int32_t flush_frames = 60;
+
     // State, public for the debugger and tests.
-    std::FILE* record_file = nullptr;
+    FileReplacement record_file;
     std::string record_path;
     std::string play_path;  // the tape being played
     bool playing = false;
@@ -90,14 +105,18 @@ public:
 
 private:
     void update_state();
-    bool read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int32_t* len, int32_t* rate, bool* mode);
+    bool read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int32_t* len, int32_t* rate, bool* mode,
+                   bool* was_cut = nullptr);
     void close_files();
     void clear_tape();
     void drive_output(bool level);
     void show_progress();
     void play_tick();
     void record_tick();
-    void flush_record_buffer(int32_t count);
+    void flush_recording(int32_t end);
 
     int32_t progress_shown = -1;  // percentage last put on the status line
+    int32_t flushed = 0;          // buffer entries already in the file
+    int32_t frames_since_flush = 0;
+    bool cut = false;
 };

@@ -249,13 +249,9 @@ TapeImage load_tape(TapeSource& source, const char* path, const LoadOptions& opt
     return {};
 }
 
-bool finish_wav_header(std::FILE* file) {
-    if (std::fflush(file) != 0 || fseeko(file, 0, SEEK_END) != 0) return false;
-    const off_t end = ftello(file);
-    if (end < 44) return false;
-    const uint32_t size = end > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
-    uint8_t header[44];
-    uint8_t* at = header;
+std::array<uint8_t, 44> recorded_wav_header(uint32_t data_bytes) {
+    std::array<uint8_t, 44> header{};
+    uint8_t* at = header.data();
     auto text = [&](const char* s) {
         std::memcpy(at, s, 4);
         at += 4;
@@ -264,7 +260,7 @@ bool finish_wav_header(std::FILE* file) {
         for (int i = 0; i < bytes; ++i) *at++ = static_cast<uint8_t>(v >> (8 * i));
     };
     text("RIFF");
-    number(size - 8, 4);
+    number(data_bytes + 36, 4);
     text("WAVE");
     text("fmt ");
     number(16, 4);
@@ -275,10 +271,8 @@ bool finish_wav_header(std::FILE* file) {
     number(1, 2);      // block align
     number(8, 2);      // bits per sample
     text("data");
-    number(size - 44, 4);
-    if (fseeko(file, 0, SEEK_SET) != 0) return false;
-    const bool written = std::fwrite(header, 1, sizeof header, file) == sizeof header;
-    return std::fflush(file) == 0 && written;
+    number(data_bytes, 4);
+    return header;
 }
 
 }  // namespace tape

@@ -5,7 +5,8 @@
 // bits 0-6 = number of samples at that level, 0 meaning none).
 //
 // Files read, chosen by extension:
-//   ".wav", ".mti"  PCM WAV, 8 or 16 bit, first channel, through the waveform
+//   ".wav", ".mti"  WAV: 8, 16, 24 or 32-bit PCM or 32-bit float, also in the
+//                   extensible header; first channel, through the waveform
 //                   shaper or a hysteresis threshold            (sample mode)
 //   ".mtw"          WAV behind a 128-byte header                (sample mode)
 //   ".tap"          bit stream, 8 samples per byte, MSB first   (sample mode)
@@ -20,6 +21,7 @@
 // max_tape_samples entries.  A load that yields nothing leaves the tape empty.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -82,6 +84,7 @@ struct TapeImage {
     int32_t length = 0;
     int32_t rate = 0;
     bool sample_mode = false;
+    bool cut = false;  // the file holds more than max_samples: the rest was dropped
 };
 
 // True when path ends in suffix, ignoring ASCII case.  Bytes of multi-byte
@@ -108,8 +111,8 @@ TapeImage load_cas(TapeSource& source, const LoadOptions& options);
 // learned from the tape get exactly those widths.
 TapeImage shape_waveform(std::unique_ptr<int32_t[]> frames, uint64_t count, uint32_t rate, uint64_t max_samples);
 
-// Fills in the 44-byte header of a recorded 8-bit mono 48 kHz WAV from the
-// file's final size.  Returns false when the file could not be written.
-bool finish_wav_header(std::FILE* file);
+// The 44-byte header of a recorded 8-bit mono 48 kHz WAV holding data_bytes
+// samples.
+std::array<uint8_t, 44> recorded_wav_header(uint32_t data_bytes);
 
 }  // namespace tape

@@ -71,9 +71,10 @@ private:
 // generator that fails, or produces nothing, gives an empty image.
 template <typename Generate>
 TapeImage two_pass(uint32_t rate, bool sample_mode, uint64_t limit, Generate generate) {
-    SampleSink counter(limit);
+    // Counted one past the limit to tell a cut tape from one that just fits.
+    SampleSink counter(limit + 1);
     if (!generate(counter) || counter.count() == 0) return {};
-    const uint64_t length = counter.count();
+    const uint64_t length = std::min(counter.count(), limit);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]);
     if (!buffer) return {};
     SampleSink filler(length, buffer.get());
@@ -83,6 +84,7 @@ TapeImage two_pass(uint32_t rate, bool sample_mode, uint64_t limit, Generate gen
     image.length = static_cast<int32_t>(length);
     image.rate = static_cast<int32_t>(rate);
     image.sample_mode = sample_mode;
+    image.cut = counter.count() > limit;
     return image;
 }
 

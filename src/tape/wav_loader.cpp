@@ -179,38 +179,89 @@ TapeImage shape_waveform(std::unique_ptr<int32_t[]> frames, uint64_t n, uint32_t
     return two_pass(rate, true, std::min(max_samples, max_tape_samples), emit);
 }
 
-TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& options) {
-    uint8_t head[36];
-    if (source.read(offset, head, sizeof head) != sizeof head) return {};
-    const uint32_t fmt_size = get_le32(head + 16);
-    const uint16_t format = get_le16(head + 20);
-    const uint32_t channels = get_le16(head + 22);
-    const uint32_t rate = get_le32(head + 24);
-    const uint16_t bits = get_le16(head + 34);
-    if (format != 1 || (bits != 8 && bits != 16) || channels == 0 || fmt_size < 16) return {};
-    if (!valid_tape_rate(rate)) return {};
+namespace {
 
-    // Find the "data" chunk; the search ends with the file.
+enum class Encoding { none, integer, floating };
+
+// The sample encoding of a "fmt " chunk: PCM (1), IEEE float (3), or the
+// extensible header (0xFFFE) whose sub-format GUID starts with one of them.
+Encoding encoding_of(const uint8_t* fmt, uint32_t fmt_size, uint32_t bits) {
+    uint16_t tag = get_le16(fmt);
+    if (tag == 0xFFFE) {
+        // cbSize, valid bits, channel mask, then the GUID whose first two bytes are the tag.
+        if (fmt_size < 40) return Encoding::none;
+        tag = get_le16(fmt + 24);
+    }
+    if (tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) return Encoding::integer;
+    if (tag == 3 && bits == 32) return Encoding::floating;
+    return Encoding::none;
+}
+
+// One sample as a 16-bit value (wider ones keep their top 16 bits; floats
+// are scaled by 32768 and clipped).
+int32_t sample_value(const uint8_t* p, uint32_t bits, Encoding encoding) {
+    if (encoding == Encoding::floating) {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        if (!(f == f)) return 0;  // NaN
+        const float v = f * 32768.0f;
+        return v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : static_cast<int32_t>(v);
+    }
+    switch (bits) {
+    case 8: return (int32_t{p[0]} - 128) * 256;
+    case 16: return int32_t{static_cast<int16_t>(get_le16(p))};
+    case 24: return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 24) >> 16;
+    default: return static_cast<int32_t>(get_le32(p)) >> 16;
+    }
+}
+
+}  // namespace
+
+TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& options) {
+    uint8_t riff[12];
+    if (source.read(offset, riff, sizeof riff) != sizeof riff) return {};
+    if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return {};
+
+    // Walk the chunks: "fmt " first, then "data"; a chunk of odd size is
+    // followed by one pad byte.  The search ends with the file.
     const uint64_t file_size = source.size();
-    uint64_t chunk = offset + 20 + fmt_size;
+    uint8_t fmt[40] = {};
+    uint32_t fmt_size = 0;
+    uint64_t chunk = offset + 12;
     uint64_t data_size = 0;
     for (;;) {
         uint8_t id[8];
         if (source.read(chunk, id, sizeof id) != sizeof id) return {};
-        if (std::memcmp(id, "data", 4) == 0) {
-            data_size = get_le32(id + 4);
-            chunk += sizeof id;
+        const uint32_t size = get_le32(id + 4);
+        chunk += sizeof id;
+        if (std::memcmp(id, "fmt ", 4) == 0) {
+            fmt_size = size;
+            const size_t want = std::min<size_t>(size, sizeof fmt);
+            if (source.read(chunk, fmt, want) != want) return {};
+        } else if (std::memcmp(id, "data", 4) == 0) {
+            if (fmt_size == 0) return {};
+            data_size = size;
             break;
         }
-        chunk += sizeof id + uint64_t{get_le32(id + 4)};
+        chunk += uint64_t{size} + (size & 1);
     }
+    if (fmt_size < 16) return {};
+    const uint32_t channels = get_le16(fmt + 2);
+    const uint32_t rate = get_le32(fmt + 4);
+    const uint32_t bits = get_le16(fmt + 14);
+    const Encoding encoding = encoding_of(fmt, fmt_size, bits);
+    if (encoding == Encoding::none || channels == 0) return {};
+    if (!valid_tape_rate(rate)) return {};
+
     // A data size larger than the file is cut to what the file holds.
-    data_size = std::min(data_size, file_size - chunk);
+    data_size = std::min(data_size, file_size - std::min(file_size, chunk));
     const uint32_t sample_bytes = bits / 8;
     const uint32_t frame_bytes = channels * sample_bytes;
     const uint64_t limit = std::min(options.max_samples, max_tape_samples);
-    const uint64_t n = std::min(data_size / frame_bytes, limit);
+    const uint64_t frames_in_file = data_size / frame_bytes;
+    const uint64_t n = std::min(frames_in_file, limit);
     if (n < 1) return {};
+    const bool input_cut = frames_in_file > limit;
 
     const size_t block_frames = std::max<size_t>(1, std::min<size_t>(size_t{channels} * 65536, max_block_bytes) / frame_bytes);
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[block_frames * frame_bytes]);
@@ -222,7 +273,7 @@ TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& optio
             const size_t got = source.read(chunk + done * frame_bytes, block.get(), want * frame_bytes) / frame_bytes;
             for (size_t f = 0; f < got; ++f) {
                 const uint8_t* p = block.get() + f * frame_bytes;
-                take(bits == 8 ? (int32_t{p[0]} - 128) * 256 : int32_t{static_cast<int16_t>(get_le16(p))});
+                take(sample_value(p, bits, encoding));
             }
             // A file that shrank under us: the rest reads as silence.
             for (size_t f = got; f < want; ++f) take(0);
@@ -244,6 +295,7 @@ TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& optio
         image.length = static_cast<int32_t>(n);
         image.rate = static_cast<int32_t>(rate);
         image.sample_mode = true;
+        image.cut = input_cut;
         return image;
     }
 
@@ -251,7 +303,9 @@ TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& optio
     if (!frames) return {};
     uint64_t i = 0;
     read_frames([&](int32_t s) { frames[i++] = s; });
-    return shape_waveform(std::move(frames), n, rate, limit);
+    TapeImage image = shape_waveform(std::move(frames), n, rate, limit);
+    image.cut = image.cut || (input_cut && image.length > 0);
+    return image;
 }
 
 }  // namespace tape

@@ -1,8 +1,11 @@
 #include "vor2/i8255.h"
 #include "ground/state.h"
 
+// As the 8255's RESET: every port an input in mode 0 and the output latches
+// cleared.  Nothing is driven until the program writes a port again.
 void I8255::reset_device() {
     for (auto& p : ports) {
+        p.output_latch = 0;
         p.input_mask = 0xFF;
         p.mode = 0;
         p.first = true;

@@ -119,7 +119,15 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
 }
 
 void MACHINE::report_missing_roms(bool boot_running) {
-    if (!frontend || (rom_main->file_loaded && rom_sub->file_loaded)) return;
+    if (!frontend) return;
+    // A ROM of another size still runs (cut, or padded with 0xFF) but is named.
+    auto check_size = [this](bool loaded, const char* name, uint64_t length, size_t expected) {
+        if (loaded && length != expected)
+            frontend->show_status("%s: %llu bytes, expected %zu", name, static_cast<unsigned long long>(length), expected);
+    };
+    check_size(rom_main->file_loaded, SLOT_ROMMAIN::file_name, rom_main->file_length, SLOT_ROMMAIN::image_size);
+    check_size(rom_sub->file_loaded, SLOT_ROMSUB::file_name, rom_sub->file_length, SLOT_ROMSUB::image_size);
+    if (rom_main->file_loaded && rom_sub->file_loaded) return;
     std::string names;
     if (!rom_main->file_loaded) names = SLOT_ROMMAIN::file_name;
     if (!rom_sub->file_loaded) names += names.empty() ? SLOT_ROMSUB::file_name : std::string(", ") + SLOT_ROMSUB::file_name;
@@ -175,6 +183,9 @@ public:
     void unload_tape() override { machine.unload_tape(); }
     bool open_tape(const std::string& path, bool play) override {
         return play ? machine.datarec->open_play(path.c_str()) : machine.datarec->open_record(path.c_str());
+    }
+    int32_t tape_cut_minutes() override {
+        return machine.datarec->tape_was_cut() ? machine.datarec->playing_minutes() : -1;
     }
     Picture picture() override { return machine.vdp->picture(); }
     bool has_debugger() override { return machine.cpu->debugger != nullptr; }

@@ -7,7 +7,10 @@ MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, ma
     for (auto& d : page_devices) d = empty;
 }
 
+// The PPI's reset clears port A: the primary slot register reads 0 and every
+// page, 0xFFFF included, is slot 0 until the program selects another.
 void MEMORY::reset_device() {
+    primary_slot_reg = 0;
     for (auto& d : page_devices) d = slot_devices[0];
 }
 

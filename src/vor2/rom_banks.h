@@ -27,5 +27,6 @@ struct RomBanks {
 
 // Reads the ROM file name from the program directory into the start of
 // image (up to size bytes); true when at least one byte came.  On failure
-// the image is all 0xFF.
-bool load_rom_file(const HostLink* frontend, const char* name, uint8_t* image, std::size_t size);
+// the image is all 0xFF.  *length gets the file's length (0 when unread).
+bool load_rom_file(const HostLink* frontend, const char* name, uint8_t* image, std::size_t size,
+                   uint64_t* length = nullptr);

@@ -70,7 +70,8 @@ void RP5C01::book_second() {
 
 void RP5C01::fill_time_regs() {
     const ClockTime& c = calendar;
-    const int32_t h = mode_24h() ? c.hour : c.hour % 12;
+    // The 12-hour clock counts 12, 1, ..., 11: 12 AM is midnight, 12 PM noon.
+    const int32_t h = mode_24h() ? c.hour : c.hour % 12 == 0 ? 12 : c.hour % 12;
     const int32_t pm = (!mode_24h() && c.hour >= 12) ? 2 : 0;
     const int32_t v[13] = {c.second % 10, c.second / 10 % 10, c.minute % 10, c.minute / 10 % 10,
                            h % 10,        pm | (h / 10 % 10), c.day_of_week, c.day % 10,
@@ -86,7 +87,7 @@ void RP5C01::set_calendar_from_regs() {
     if (mode_24h())
         calendar.hour = r[4] + (r[5] & 3) * 10;
     else
-        calendar.hour = ((r[5] & 2) ? 12 : 0) + (r[5] & 1) * 10 + r[4];
+        calendar.hour = ((r[5] & 2) ? 12 : 0) + ((r[5] & 1) * 10 + r[4]) % 12;
     calendar.day = r[7] + (r[8] & 3) * 10;
     calendar.month = r[9] + (r[10] & 1) * 10;
     const int32_t y = r[11] + r[12] * 10;
@@ -104,6 +105,8 @@ void RP5C01::port_write8(uint32_t address, uint32_t data) {
             time_regs[r] = v;
             set_calendar_from_regs();
         }
+        // The program's time stands: the first tick no longer takes the host's.
+        synced = true;
     } else if (r <= 12 && bank() >= 2) {
         uint8_t& m = ram[(bank() - 2) * 13 + r];
         if (v != m) {

@@ -5,7 +5,9 @@
 // counter, banks 2 and 3 the memory, kept in "RP5C01.BIN" in the program
 // directory (read at init_device, written at release_device only when a
 // register changed).  The calendar starts from the host's local time,
-// re-reads it once at the first second tick, then counts emulated seconds.
+// re-reads it once at the first second tick (unless the program has set the
+// time by then), then counts emulated seconds.  In 12-hour mode the hour
+// digits run 12, 1, ..., 11 with the PM bit (register 5 bit 1).
 // The alarm and the 1/16 Hz pulse output have no receiver in this machine and
 // are not modelled.
 #pragma once

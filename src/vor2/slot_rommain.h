@@ -34,6 +34,7 @@ public:
     RomBanks banks;
     uint8_t image[image_size];
     bool file_loaded = false;  // "BASIC.ROM" was read (at least one byte)
+    uint64_t file_length = 0;  // its length: image_size unless the file is not the ROM
     const uint8_t* fallback_image = nullptr;
     std::size_t fallback_size = 0;
 };

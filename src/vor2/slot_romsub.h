@@ -26,4 +26,5 @@ public:
     RomBanks banks;
     uint8_t image[image_size];
     bool file_loaded = false;  // "SUB.ROM" was read (at least one byte)
+    uint64_t file_length = 0;  // its length: image_size unless the file is not the ROM
 };

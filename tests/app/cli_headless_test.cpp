@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <thread>
 
+#include "file_limit.h"
 #include "frontend_test_util.h"
 
 namespace {
@@ -162,9 +164,11 @@ TEST_F(HeadlessRun, ExitCodesAndMessages) {
     EXPECT_NE(r.err.find("CMT: Cannot open"), std::string::npos) << r.err;
     r = run({"--frames", "2", "--screenshot", dir.file("no/such/dir/s.bmp")});
     EXPECT_EQ(r.rc, 1);
-    r = run({"--frames", "x"});
-    EXPECT_EQ(r.rc, 2);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const char* frames : {"x", "18446744073709551616", "9223372036854775808", "-1"}) {
+        r = run({"--frames", frames});
+        EXPECT_EQ(r.rc, 2) << frames;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
     r = run({"--cpu-speed", "9"});
     EXPECT_EQ(r.rc, 2);
     r = run({"--data-dir", dir.file("absent"), "--frames", "1"}, false);
@@ -225,6 +229,75 @@ TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.err.find("Cart2: Cannot open " + dir.file("huge.rom") + " (larger than 4 MiB)"), std::string::npos)
         << r.err;
+}
+
+TEST_F(HeadlessRun, WriteErrorsOfRecordingsAreReportedAndEndTheRunWithStatusOne) {
+    // /dev/full takes the open and refuses every write; a tape must be a
+    // regular file to be recorded into.
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--wav", "/dev/full"}, "kavtro: cannot write /dev/full"},
+        {{"--tape-record", "/dev/full"}, "CMT: Cannot open /dev/full"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--frames", "90"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = run(args);
+        EXPECT_EQ(r.rc, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+
+    // A disk that fills up during the run (no file may grow past 64 KiB):
+    // the recording stops, says so, and the run fails.
+    const std::vector<Case> full = {
+        {{"--wav", dir.file("full.wav")}, "Sound: Write error in " + dir.file("full.wav")},
+        {{"--record-video", dir.file("full.avi"), "--video-codec", "rawvideo"},
+         "Video: Write error in " + dir.file("full.avi")},
+    };
+    for (const Case& c : full) {
+        std::vector<std::string> args = {"--frames", "120"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r;
+        {
+            FileSizeLimit limit(65536);
+            r = run(args);
+        }
+        EXPECT_EQ(r.rc, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(HeadlessRun, RomsOfTheWrongSizeAreNamed) {
+    std::vector<uint8_t> rom = read_bytes(dir.file("BASIC.ROM"));
+    rom.resize(8192, 0xFF);
+    write_text(dir.file("BASIC.ROM"), std::string(rom.begin(), rom.end()));
+    write_text(dir.file("SUB.ROM"), std::string(20000, '\xFF'));
+    Outcome r = run({"--frames", "2"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("BASIC.ROM: 8192 bytes, expected 32768\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SUB.ROM: 20000 bytes, expected 16384\n"), std::string::npos) << r.err;
+}
+
+TEST_F(HeadlessRun, ATapeCutAtTheSampleLimitIsNamed) {
+    // 2 MiB of full high runs: 266 million samples, 92 minutes at 48 kHz.
+    write_text(dir.file("long.cas"), std::string(size_t{2} << 20, '\xFF'));
+    Outcome r = run({"--frames", "2", "--tape", dir.file("long.cas")});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("CMT: " + dir.file("long.cas") + " cut at 46 minutes\n"), std::string::npos) << r.err;
+}
+
+TEST_F(HeadlessRun, AFifoIsNeitherPlayedNorRecorded) {
+    ASSERT_EQ(mkfifo(dir.file("t.cas").c_str(), 0644), 0);
+    // Opening the FIFO for reading would wait for a writer for ever.
+    Outcome r = run({"--frames", "2", "--tape", dir.file("t.cas")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("CMT: Cannot open " + dir.file("t.cas")), std::string::npos) << r.err;
+    r = run({"--frames", "2", "--tape-record", dir.file("t.cas")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("CMT: Cannot open " + dir.file("t.cas")), std::string::npos) << r.err;
 }
 
 // 40 frames, saved; loaded, 20 more: the same picture as 60 frames straight.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "file_limit.h"
 #include "frontend_test_util.h"
 
 namespace {
@@ -189,6 +190,24 @@ TEST(ConfigFile, AFileThatCannotBeReadIsNeverOverwritten) {
     ASSERT_EQ(mkdir(dir2.file("kavtro.ini").c_str(), 0755), 0);
     EXPECT_EQ(read_settings(dir2.path(), cfg, &message), ConfigStatus::unreadable);
     EXPECT_FALSE(write_settings(dir2.path(), cfg, &message));
+}
+
+TEST(ConfigFile, AFullDiskKeepsTheOldFile) {
+    ScratchDir dir;
+    HostConfig cfg;
+    cfg.Frequency = 3;
+    ASSERT_TRUE(write_settings(dir.path(), cfg));
+    const std::string saved = read_text(dir.file("kavtro.ini"));
+    cfg.Frequency = 2;
+    std::string message;
+    {
+        FileSizeLimit full(64);
+        EXPECT_FALSE(write_settings(dir.path(), cfg, &message));
+    }
+    EXPECT_NE(message.find("kavtro.ini"), std::string::npos) << message;
+    EXPECT_EQ(read_text(dir.file("kavtro.ini")), saved);
+    // Nothing but the settings file is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {

@@ -77,6 +77,14 @@ TEST_F(ConsoleFixture, TerminalSessionTypedKeyByKey) {
         EXPECT_TRUE(screen.expect(": esc key was pressed\n\033[96;40mnext\t"));
         EXPECT_TRUE(screen.expect(prompt));
 
+        // Also when other keys come in the same read, before it and after.
+        screen.type("G\r");
+        EXPECT_TRUE(screen.expect("G\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        screen.type("xy\033[Az\033q");
+        EXPECT_TRUE(screen.expect(": esc key was pressed\n\033[96;40mnext\t"));
+        EXPECT_TRUE(screen.expect(prompt));
+
         screen.type("Q\r");
         EXPECT_TRUE(screen.expect("Q\n\033[0m"));  // the terminal's own colours back
     });

@@ -337,6 +337,8 @@ TEST_F(ConsoleFixture, NameLoadAndWriteFiles) {
         "L 200 2FF\n"
         "L 210 211\n"
         "D 200 213\n"
+        "N z80\n"  // a folder of the build
+        "L 2 3\n"
         "N console_missing.bin\n"
         "L 0 1\n"
         "N\nN a b\nN \"open\n"));
@@ -348,6 +350,7 @@ TEST_F(ConsoleFixture, NameLoadAndWriteFiles) {
               dump_line(0x200, 0, {0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "................") +
                   dump_line(0x210, 0, {0xDE, 0xAD, 0, 0}, "...."));
     EXPECT_EQ(output_of(ex, "L 0 1"), "can't open console_missing.bin\n");
+    EXPECT_EQ(output_of(ex, "L 2 3"), "can't open z80\n");
     EXPECT_EQ(output_of(ex, "N"), "invalid parameter number\n");
     EXPECT_EQ(output_of(ex, "N a b"), "invalid parameter number\n");
     EXPECT_EQ(output_of(ex, "N \"open"), "invalid parameter\n");
@@ -446,6 +449,13 @@ TEST_F(ConsoleFixture, HelpUnknownCommandsAndLineLimits) {
 }
 
 // The host's quit request ends the console wherever it waits.
+TEST_F(ConsoleFixture, ALastLineWithoutALineBreakRunsBeforeTheEnd) {
+    hold_first();
+    auto ex = exchanges(run_script("E 300 5A\nD 300 300"));
+    EXPECT_EQ(output_of(ex, "D 300 300"), dump_line(0x300, 0, {0x5A}, "Z"));
+    EXPECT_TRUE(link.close_posted.load()) << "the end of the input still counts as Q";
+}
+
 TEST_F(ConsoleFixture, QuitRequestEndsTheSession) {
     for (const char* script : {"", "G\n"}) {
         SCOPED_TRACE(script);

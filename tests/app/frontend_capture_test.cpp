@@ -113,9 +113,15 @@ TEST(WavFile, ARecordingWithoutSamplesLeavesNoFile) {
     {
         WavWriter wav;
         ASSERT_TRUE(wav.open(dir.file("empty.wav"), 44100));
-        EXPECT_TRUE(std::filesystem::exists(dir.file("empty.wav")));
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("empty.wav")));
+    // An older file of the name is replaced only by samples.
+    write_text(dir.file("old.wav"), "\x01\x02\x03");
+    {
+        WavWriter wav;
+        ASSERT_TRUE(wav.open(dir.file("old.wav"), 44100));
+    }
+    EXPECT_EQ(read_bytes(dir.file("old.wav")), (std::vector<uint8_t>{1, 2, 3}));
     WavWriter wav;
     EXPECT_FALSE(wav.open(dir.file("no/such/dir.wav"), 44100));
 }

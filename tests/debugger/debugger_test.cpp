@@ -101,6 +101,20 @@ TEST_F(DebuggerFixture, PortMaskMatchRecordsTheAccessedPort) {
     EXPECT_FALSE(dbg->ibp.hit.load());
     dbg->port_read8(0x3499);
     EXPECT_FALSE(dbg->ibp.hit.load());
+
+    // A mask keeps only some bits of the entry's port: 98 under F0 matches
+    // every port whose bits 4-7 are 9, although 0x1290 itself is not 0x98.
+    for (auto& e : dbg->ibp.entries) e.status = -1;
+    dbg->ibp.entries[0] = {0x98, 0xF0, 1};
+    const std::pair<uint32_t, bool> cases[] = {{0x1290, true}, {0x009F, true}, {0x0098, true}, {0x12A0, false}, {0x0088, false}};
+    for (const auto& [port, hit] : cases) {
+        dbg->clear_hits();
+        dbg->port_read8(port);
+        EXPECT_EQ(dbg->ibp.hit.load(), hit) << std::hex << port;
+        if (hit) {
+            EXPECT_EQ(dbg->ibp.hit_address.load(), port);
+        }
+    }
 }
 
 TEST_F(DebuggerFixture, AccessesAreForwardedAlsoWhenTheyHit) {

@@ -6,7 +6,8 @@
 # manager, opens the debugger's terminal clear of its menu bar, plays sound
 # into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
-# request, and by SIGTERM).
+# request, also while the debugger console waits, and by SIGTERM); a
+# cartridge on the command line that does not open ends it with status 1.
 #
 # Usage: desktop_e2e.sh KAVTRO X_CLOSE_WINDOW
 set -u
@@ -277,6 +278,29 @@ code=$?
 grep -qF "State: Cannot load $WORK/bad.kst (not a state file)" "$WORK/bad.log" ||
     fail "no message for a refused --load-state: $(cat "$WORK/bad.log")"
 cmp -s "$WORK/end.kst" "$WORK/kept.kst" || fail "a refused --load-state still saved a state"
+
+# --- the close request while the debugger console waits for a command ------
+# The console reads a pipe that stays open; the CPU is held from the start.
+mkfifo "$WORK/console_in"
+sleep 60 >"$WORK/console_in" &
+keep_pid $!
+"$KAVTRO" --data-dir "$WORK/win" --debugger <"$WORK/console_in" >"$WORK/app.log" 2>&1 &
+APP_PID=$!
+WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
+if [ -z "$WINDOW" ]; then
+    fail "with the console: no window appeared"
+else
+    wait_until 10 grep -q "breaked at" "$WORK/app.log" || fail "the console did not stop the CPU"
+    "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
+    stop_app_expect_ini "close request while the console waits"
+fi
+
+# --- a cartridge named on the command line that does not open ---------------
+"$KAVTRO" --data-dir "$WORK/win" "$WORK/no-such.rom" >"$WORK/app.log" 2>&1
+code=$?
+[ "$code" = 1 ] || fail "a missing cartridge: exit code $code, not 1"
+grep -q "kavtro: cannot open $WORK/no-such.rom" "$WORK/app.log" || fail "a missing cartridge is not named on standard error"
+grep -q "no-such.rom" "$WORK/win/kavtro.ini" && fail "a missing cartridge went into the recent list"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string window_title_at_close;
+// Set by the first event through the queue: SDL is up, its queue may be used
+// from another thread (this orders SDL's start-up before the pushes).
+std::atomic<bool> sdl_running{false};
 
 // The window is hidden on the way out, while its caption still shows the
 // last status message; called on the main thread.
 int catch_caption(void*, SDL_Event* e)
 {
+    sdl_running.store(true, std::memory_order_release);
     if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_HIDDEN)
         if (SDL_Window* w = SDL_GetWindowFromID(e->window.windowID))
             window_title_at_close = SDL_GetWindowTitle(w);
@@ -37,7 +42,7 @@ void push(SDL_Event e)
 {
     // The queue exists once the program has started SDL; a program that
     // never starts fails the test rather than stalling it.
-    for (int tries = 0; SDL_PushEvent(&e) < 0; ++tries) {
+    for (int tries = 0; !sdl_running.load(std::memory_order_acquire) || SDL_PushEvent(&e) < 0; ++tries) {
         if (tries == 2000) {
             if (e.type >= SDL_DROPFILE && e.type <= SDL_DROPCOMPLETE)
                 SDL_free(e.drop.file);
@@ -92,6 +97,7 @@ protected:
     void run_with(const std::vector<SDL_Event>& events, bool caption = false, CommandLine cl = {},
                   int expected_rc = exit_ok)
     {
+        sdl_running = false;  // each run starts SDL anew
         std::thread pusher([&] {
             // First the program's own start-up command (the saved screen
             // mode), which runs after the first events it polls.

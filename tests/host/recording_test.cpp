@@ -386,7 +386,8 @@ TEST_F(Captures, TwoScreenshotsInOneSecondGiveTwoFiles) {
 
 TEST_F(Captures, ASoundRecordingWithoutSamplesLeavesNoFile) {
     ASSERT_TRUE(fe->start_sound_recording());
-    EXPECT_EQ(files().size(), 1u);
+    // The time-named file is claimed; the samples go to a file beside it.
+    EXPECT_EQ(files().size(), 2u);
     fe->stop_sound_recording();
     EXPECT_TRUE(files().empty());
 }

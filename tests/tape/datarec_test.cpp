@@ -9,11 +9,17 @@
 #include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "tape/datarec.h"
+#include "file_limit.h"
 #include "tape_fixtures.h"
 
 using namespace tape_test;
 
 namespace {
+
+uint32_t le32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(b[at + 3]) << 24;
+}
 
 // The sound chip's port A input: keeps the last value on bit 7.
 struct PortA : DEVICE {
@@ -267,6 +273,52 @@ TEST_F(Recorder, LongRecordingFlushesWholeBuffers) {
     ASSERT_EQ(file.size(), 44u + total);
     EXPECT_EQ(file[44], 255);
     EXPECT_EQ(file.back(), 255);
+}
+
+// One emulated second: 60 frames of 800 ticks at 48 kHz.
+TEST_F(Recorder, ARecordingIsOnTheDiskWithinASecondAndReplacesTheOldTapeOnlyThen) {
+    for (const char* name : {"sec.wav", "sec.cas"}) {
+        const std::string path = dir.file(name);
+        write_file(path, {1, 2, 3});
+        write_bit(true);
+        ASSERT_TRUE(rec->open_record(path.c_str()));
+        motor(true);
+        EXPECT_EQ(read_file(path), (Bytes{1, 2, 3})) << "nothing recorded yet";
+        for (int frame = 0; frame < DATAREC::flush_frames; ++frame) {
+            ticks(800);
+            rec->on_frame();
+        }
+        // Still recording: what a killed program would leave.
+        const Bytes file = read_file(path);
+        if (name[4] == 'w') {
+            ASSERT_EQ(file.size(), 44u + 48000) << name;
+            EXPECT_EQ(le32(file, 40), 48000u);
+            EXPECT_EQ(le32(file, 4), file.size() - 8);
+        } else {
+            // Complete runs of 127 samples; the one being counted follows.
+            EXPECT_EQ(file.size(), 48000u / 127) << name;
+            EXPECT_EQ(file[0], 0xFF);
+        }
+        rec->unload_tape();
+    }
+}
+
+TEST_F(Recorder, AWriteErrorEndsTheRecordingAndSaysSo) {
+    const std::string path = dir.file("full.wav");
+    ASSERT_TRUE(rec->open_record(path.c_str()));
+    motor(true);
+    {
+        FileSizeLimit full(1000);
+        for (int frame = 0; frame < DATAREC::flush_frames && rec->is_recording(); ++frame) {
+            ticks(800);
+            rec->on_frame();
+        }
+    }
+    EXPECT_FALSE(rec->is_recording());
+    EXPECT_EQ(status(), "CMT: Write error in " + path);
+    EXPECT_TRUE(host.write_error);
+    rec->unload_tape();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the first write failed: no file";
 }
 
 TEST_F(Recorder, FilesThatCannotBeOpenedLeaveTheRecorderIdle) {

@@ -55,8 +55,16 @@ TEST(TapeRunBytes, GigabytesOfSamplesAreCutAtTheTapeLimit) {
     ASSERT_EQ(static_cast<uint64_t>(image.length), tape::max_tape_samples);
     EXPECT_EQ(image.samples[0], 0xFF);
     EXPECT_EQ(image.samples[image.length - 1], 0xFF);
-    // A smaller limit cuts exactly there.
-    EXPECT_EQ(load_bytes(Bytes(100, 0xFF), "t.cas", true, 1000).length, 1000);
+    EXPECT_TRUE(image.cut);
+    // A smaller limit cuts exactly there; a tape that just fits is not cut.
+    const tape::TapeImage small = load_bytes(Bytes(100, 0xFF), "t.cas", true, 1000);
+    EXPECT_EQ(small.length, 1000);
+    EXPECT_TRUE(small.cut);
+    EXPECT_FALSE(load_bytes(Bytes(100, 0xFF), "t.cas", true, 100 * 127).cut);
+    const Bytes wav = make_wav({}, {std::vector<int32_t>(500, 5000)});
+    EXPECT_TRUE(load_bytes(wav, "t.wav", false, 499).cut);
+    EXPECT_FALSE(load_bytes(wav, "t.wav", false, 500).cut);
+    EXPECT_TRUE(load_bytes(wav, "t.wav", true, 499).cut);
 }
 
 // ---------------------------------------------------------------- bit stream
@@ -472,6 +480,36 @@ TEST(TapeWav, ThresholdWithHysteresisWhenTheShaperIsOff) {
     EXPECT_EQ(image_bytes(bytes), (Bytes{0xFF, 0xFF, 0xFF, 0x00, 0x00}));
 }
 
+TEST(TapeWav, WiderFloatAndExtensibleFilesLoadLikeSixteenBitOnes) {
+    // A 1200/2400 Hz square wave with a slow drift, as a tape would hold.
+    std::vector<int32_t> signal;
+    for (int i = 0; i < 44100 / 4; ++i) signal.push_back(((i / 18) % 2 ? 12000 : -12000) + (i % 1000) * 4);
+    WavSpec plain;
+    for (bool shaper : {false, true}) {
+        const Bytes reference = image_bytes(load_bytes(make_wav(plain, {signal}), "r.wav", shaper));
+        ASSERT_FALSE(reference.empty());
+        struct Case {
+            const char* what;
+            WavSpec spec;
+        };
+        std::vector<Case> cases;
+        auto add = [&](const char* what, auto change) {
+            WavSpec s;
+            change(s);
+            cases.push_back({what, s});
+        };
+        add("24-bit", [](WavSpec& s) { s.bits = 24; });
+        add("32-bit", [](WavSpec& s) { s.bits = 32; });
+        add("32-bit float", [](WavSpec& s) { s.bits = 32, s.format = 3; });
+        add("extensible PCM", [](WavSpec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.bits = 24; });
+        add("extensible float", [](WavSpec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.bits = 32, s.sub_format = 3; });
+        add("odd chunk before data", [](WavSpec& s) { s.list_chunk_first = true, s.list_size = 7; });
+        add("odd fmt chunk", [](WavSpec& s) { s.fmt_size = 17; });
+        for (const Case& c : cases)
+            EXPECT_EQ(image_bytes(load_bytes(make_wav(c.spec, {signal}), "c.wav", shaper)), reference) << c.what;
+    }
+}
+
 TEST(TapeWav, BrokenHeadersLoadNothing) {
     const std::vector<int32_t> signal(100, 5000);
     struct Case {
@@ -484,13 +522,16 @@ TEST(TapeWav, BrokenHeadersLoadNothing) {
         change(s);
         cases.push_back({what, s});
     };
-    add("not PCM", [](WavSpec& s) { s.format = 3; });
-    add("24-bit", [](WavSpec& s) { s.bits = 24; });
+    add("not PCM", [](WavSpec& s) { s.format = 2; });
+    add("16-bit float", [](WavSpec& s) { s.format = 3; });
+    add("12-bit", [](WavSpec& s) { s.bits = 12; });
     add("zero channels", [](WavSpec& s) { s.channel_count = 0; });
     add("zero rate", [](WavSpec& s) { s.rate = 0; });
     add("absurd rate", [](WavSpec& s) { s.rate = 2000000000; });
     add("no data chunk", [](WavSpec& s) { s.with_data_chunk = false; });
     add("short fmt chunk", [](WavSpec& s) { s.fmt_size = 14; });
+    add("short extensible header", [](WavSpec& s) { s.format = 0xFFFE, s.fmt_size = 24; });
+    add("extensible of another kind", [](WavSpec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.sub_format = 2; });
     for (const Case& c : cases) {
         for (bool shaper : {false, true}) {
             EXPECT_EQ(load_bytes(make_wav(c.spec, {signal}), "b.wav", shaper).length, 0) << c.what;

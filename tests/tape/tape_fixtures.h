@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -78,6 +79,8 @@ struct WavSpec {
     uint32_t fmt_size = 16;
     bool with_data_chunk = true;
     bool list_chunk_first = false;  // an extra chunk between "fmt " and "data"
+    uint32_t list_size = 6;         // its size; an odd one is followed by a pad byte
+    uint16_t sub_format = 1;        // the extensible header's (format 0xFFFE, fmt_size 40)
     int64_t data_size_delta = 0;    // the "data" size field claims this much more
 };
 
@@ -87,8 +90,22 @@ inline Bytes make_wav(const WavSpec& spec, const std::vector<std::vector<int32_t
     for (size_t i = 0; i < frames; ++i) {
         for (uint16_t c = 0; c < spec.channel_count; ++c) {
             const int32_t v = c < channels.size() ? channels[c][i] : 0;
-            if (spec.bits == 8) body.push_back(static_cast<uint8_t>(v / 256 + 128));
-            else put16(body, static_cast<uint16_t>(static_cast<int16_t>(v)));
+            const bool floating = spec.format == 3 || (spec.format == 0xFFFE && spec.sub_format == 3);
+            if (spec.bits == 8) {
+                body.push_back(static_cast<uint8_t>(v / 256 + 128));
+            } else if (spec.bits == 24) {
+                const auto w = static_cast<uint32_t>(v) << 8;
+                for (int k = 0; k < 3; ++k) body.push_back(static_cast<uint8_t>(w >> (8 * k)));
+            } else if (spec.bits == 32 && floating) {
+                const float f = static_cast<float>(v) / 32768.0f;
+                uint32_t w;
+                std::memcpy(&w, &f, sizeof w);
+                put32(body, w);
+            } else if (spec.bits == 32) {
+                put32(body, static_cast<uint32_t>(v) << 16);
+            } else {
+                put16(body, static_cast<uint16_t>(static_cast<int16_t>(v)));
+            }
         }
     }
     Bytes b;
@@ -103,11 +120,15 @@ inline Bytes make_wav(const WavSpec& spec, const std::vector<std::vector<int32_t
     put32(b, spec.rate * spec.channel_count * spec.bits / 8);
     put16(b, static_cast<uint16_t>(spec.channel_count * spec.bits / 8));
     put16(b, spec.bits);
-    for (uint32_t i = 16; i < spec.fmt_size; ++i) b.push_back(0);
+    for (uint32_t i = 16; i < spec.fmt_size; ++i)
+        b.push_back(spec.format == 0xFFFE && i == 24 ? spec.sub_format & 0xFF
+                    : spec.format == 0xFFFE && i == 25 ? spec.sub_format >> 8
+                                                       : 0);
+    if (spec.fmt_size & 1) b.push_back(0);  // RIFF pads chunks to even sizes
     if (spec.list_chunk_first) {
         put_text(b, "LIST");
-        put32(b, 6);
-        put_text(b, "abcdef");
+        put32(b, spec.list_size);
+        for (uint32_t i = 0; i < spec.list_size + (spec.list_size & 1); ++i) b.push_back('a' + i % 26);
     }
     if (spec.with_data_chunk) {
         put_text(b, "data");

@@ -42,10 +42,12 @@ TEST_F(PpiFixture, FirstWriteAfterResetIsSentEvenWhenUnchanged) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].data, 0x00u);
     EXPECT_EQ(log[1].data, 0xF0u);
-    ppi->reset_device();  // latches survive, the next write is sent again
-    EXPECT_EQ(ppi->get_signal(0), 0xF0u);
-    ppi->port_write8(0xA8, 0xF0);
-    EXPECT_EQ(log.size(), 3u);
+    ppi->reset_device();  // latches cleared, nothing driven; the next write is sent
+    EXPECT_EQ(ppi->get_signal(0), 0x00u);
+    EXPECT_EQ(log.size(), 2u);
+    ppi->port_write8(0xA8, 0x00);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].data, 0x00u);
 }
 
 TEST_F(PpiFixture, ModeSetControlWordProgramsThePortsWithoutTouchingPortC) {

@@ -144,9 +144,13 @@ TEST_F(SlotFixture, RamIsClearedAtPowerOnAndKeptOverReset) {
     memory->mem_write8(0x1234, 0x99);
     list.reset_devices();
     EXPECT_EQ(ram->ram[0x1234], 0x99);
-    // Reset shows slot 0 in all pages; the registers keep their values.
+    // Reset clears the primary slot register: slot 0 in all pages, and 0xFFFF
+    // is the main ROM, not slot 3's secondary register.
     EXPECT_EQ(memory->page_devices[0], rom_main);
-    EXPECT_EQ(memory->primary_slot_reg, 0xFF);
+    EXPECT_EQ(memory->primary_slot_reg, 0);
+    EXPECT_EQ(memory->mem_read8(0xFFFF), 0xFFu);
+    memory->mem_write8(0xFFFF, 0x55);
+    EXPECT_EQ(memory->secondary_slot_regs[3], 0x00);
 }
 
 struct CartCase {

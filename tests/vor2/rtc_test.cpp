@@ -71,8 +71,9 @@ TEST_F(RtcFixture, TwelveHourModeShowsPmInTheTensRegister) {
     EXPECT_EQ(read(0, 5), 2);
     host_now = at(2024, 3, 1, 0, 30, 0);
     rtc->on_timer(0);  // the first tick re-reads the host clock
-    EXPECT_EQ(read(0, 4), 0);
-    EXPECT_EQ(read(0, 5), 0);
+    // Half past midnight is 12:30 AM.
+    EXPECT_EQ(read(0, 4), 2);
+    EXPECT_EQ(read(0, 5), 1);
     EXPECT_EQ(read(0, 3), 3);
     // Setting 11 PM in 12-hour mode.
     write(0, 5, 3);
@@ -81,6 +82,40 @@ TEST_F(RtcFixture, TwelveHourModeShowsPmInTheTensRegister) {
     write(1, 10, 1);  // back to 24 hours: registers refilled
     EXPECT_EQ(read(0, 4), 3);
     EXPECT_EQ(read(0, 5), 2);
+}
+
+TEST_F(RtcFixture, TwelveOClockIsMidnightInTheMorningAndNoonInTheAfternoon) {
+    struct Case {
+        int tens_register;  // PM bit | tens digit
+        int units;
+        int hour24;
+    };
+    const Case cases[] = {{1, 2, 0}, {3, 2, 12}, {0, 1, 1}, {2, 1, 13}, {1, 1, 11}, {3, 1, 23}};
+    for (const Case& c : cases) {
+        host_now = at(2024, 3, 1, 13, 10, 0);
+        start();
+        rtc->on_timer(0);
+        write(1, 10, 0);
+        write(0, 4, c.units);
+        write(0, 5, c.tens_register);
+        EXPECT_EQ(rtc->calendar.hour, c.hour24) << c.tens_register << c.units;
+        // Seconds later the hour still reads as written and the date stands.
+        rtc->on_timer(0);
+        rtc->on_timer(0);
+        EXPECT_EQ(read(0, 4), c.units);
+        EXPECT_EQ(read(0, 5), c.tens_register);
+        EXPECT_EQ(rtc->calendar.day, 1);
+    }
+}
+
+TEST_F(RtcFixture, TheFirstTickKeepsATimeTheProgramSet) {
+    start();
+    write(0, 3, 4);  // minute tens: 13:45:09
+    host_now = at(2030, 1, 1, 0, 0, 0);
+    rtc->on_timer(0);
+    EXPECT_EQ(rtc->calendar.year, 2024);
+    EXPECT_EQ(rtc->calendar.minute, 45);
+    EXPECT_EQ(rtc->calendar.second, 10);
 }
 
 TEST_F(RtcFixture, YearRegistersFollowTheTwoDigitWindow) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -312,11 +313,16 @@ TEST_F(MachineFixture, ClockMemoryIsSavedAtDestructionOnlyWhenChanged) {
 
 TEST_F(MachineFixture, UnloadTapeClosesARecording) {
     build();
+    dir.write("out.cas", {1, 2, 3});
     ASSERT_TRUE(m->datarec->open_record(dir.file("out.cas").c_str()));
     EXPECT_TRUE(m->datarec->is_recording());
     m->unload_tape();
     EXPECT_FALSE(m->datarec->is_recording());
-    EXPECT_TRUE(dir.exists("out.cas"));
+    // Nothing was recorded: the old tape is untouched and no other file remains.
+    EXPECT_EQ(dir.read("out.cas"), (std::vector<uint8_t>{1, 2, 3}));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_TRUE(e.path().filename() == "out.cas" || e.path().filename().string().rfind("out.cas", 0) != 0)
+            << e.path();
 }
 
 // The probe program runs as BASIC.ROM on the Z80 under the scheduler.
