@@ -61,9 +61,11 @@ struct Bench {
 };
 
 void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host,
-                bool read_status = false) {
+                bool scroll = false, bool read_status = false) {
     Bench b(r0, r1, r25);
+    uint32_t line = 0;
     for (auto _ : state) {
+        if (scroll) b.write(23, ++line & 0xFF);  // every row differs from the last frame's
         for (int32_t l = 0; l < 262; ++l) {
             b.vdp->on_line(l, 228);
             if (read_status) benchmark::DoNotOptimize(b.vdp->port_read8(0x99));
@@ -77,10 +79,13 @@ void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25,
 void BM_VdpFrame(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, true);
 }
+void BM_VdpFrameScrolling(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
+    run_frames(state, r0, r1, r25, true, true);
+}
 // S#0 read after every line, so that no sprite flag stays set and every
 // line looks for the too-many-sprites and collision conditions.
 void BM_VdpFrameStatusEachLine(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
-    run_frames(state, r0, r1, r25, true, true);
+    run_frames(state, r0, r1, r25, true, false, true);
 }
 void BM_VdpFrameNoHost(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, false);
@@ -97,6 +102,18 @@ BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark::kMicros
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrame, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
+// The picture scrolled one line every frame: no row is as it was.
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, TEXT1, 0x00, 0x10, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, TEXT2, 0x04, 0x10, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC1, 0x00, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC2, 0x02, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, MULTICOLOR, 0x00, 0x08, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC3, 0x04, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC1, 0x00, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC2, 0x02, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC3, 0x04, 0x00, 0)->Unit(benchmark::kMicrosecond);

@@ -172,10 +172,11 @@ void FRONTEND::stop_sound_recording() {
 
 int32_t FRONTEND::present_frame() {
     const bool recording = video->recording();
-    if (recording && avi_frame_clock <= 0) return 0;
+    if (!recording) return screen->present_machine_picture(*machine_link) ? 1 : 0;
+    if (avi_frame_clock <= 0) return 0;
     const Picture p = picture();
     if (!screen->present_picture(p)) return 0;
-    return recording ? video->record_video_frames(p) : 1;
+    return video->record_video_frames(p);
 }
 
 bool FRONTEND::take_unthrottled() { return scheduler().take_unthrottled(video->recording()); }

@@ -72,6 +72,9 @@ public:
     virtual void configure_screen(int32_t /*width*/, int32_t /*height*/, bool /*windowed*/) {}
     // Shows the picture; false when the screen cannot show one now.
     virtual bool present_picture(const Picture& /*picture*/) { return true; }
+    // Shows the machine's picture; a screen that keeps a buffer of its own
+    // may have the machine write it there (MachineLink::copy_picture).
+    virtual bool present_machine_picture(MachineLink& machine) { return present_picture(machine.picture()); }
     virtual void release_screen() {}
 };
 

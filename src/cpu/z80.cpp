@@ -9,6 +9,8 @@
 #include "debugger/debugger.h"
 #include "ground/state.h"
 
+const MemoryMap Z80::no_map{};
+
 Z80::Z80(HostLink* frontend, DeviceList* machine) : DEVICE(frontend, machine) {
     bus_requested = false;
     busack_outputs.count = 0;
@@ -18,6 +20,8 @@ void Z80::init_device() {
     z80_tables::build_flag_tables();
     real_memory = memory_bus;
     real_io = io_bus;
+    const MemoryMap* m = memory_bus ? memory_bus->memory_map() : nullptr;
+    real_map = map = m ? m : &no_map;
     debugger->forward_memory = memory_bus;
     debugger->forward_io = io_bus;
 }

@@ -4,6 +4,8 @@
 //   memory_bus   serves every memory access: fetch_opcode(addr, &wait) for each
 //                M1 fetch (its wait is charged to the instruction), mem_read8 /
 //                mem_write8 for every other access.  Addresses are 16-bit.
+//                When it keeps a page table (memory_map), the banks of plain
+//                memory there are read and written without a call.
 //   io_bus       serves port_read8 / port_write8 with the 16-bit port address
 //                the instruction puts on the bus.
 //   intr_source  asked for the data-bus byte(s) with irq_acknowledge() when a
@@ -52,6 +54,7 @@ public:
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
     int32_t execute(int32_t cycles) override;
+    int32_t run_steps(const int32_t* stop, int32_t* done) override;
     // One instruction alone, as an instruction-level test sees it: EI does not
     // take the next instruction with it, no interrupt is checked and the
     // debugger is not consulted.  Returns its clocks, fetch waits included.
@@ -89,6 +92,11 @@ public:
     DEBUGGER* debugger = nullptr;
     DEVICE* real_memory = nullptr;  // copies of memory_bus and io_bus taken at init_device
     DEVICE* real_io = nullptr;
+    // memory_bus's page table, taken at init_device; an empty one (every
+    // access a call) while the accesses go through the debugger.
+    const MemoryMap* map = &no_map;
+    static const MemoryMap no_map;
+    const MemoryMap* real_map = &no_map;
     OutputList busack_outputs;
 
     int32_t cycles_left = 0;   // budget of the current execute call
@@ -118,6 +126,7 @@ public:
     uint8_t IM = 0;
     bool IFF1 = false, IFF2 = false;
     bool ei_delay = false;
+    bool debugger_synced = false;  // the debugger's maps were refreshed since the console attached
     uint32_t irq_lines = 0;      // bits 0-30 maskable request lines, bit 31 NMI
     uint32_t irq_hold_mask = 0;  // lines whose request survives while IFF1 is 0
 

@@ -2,11 +2,12 @@
 //
 // One step is one instruction (EI runs together with the instruction after
 // it) followed by the interrupt check.  Every ALU flag byte comes from the
-// tables of z80_tables.h; every memory and port access is one virtual call
-// on memory_bus or io_bus.  Every instruction that writes the flags ends
-// with latch_flags() (see q_pc).
+// tables of z80_tables.h; a memory access goes straight to the bank of
+// memory_bus's page table when it has one there, every other memory and port
+// access is one virtual call on memory_bus or io_bus.  Every instruction that
+// writes the flags ends with latch_flags() (see q_pc).
 
-// Every bus access is a virtual call on a device this file cannot see, so a
+// Every other bus access is a virtual call on a device this file cannot see, so a
 // speculative guess of the base class's default would only add a compare;
 // and execute's one-step path must stay one function, not a split wrapper.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -37,8 +38,15 @@ using namespace z80_tables;
 // Bus helpers
 
 inline uint8_t Z80::fetch_m1(int32_t& wait) {
-    wait = 0;
-    uint8_t op = static_cast<uint8_t>(memory_bus->fetch_opcode(PC, &wait));
+    uint8_t op;
+    const uint8_t* p = map->read[PC >> 13];
+    if (p && PC != map->device_address) [[likely]] {
+        op = p[PC & 0x1FFF];
+        wait = map->fetch_wait;
+    } else {
+        wait = 0;
+        op = static_cast<uint8_t>(memory_bus->fetch_opcode(PC, &wait));
+    }
     PC = PC + 1;
     R = R + 1;
     cycles_left -= wait;
@@ -50,8 +58,20 @@ inline uint8_t Z80::fetch_m1() {
     return fetch_m1(wait);
 }
 
-inline uint8_t Z80::rd8(uint32_t addr) { return static_cast<uint8_t>(memory_bus->mem_read8(addr)); }
-inline void Z80::wr8(uint32_t addr, uint8_t data) { memory_bus->mem_write8(addr, data); }
+inline uint8_t Z80::rd8(uint32_t addr) {
+    const uint8_t* p = map->read[(addr >> 13) & 7];
+    if (p && addr != map->device_address) [[likely]] return p[addr & 0x1FFF];
+    return static_cast<uint8_t>(memory_bus->mem_read8(addr));
+}
+
+inline void Z80::wr8(uint32_t addr, uint8_t data) {
+    uint8_t* p = map->write[(addr >> 13) & 7];
+    if (p && addr != map->device_address) [[likely]] {
+        p[addr & 0x1FFF] = data;
+        return;
+    }
+    memory_bus->mem_write8(addr, data);
+}
 
 inline uint8_t Z80::imm8() {
     uint8_t v = rd8(PC);
@@ -307,7 +327,11 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 [[gnu::always_inline]] inline void Z80::step() {
     ei_delay = false;
     for (bool after_ei = false;; after_ei = true) {
-        bool routed = debugger->console_attached.load(std::memory_order_relaxed) && debugger_enter();
+        bool routed = false;
+        if (debugger->console_attached.load(std::memory_order_relaxed)) [[unlikely]]
+            routed = debugger_enter();
+        else
+            debugger_synced = false;
         exec_main(fetch_m1());
         if (routed) debugger_leave();
         if (!ei_delay) [[likely]] break;
@@ -322,19 +346,26 @@ inline void Z80::index_addr(const Z80Pair& xy) {
 }
 
 // Before an instruction while the console is attached: execution breakpoint,
-// then wait while the console holds the CPU.  True when the buses now point
-// at the debugger for this instruction.
+// then wait while the console holds the CPU.  True when debugger_leave must
+// follow the instruction; the buses point at the debugger for it only while
+// an access breakpoint is enabled.
 [[gnu::noinline]] bool Z80::debugger_enter() {
-    debugger->check_exec_breakpoint(PC);
+    if (!debugger_synced) {
+        debugger->refresh_maps();
+        debugger_synced = true;
+    }
+    debugger->check_exec_breakpoint_mapped(PC);
     // Holds requested during the last instruction take effect here, where
     // the CPU has finished it and stays still while held.
-    if (debugger->hold_requested.exchange(0)) debugger->cpu_held = 1;
+    if (debugger->hold_requested.load(std::memory_order_relaxed) && debugger->hold_requested.exchange(0))
+        debugger->cpu_held = 1;
     if (debugger->cpu_held) {
         if (frontend) frontend->silence_sound();
         while (debugger->console_attached && debugger->cpu_held) {
             if (frontend) frontend->cpu_held_tick();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        debugger->refresh_maps();  // the console may have changed the tables
     }
     if (!debugger->console_attached) {
         // The console detached while this call ran: a hold it set from a
@@ -344,8 +375,11 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         debugger->hold_requested = 0;
         return false;
     }
-    memory_bus = debugger;
-    io_bus = debugger;
+    if (debugger->access_breakpoints) {
+        memory_bus = debugger;
+        io_bus = debugger;
+        map = &no_map;
+    }
     return true;
 }
 
@@ -353,6 +387,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     if (!debugger->free_running) debugger->hold_requested = 1;  // single step
     memory_bus = real_memory;
     io_bus = real_io;
+    map = real_map;
 }
 
 // Accepting an interrupt or an NMI starts with an M1 cycle: R counts it.  It
@@ -1030,6 +1065,23 @@ int32_t Z80::execute(int32_t cycles) {
         return -cycles_left;
     }
     return execute_budget(cycles);
+}
+
+// The scheduler's run: steps as execute(-1) does them, back to back.
+int32_t Z80::run_steps(const int32_t* stop, int32_t* done) {
+    int32_t used = 0;
+    do {
+        if (bus_requested) [[unlikely]] {
+            used += execute_budget(-1);
+        } else {
+            cycles_left = -pending_wait;
+            pending_wait = 0;
+            step();
+            used -= cycles_left;
+        }
+        *done = used;
+    } while (used < *stop);
+    return used;
 }
 
 int32_t Z80::execute_instruction() {

@@ -50,6 +50,15 @@ void DEBUGGER::check_port_breakpoints(BreakpointTable& table, uint32_t port, uin
     }
 }
 
+void DEBUGGER::refresh_maps() {
+    std::memset(exec_map, 0, sizeof exec_map);
+    for (const BreakpointEntry& e : bp.entries)
+        if (e.status == 1 && e.address <= 0xFFFF) exec_map[e.address >> 6] |= uint64_t{1} << (e.address & 63);
+    access_breakpoints = false;
+    for (const BreakpointTable* t : {&rbp, &wbp, &ibp, &obp})
+        for (const BreakpointEntry& e : t->entries) access_breakpoints |= e.status == 1;
+}
+
 void DEBUGGER::save_and_clear_breakpoints() {
     for (BreakpointTable* t : tables_) {
         for (int i = 0; i < BreakpointTable::size; ++i) {

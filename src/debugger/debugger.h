@@ -92,6 +92,21 @@ public:
         check_mem_breakpoints(bp, pc, 1);
     }
 
+    // What the CPU looks at while attached: the addresses of the enabled
+    // execution breakpoints as a 64 Ki-bit map (only an address whose bit is
+    // set looks at the table), and whether any access breakpoint
+    // is enabled (only then do its accesses come through this device).  The
+    // CPU rebuilds them with refresh_maps() when it attaches and whenever it
+    // was held, the only times the tables change.
+    void refresh_maps();
+    bool exec_candidate(uint32_t pc) const { return exec_map[(pc >> 6) & 1023] >> (pc & 63) & 1; }
+    // check_exec_breakpoint as the CPU calls it: the table only where the map says.
+    void check_exec_breakpoint_mapped(uint32_t pc) {
+        if (DebugHook* h = hook.load(std::memory_order_acquire); h && h->before_instruction(pc)) hold_requested = 1;
+        if (exec_candidate(pc)) check_mem_breakpoints(bp, pc, 1);
+    }
+    bool access_breakpoints = false;
+
     void save_and_clear_breakpoints();
     void restore_breakpoints();
     bool any_hit() const;
@@ -159,4 +174,5 @@ private:
     bool entry_holds(const BreakpointTable& table, int index, uint32_t val);
 
     BreakpointTable* tables_[5];
+    uint64_t exec_map[1024] = {};
 };

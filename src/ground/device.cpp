@@ -201,6 +201,15 @@ void DEVICE::schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, bo
 void DEVICE::cancel_scheduled(DEVICE* device, int32_t slot) { sched()->cancel_scheduled(device, slot); }
 void DEVICE::want_frame_events(DEVICE* device) { sched()->want_frame_events(device); }
 void DEVICE::want_line_events(DEVICE* device) { sched()->want_line_events(device); }
+int32_t DEVICE::run_steps(const int32_t* stop, int32_t* done) {
+    int32_t used = 0;
+    do {
+        used += execute(-1);
+        *done = used;
+    } while (used < *stop);
+    return used;
+}
+
 uint32_t DEVICE::clock_now() { return sched()->clock_now(); }
 uint32_t DEVICE::clocks_since(uint32_t prev) { return sched()->clocks_since(prev); }
 double DEVICE::usec_since(uint32_t prev) { return sched()->usec_since(prev); }

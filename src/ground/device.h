@@ -20,6 +20,18 @@ class HostLink;
 class StateReader;
 class StateWriter;
 
+// A memory device's page table for the processor: per 8 KiB bank a pointer
+// to the bytes reads see and one to where writes go; a null pointer, and the
+// one address `device_address`, need a call to the device.  An opcode fetch
+// through the table costs fetch_wait wait cycles.
+struct MemoryMap {
+    static constexpr int banks = 8;
+    const uint8_t* read[banks] = {};
+    uint8_t* write[banks] = {};
+    uint32_t device_address = 0x10000;  // none
+    int32_t fetch_wait = 0;
+};
+
 // One receiver of a signal fan-out.  A positive shift moves value and mask
 // left, a negative one right.
 struct OutputEntry {
@@ -99,6 +111,14 @@ public:
     virtual void mem_write32_timed(uint32_t addr, uint32_t data, int32_t* wait);
     virtual uint32_t mem_read32_timed(uint32_t addr, int32_t* wait);
     virtual uint32_t fetch_opcode(uint32_t addr, int32_t* wait) { return mem_read8_timed(addr, wait); }
+    // Plain memory behind the 8 KiB bank of an address (address >> 13): the
+    // bytes reads return and where writes go, for a page table to use
+    // without calling the device.  Null: every access needs the device.  A
+    // pointer stays good until the device maps its banks anew.
+    virtual const uint8_t* direct_read_bank(uint32_t) { return nullptr; }
+    virtual uint8_t* direct_write_bank(uint32_t) { return nullptr; }
+    // The page table of a memory device that keeps one (MemoryMap), or null.
+    virtual const MemoryMap* memory_map() const { return nullptr; }
 
     // DMA memory family: forwards to the memory family
     virtual void dma_write8(uint32_t a, uint32_t d) { mem_write8(a, d); }
@@ -170,6 +190,11 @@ public:
     virtual void on_ei_done() {}
     // Runs the processor; clocks == -1 runs exactly one step.  Returns clocks used.
     virtual int32_t execute(int32_t) { return 0; }
+    // Runs whole steps until the clocks used reach *stop (at least one step)
+    // and returns them.  *done holds the clocks of the steps finished so far
+    // and *stop may be lowered while the steps run (by a device they call).
+    // Default: execute(-1) step by step.
+    virtual int32_t run_steps(const int32_t* stop, int32_t* done);
     virtual void add_wait_cycles(int32_t) {}
     virtual int32_t get_wait_cycles() { return 0; }
     virtual uint32_t get_prev_pc() { return 0; }

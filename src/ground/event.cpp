@@ -129,9 +129,10 @@ void EVENT::schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, boo
     slot->device = device;
     slot->event_id = event_id;
     slot->active = true;
-    slot->due = event_clock + static_cast<uint64_t>(static_cast<int64_t>(clocks));
+    slot->due = time_now() + static_cast<uint64_t>(static_cast<int64_t>(clocks));
     slot->period = repeat ? static_cast<uint32_t>(clocks) : 0;
     insert_active(slot);
+    if (cpu_running) run_stop = std::min(run_stop, run_stop_for(slot->due));
     if (slot_out) *slot_out = slot->index;
 }
 
@@ -208,6 +209,30 @@ int32_t EVENT::step_cpu() {
     return used;
 }
 
+int32_t EVENT::run_stop_for(uint64_t due) const {
+    const int64_t ahead = static_cast<int64_t>(due - run_start);
+    if (ahead <= 0) return 0;
+    const int64_t stop = (std::min<int64_t>(ahead, INT32_MAX >> 5) << cpu_speed_shift) - run_remainder;
+    return static_cast<int32_t>(stop);
+}
+
+// One CPU with one run_steps call: up to the step that takes event time to the
+// next due event or past the line, or that uses the CPU's budget.  The steps
+// and every sum come out as with one execute(-1) at a time.
+int32_t EVENT::run_cpu() {
+    run_start = event_clock;
+    run_remainder = cpu_remainder;
+    run_done = 0;
+    run_stop = cpu_budget;
+    const int64_t to_line_end = (static_cast<int64_t>(clock_balance) << cpu_speed_shift) - cpu_remainder;
+    if (to_line_end < run_stop) run_stop = static_cast<int32_t>(to_line_end);
+    if (active_events) run_stop = std::min(run_stop, run_stop_for(active_events->due));
+    cpu_running = true;
+    const int32_t used = cpu_table[0].device->run_steps(&run_stop, &run_done);
+    cpu_running = false;
+    return used;
+}
+
 void EVENT::drive_frame() {
     for (int32_t i = 0; i < frame_device_count; ++i) frame_devices[i]->on_frame_start();
     if (requested_frame_rate != frame_rate || line_count != requested_line_count) update_geometry();
@@ -222,7 +247,7 @@ void EVENT::drive_frame() {
         while (clock_balance > 0) {
             int32_t run = clock_balance;
             if (cpu_budget > 0 && cpu_count > 0) {
-                const int32_t used = step_cpu();
+                const int32_t used = cpu_count == 1 ? run_cpu() : step_cpu();
                 cpu_budget -= used;
                 const int32_t t = cpu_remainder + used;
                 run = t >> cpu_speed_shift;

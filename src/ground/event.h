@@ -56,7 +56,7 @@ public:
     void cancel_scheduled(DEVICE* device, int32_t slot) override;
     void want_frame_events(DEVICE* device) override;
     void want_line_events(DEVICE* device) override;
-    uint32_t clock_now() override { return static_cast<uint32_t>(event_clock); }
+    uint32_t clock_now() override { return static_cast<uint32_t>(time_now()); }
     uint32_t clocks_since(uint32_t prev) override { return clock_now() - prev; }
     double usec_since(uint32_t prev) override;
     uint32_t cpu_pc(int32_t index) override { return cpu_table[index].device->get_prev_pc(); }
@@ -77,6 +77,12 @@ public:
     // Mixed frames [from, to) as 16-bit stereo pairs into out.
     void copy_mixed(uint32_t from, uint32_t to, int16_t* out) const;
     void add_sound_device(DEVICE* device);
+
+    // Event time now: while the CPU runs, event_clock plus its finished steps.
+    uint64_t time_now() const {
+        return cpu_running ? event_clock + static_cast<uint32_t>((run_remainder + run_done) >> cpu_speed_shift)
+                           : event_clock;
+    }
 
     // Called once per host frame: whether the coming frame runs unthrottled.
     // A fast-forward request is held off for one second of frames after
@@ -103,6 +109,16 @@ public:
     int32_t clock_balance = 0;
     int32_t cpu_budget = 0;
     int32_t cpu_remainder = 0;
+
+    // The CPU's present run (one run_steps call): it ends at the step whose
+    // clocks reach run_stop, the first one that takes event time up to the
+    // head of the event list or past the line.  An event booked during the
+    // run lowers run_stop.
+    bool cpu_running = false;
+    int32_t run_stop = 0;
+    int32_t run_done = 0;
+    int32_t run_remainder = 0;  // cpu_remainder when the run began
+    uint64_t run_start = 0;     // event_clock when the run began
 
     // Events
     uint64_t event_clock = 0;
@@ -140,4 +156,7 @@ private:
     void unlink_active(EventSlot* slot);
     void push_free(EventSlot* slot);
     int32_t step_cpu();
+    int32_t run_cpu();
+    // Scaled CPU clocks from the run's start at which event time reaches due.
+    int32_t run_stop_for(uint64_t due) const;
 };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "ground/cart_type.h"
@@ -47,6 +48,18 @@ public:
     // The last finished frame, in a buffer of the machine's own; no pixels
     // when the machine has no picture.
     virtual Picture picture() { return {}; }
+    // The same picture written into dst (picture_width x picture_height,
+    // rows pitch_bytes apart) without the machine's buffer in between;
+    // false, with dst untouched, when the machine has no picture.
+    virtual bool copy_picture(uint32_t* dst, int32_t pitch_bytes) {
+        const Picture p = picture();
+        if (!p.pixels) return false;
+        for (int32_t y = 0; y < p.height; ++y)
+            std::memcpy(reinterpret_cast<uint8_t*>(dst) + y * pitch_bytes,
+                        reinterpret_cast<const uint8_t*>(p.pixels) + y * p.pitch_bytes,
+                        static_cast<size_t>(p.width) * sizeof(uint32_t));
+        return true;
+    }
     // A debugger is attached to the main CPU.
     virtual bool has_debugger() { return false; }
 

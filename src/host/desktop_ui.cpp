@@ -78,9 +78,7 @@ void DesktopUi::process_event(const SDL_Event& event)
         pointer_y = static_cast<float>(event.button.y);
         break;
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_LEAVE)
-            pointer_x = pointer_y = -FLT_MAX;
-        else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
             close_menus();
         break;
     case SDL_KEYDOWN:
@@ -140,7 +138,11 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
         return;
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    ImGui::GetIO().MousePos = ImVec2(pointer_x, pointer_y);
+    // Where the backend sees the pointer over (or captured by) the window,
+    // the position is the events' own.
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.MousePos.x != -FLT_MAX && pointer_x != -FLT_MAX)
+        io.MousePos = ImVec2(pointer_x, pointer_y);
     ImGui::NewFrame();
     if (close_menus_request) {
         ImGui::ClosePopupsExceptModals();

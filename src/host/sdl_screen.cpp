@@ -108,7 +108,9 @@ bool SdlScreen::build_textures(const char** failure)
     free_textures();
     if (!renderer)
         return true;
-    source = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, source_width,
+    // The picture's 0x00RRGGBB pixels as they are: no alpha, so the software
+    // renderer copies them without blending or conversion.
+    source = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, source_width,
                                source_height);
     if (source && !accelerated) {
         // In software the one streaming texture is scaled by SDL straight to
@@ -119,7 +121,7 @@ bool SdlScreen::build_textures(const char** failure)
     }
     if (source && layout.scaled()) {
         SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
-        scaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+        scaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
                                    source_width * layout.scale_x, source_height * layout.scale_y);
         if (scaled)
             SDL_SetTextureScaleMode(scaled, SDL_ScaleModeLinear);
@@ -191,6 +193,31 @@ bool SdlScreen::present_picture(const Picture& picture)
     if (screen_not_ready || !renderer || !source || !picture.pixels)
         return false;
     SDL_UpdateTexture(source, nullptr, picture.pixels, picture.pitch_bytes);
+    show_source();
+    return true;
+}
+
+bool SdlScreen::present_machine_picture(MachineLink& machine)
+{
+    if (screen_not_ready || !renderer || !source)
+        return false;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(source, nullptr, &pixels, &pitch) != 0)
+        return present_picture(machine.picture());
+    const bool got = machine.copy_picture(static_cast<uint32_t*>(pixels), pitch);
+    if (!got)
+        for (int32_t y = 0; y < source_height; ++y)
+            SDL_memset(static_cast<uint8_t*>(pixels) + y * pitch, 0, source_width * sizeof(uint32_t));
+    SDL_UnlockTexture(source);
+    if (!got)
+        return false;
+    show_source();
+    return true;
+}
+
+void SdlScreen::show_source()
+{
     if (scaled) {
         SDL_SetRenderTarget(renderer, scaled);
         SDL_RenderCopy(renderer, source, nullptr, nullptr);
@@ -198,7 +225,6 @@ bool SdlScreen::present_picture(const Picture& picture)
     }
     frame_ready = true;
     paint_screen();
-    return true;
 }
 
 void SdlScreen::paint_screen()
@@ -206,25 +232,25 @@ void SdlScreen::paint_screen()
     if (!renderer)
         return;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(renderer, &width, &height);
     const SDL_Rect dest{layout.dest_x, top + layout.dest_y, layout.dest_width, layout.dest_height};
-    if (frame_ready && dest.x >= 0 && dest.y >= 0 && dest.x + dest.w <= width && dest.y + dest.h <= height) {
-        // The whole window is painted every frame, the picture once: only
-        // the bands around it are cleared (in software a full-screen clear
-        // costs as much as the picture itself).
-        const SDL_Rect bands[] = {{0, 0, width, dest.y},
-                                  {0, dest.y + dest.h, width, height - dest.y - dest.h},
-                                  {0, dest.y, dest.x, dest.h},
-                                  {dest.x + dest.w, dest.y, width - dest.x - dest.w, dest.h}};
-        for (const SDL_Rect& band : bands)
-            if (band.w > 0 && band.h > 0)
-                SDL_RenderFillRect(renderer, &band);
+    if (frame_ready) {
+        // Black only around the picture, which covers the rest.
+        int width = 0, height = 0;
+        if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0) {
+            SDL_RenderClear(renderer);
+        } else {
+            const int right = dest.x + dest.w, bottom = dest.y + dest.h;
+            const SDL_Rect around[4] = {{0, 0, width, dest.y},
+                                        {0, bottom, width, height - bottom},
+                                        {0, dest.y, dest.x, dest.h},
+                                        {right, dest.y, width - right, dest.h}};
+            for (const SDL_Rect& r : around)
+                if (r.w > 0 && r.h > 0)
+                    SDL_RenderFillRect(renderer, &r);
+        }
         SDL_RenderCopy(renderer, scaled ? scaled : source, nullptr, &dest);
     } else {
         SDL_RenderClear(renderer);
-        if (frame_ready)
-            SDL_RenderCopy(renderer, scaled ? scaled : source, nullptr, &dest);
     }
     if (overlay)
         overlay->draw(renderer);

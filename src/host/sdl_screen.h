@@ -40,6 +40,8 @@ public:
     // Client area below the menu bar when `top` is the bar's height.
     void configure_screen(int32_t width, int32_t height, bool windowed) override;
     bool present_picture(const Picture& picture) override;
+    // The machine writes the picture straight into the streaming texture.
+    bool present_machine_picture(MachineLink& machine) override;
     void release_screen() override;
 
     // Draws the prepared picture and the overlay, and presents.
@@ -59,6 +61,8 @@ public:
     ScreenLayout layout;
 
 private:
+    // The picture now in the source texture, scaled when it is, then painted.
+    void show_source();
     bool build_renderer(const char** failure);
     bool build_textures(const char** failure);
     void free_textures();

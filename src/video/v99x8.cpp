@@ -40,8 +40,7 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
     : DEVICE(frontend_, machine_),
       vram(new uint8_t[vram_size]),
-      frame(new uint32_t[frame_width * frame_height]()),
-      yjk_blue(new uint8_t[64 * 64 * 32]()) {
+      frame(new uint32_t[frame_width * frame_height]()) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
@@ -254,7 +253,7 @@ void V99X8::line_event(int32_t at) {
                 update_screen_mode();
                 render_line(d, at);
             } else {
-                fill_row_span(2 * at, 0, frame_width);
+                fill_row_pair(2 * at);
             }
             fill_next_row = std::max(fill_next_row, 2 * at + 2);
         }
@@ -428,7 +427,6 @@ bool V99X8::load_state(StateReader& r) {
     // Caches built from the above are rebuilt before they are used again.
     tables_dirty = true;
     byte_tables_serial = palette_serial - 1;
-    odd_rows_filled = false;
     std::memset(sprite_buffer, 0, sizeof sprite_buffer);
     sprite_span_count = 0;
     return true;
@@ -436,8 +434,8 @@ bool V99X8::load_state(StateReader& r) {
 
 void V99X8::restore_picture(const Picture& p) {
     if (!p.pixels || p.width != frame_width || p.height != frame_height) return;
-    // The picture shows each even frame row twice.
-    for (int32_t k = 0; k < frame_height; k += 2)
+    // The frame is the picture.
+    for (int32_t k = 0; k < frame_height; ++k)
         std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
                     frame_width * sizeof(uint32_t));
 }

@@ -21,13 +21,15 @@
 //   outputs                  the interrupt output (level): connect it to the
 //                            Z80's Z80_IN_IRQ (101) with mask 0x01.
 //   picture()                the last finished frame, every row shown twice
-//                            (542 x 454 pixels 0x00RRGGBB in a buffer of the
-//                            VDP's own); blank until a frame is finished.  A
+//                            (542 x 454 pixels 0x00RRGGBB: the frame buffer
+//                            itself); blank until a frame is finished.  A
 //                            frame is finished at scan line 234 of every frame
 //                            but the first; taken mid-frame, rows below the
 //                            current scan line still hold the previous frame.
+//   copy_picture(dst, pitch) the same picture written into a buffer of the caller's
 //   frames_presented         counts the frames finished at scan line 234.
-//   frame_pixels()           the 542 x 454 frame buffer (row stride 542).
+//   frame_pixels()           the 542 x 454 frame buffer (row stride 542); each
+//                            odd row a copy of the even row above once drawn.
 //   vram_data()              the 128 KiB of video RAM.
 #pragma once
 
@@ -96,6 +98,8 @@ public:
 
     // Host side
     Picture picture();
+    // The same pixels written straight into dst, rows pitch_bytes apart.
+    void copy_picture(uint32_t* dst, int32_t pitch_bytes) const;
     const uint32_t* frame_pixels() const { return frame.get(); }
     uint8_t* vram_data() { return vram.get(); }
 
@@ -157,6 +161,8 @@ private:
     void fill_backdrop();
     void fill_rows_to(int32_t end_row);
     void fill_row_span(int32_t row, int32_t from, int32_t to);
+    void fill_row_pair(int32_t row);  // even row and the odd row below: backdrop
+    void double_row(int32_t row);     // even row copied to the odd row below
     void clear_sprite_line();
     void add_sprite_span(int32_t x, int32_t width);
     void render_line(int32_t display_line, int32_t scan_line);
@@ -207,7 +213,7 @@ private:
 
     std::unique_ptr<uint8_t[]> vram;
     std::unique_ptr<uint32_t[]> frame;
-    std::unique_ptr<uint32_t[]> shown;  // the picture handed out, made on demand
+    std::unique_ptr<uint32_t[]> blank;  // the picture before the first frame, made on demand
 
     // Fixed colour tables
     uint32_t g7_colors[256] = {};
@@ -225,7 +231,10 @@ private:
     CellQuad g5_cells[256] = {};
     uint32_t palette_serial = 1;      // changes whenever a slot's host colour may have
     uint32_t byte_tables_serial = 0;  // the palette_serial the byte tables were built for
-    std::unique_ptr<uint8_t[]> yjk_blue;  // 64 x 64 x 32
+    // Host blue of 5Y - 2J - K clamped, at index 5Y - 2J - K + yjk_blue_offset
+    // (Y 0-31, J and K -32-31).
+    static constexpr int32_t yjk_blue_offset = 2 * 31 + 31;
+    uint32_t yjk_blue[yjk_blue_offset + 5 * 31 + 2 * 32 + 32 + 1] = {};
     uint8_t clamp5[96] = {};
     uint32_t yjk_red[96] = {}, yjk_green[96] = {};  // clamp5 placed as host red / green
 
@@ -243,8 +252,6 @@ private:
     uint32_t fill_color = 0;
     uint32_t backdrop_row[frame_width] = {};  // one row of fill_color, copied from
     int32_t fill_next_row = 0;      // first even row not yet filled this frame
-    uint32_t odd_rows_color = 0;    // odd rows are only ever filled, never drawn
-    bool odd_rows_filled = false;
 
     // Cached table addresses of the current mode
     int32_t name_table = 0;

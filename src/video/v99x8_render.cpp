@@ -2,9 +2,16 @@
 // sprite modes and the hand-over of a finished frame to the host.
 //
 // The frame is drawn at twice the VDP resolution: scan line L goes to frame
-// row 2L, a 256-pixel mode writes every pixel into two cells.
+// row 2L, a 256-pixel mode writes every pixel into two cells, and row 2L + 1
+// takes a copy of row 2L as soon as that is done, while it is still in the
+// cache, so the frame is the host picture as it stands.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "video/v99x8.h"
 
@@ -21,6 +28,39 @@ constexpr uint8_t g7_sprite_colors[16] = {0, 2, 16, 18, 128, 130, 144, 146, 73, 
 
 constexpr uint32_t host_rgb(uint32_t red, uint32_t green, uint32_t blue) {
     return red << 19 | green << 11 | blue << 3;
+}
+
+// Cells from pattern bits: cell i is fg where bits has the bit of lane i of
+// the masks (four cells a group), bg elsewhere; count groups of four cells.
+struct CellMasks {
+    uint32_t lane[3][4];
+};
+// A 256-dot pattern byte: each dot two cells, bit 7 leftmost.
+constexpr CellMasks doubled_bits = {{{0x80, 0x80, 0x40, 0x40}, {0x20, 0x20, 0x10, 0x10}, {0x08, 0x08, 0x04, 0x04}}};
+constexpr uint32_t doubled_bits_last[4] = {0x02, 0x02, 0x01, 0x01};
+// Two TEXT2 characters (first in bits 15-8): six dots each, one cell a dot.
+constexpr CellMasks text2_pair_bits = {
+    {{0x8000, 0x4000, 0x2000, 0x1000}, {0x0800, 0x0400, 0x0080, 0x0040}, {0x0020, 0x0010, 0x0008, 0x0004}}};
+
+inline void put_cells(uint32_t* out, const uint32_t* masks, int32_t groups, uint32_t bits, uint32_t fg, uint32_t bg) {
+#if defined(__SSE2__)
+    const __m128i p = _mm_set1_epi32(static_cast<int32_t>(bits));
+    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(bg));
+    const __m128i x = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(fg)), b);
+    for (int32_t g = 0; g < groups; ++g) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 4 * g));
+        const __m128i on = _mm_cmpeq_epi32(_mm_and_si128(p, m), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), _mm_xor_si128(b, _mm_and_si128(on, x)));
+    }
+#else
+    for (int32_t i = 0; i < 4 * groups; ++i) out[i] = (bits & masks[i]) ? fg : bg;
+#endif
+}
+
+// Eight pattern bits as sixteen cells.
+inline void put_doubled_byte(uint32_t* out, uint32_t bits, uint32_t fg, uint32_t bg) {
+    put_cells(out, doubled_bits.lane[0], 3, bits, fg, bg);
+    put_cells(out + 12, doubled_bits_last, 1, bits, fg, bg);
 }
 
 // Six-bit two's complement field.
@@ -46,13 +86,10 @@ void V99X8::init_color_tables() {
 }
 
 void V99X8::build_yjk_tables() {
-    for (int32_t j = -32; j < 32; ++j)
-        for (int32_t k = -32; k < 32; ++k)
-            for (int32_t y = 0; y < 32; ++y) {
-                const int32_t b = 5 * y - 2 * j - k;
-                yjk_blue[((j + 32) << 11) | ((k + 32) << 5) | y] =
-                    static_cast<uint8_t>(b < 0 ? 0 : b >= 128 ? 31 : b >> 2);
-            }
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(yjk_blue)); ++i) {
+        const int32_t b = i - yjk_blue_offset;
+        yjk_blue[i] = host_rgb(0, 0, static_cast<uint32_t>(b < 0 ? 0 : b >= 128 ? 31 : b >> 2));
+    }
     for (int32_t i = 0; i < 96; ++i) {
         clamp5[i] = static_cast<uint8_t>(std::clamp(i - 32, 0, 31));
         yjk_red[i] = host_rgb(clamp5[i], 0, 0);
@@ -101,11 +138,16 @@ void V99X8::fill_backdrop() {
     fill_color = palette_slots[backdrop].host;
     std::fill_n(backdrop_row, frame_width, fill_color);
     fill_next_row = 0;
-    if (!odd_rows_filled || odd_rows_color != fill_color) {
-        for (int32_t r = 1; r < frame_height; r += 2) fill_row_span(r, 0, frame_width);
-        odd_rows_color = fill_color;
-        odd_rows_filled = true;
-    }
+}
+
+void V99X8::fill_row_pair(int32_t row) {
+    fill_row_span(row, 0, frame_width);
+    fill_row_span(row + 1, 0, frame_width);
+}
+
+void V99X8::double_row(int32_t row) {
+    std::memcpy(frame.get() + (row + 1) * frame_width, frame.get() + row * frame_width,
+                frame_width * sizeof(uint32_t));
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
@@ -115,21 +157,30 @@ void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
 }
 
 void V99X8::fill_rows_to(int32_t end_row) {
-    for (int32_t r = (fill_next_row + 1) & ~1; r < end_row; r += 2) fill_row_span(r, 0, frame_width);
+    for (int32_t r = (fill_next_row + 1) & ~1; r < end_row; r += 2) fill_row_pair(r);
     fill_next_row = std::max(fill_next_row, end_row);
 }
 
 Picture V99X8::picture() {
-    if (!shown) shown.reset(new uint32_t[frame_width * frame_height]());
-    if (frames_presented > 0) {
-        constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
-        for (int32_t k = 0; k < frame_height / 2; ++k) {
-            const uint32_t* src = frame.get() + 2 * k * frame_width;
-            std::memcpy(shown.get() + (2 * k) * frame_width, src, row_bytes);
-            std::memcpy(shown.get() + (2 * k + 1) * frame_width, src, row_bytes);
+    constexpr int32_t pitch = frame_width * static_cast<int32_t>(sizeof(uint32_t));
+    if (frames_presented > 0) return {frame.get(), frame_width, frame_height, pitch};
+    if (!blank) blank.reset(new uint32_t[frame_width * frame_height]());
+    return {blank.get(), frame_width, frame_height, pitch};
+}
+
+void V99X8::copy_picture(uint32_t* dst, int32_t pitch_bytes) const {
+    constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
+    auto* out = reinterpret_cast<uint8_t*>(dst);
+    for (int32_t k = 0; k < frame_height / 2; ++k) {
+        const uint32_t* src = frame.get() + 2 * k * frame_width;
+        if (frames_presented == 0) {
+            std::memset(out + (2 * k) * pitch_bytes, 0, row_bytes);
+            std::memset(out + (2 * k + 1) * pitch_bytes, 0, row_bytes);
+            continue;
         }
+        std::memcpy(out + (2 * k) * pitch_bytes, src, row_bytes);
+        std::memcpy(out + (2 * k + 1) * pitch_bytes, src, row_bytes);
     }
-    return {shown.get(), frame_width, frame_height, frame_width * static_cast<int32_t>(sizeof(uint32_t))};
 }
 
 void V99X8::refresh_tables() {
@@ -223,31 +274,33 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     }
     fill_row_span(frame_row, 0, from);
     fill_row_span(frame_row, to, frame_width);
+    double_row(frame_row);
 }
 
 // Backgrounds ------------------------------------------------------------------
 
 void V99X8::render_text1(uint32_t* row, int32_t d) {
     const uint8_t* v = vram.get();
-    const uint32_t colors[2] = {palette_slots[backdrop].host, palette_slots[text_color].host};
+    const uint32_t bg = palette_slots[backdrop].host, fg = palette_slots[text_color].host;
     const int32_t names = name_table + (d >> 3) * 40;
     const int32_t patterns = pattern_table + (d & 7);
     for (int32_t i = 0; i < 40; ++i) {
         const uint32_t p = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
-        for (int32_t b = 0; b < 6; ++b) row[2 * b] = row[2 * b + 1] = colors[(p >> (7 - b)) & 1];
+        put_cells(row, doubled_bits.lane[0], 3, p, fg, bg);
         row += 12;
     }
 }
 
 void V99X8::render_text2(uint32_t* row, int32_t d) {
     const uint8_t* v = vram.get();
-    const uint32_t colors[2] = {palette_slots[backdrop].host, palette_slots[text_color].host};
+    const uint32_t bg = palette_slots[backdrop].host, fg = palette_slots[text_color].host;
     const int32_t names = name_table + (d >> 3) * 80;
     const int32_t patterns = pattern_table + (d & 7);
-    for (int32_t i = 0; i < 80; ++i) {
-        const uint32_t p = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
-        for (int32_t b = 0; b < 6; ++b) row[b] = colors[(p >> (7 - b)) & 1];
-        row += 6;
+    for (int32_t i = 0; i < 80; i += 2) {
+        const uint32_t p0 = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
+        const uint32_t p1 = v[(patterns + v[(names + i + 1) & vram_mask] * 8) & vram_mask];
+        put_cells(row, text2_pair_bits.lane[0], 3, p0 << 8 | p1, fg, bg);
+        row += 12;
     }
 }
 
@@ -260,8 +313,7 @@ void V99X8::render_graphic1(uint32_t* row, int32_t s) {
         const uint32_t name = names[i];
         const uint32_t p = patterns[name * 8];
         const uint32_t c = colours[name >> 3];
-        const uint32_t pair[2] = {palette_slots[c & 15].host, palette_slots[c >> 4].host};
-        for (int32_t b = 0; b < 8; ++b) row[2 * b] = row[2 * b + 1] = pair[(p >> (7 - b)) & 1];
+        put_doubled_byte(row, p, palette_slots[c >> 4].host, palette_slots[c & 15].host);
         row += 16;
     }
 }
@@ -276,8 +328,7 @@ void V99X8::render_graphic2(uint32_t* row, int32_t s) {
         const uint32_t name = names[i];
         const uint32_t p = patterns[name * 8];
         const uint32_t c = colours[name * 8];
-        const uint32_t pair[2] = {palette_slots[c & 15].host, palette_slots[c >> 4].host};
-        for (int32_t b = 0; b < 8; ++b) row[2 * b] = row[2 * b + 1] = pair[(p >> (7 - b)) & 1];
+        put_doubled_byte(row, p, palette_slots[c >> 4].host, palette_slots[c & 15].host);
         row += 16;
     }
 }
@@ -320,7 +371,39 @@ void V99X8::render_graphic7(uint32_t* row, int32_t s) {
 
 void V99X8::render_yjk(uint32_t* row, int32_t s) {
     const uint8_t* src = vram.get() + name_table + s * 256;
-    const uint8_t* blue = yjk_blue.get();
+#if defined(__SSE2__)
+    // Two groups of four dots a round, in 16-bit lanes: red Y + J, green
+    // Y + K, both clamped to 0-31, blue 5Y - 2J - K clamped to 0-127 and
+    // divided by 4 (the same values as the tables below give).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i max5 = _mm_set1_epi16(31), max7 = _mm_set1_epi16(127);
+    for (int32_t g = 0; g < 64; g += 2) {
+        const uint8_t* p = src + 4 * g;
+        int16_t jk[4];
+        for (int32_t h = 0; h < 2; ++h) {
+            const uint8_t* q = p + 4 * h;
+            jk[2 * h] = static_cast<int16_t>(signed6((q[3] & 7) << 3 | (q[2] & 7)));
+            jk[2 * h + 1] = static_cast<int16_t>(signed6((q[1] & 7) << 3 | (q[0] & 7)));
+        }
+        const __m128i j = _mm_set_epi16(jk[2], jk[2], jk[2], jk[2], jk[0], jk[0], jk[0], jk[0]);
+        const __m128i k = _mm_set_epi16(jk[3], jk[3], jk[3], jk[3], jk[1], jk[1], jk[1], jk[1]);
+        const __m128i y = _mm_srli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero), 3);
+        const __m128i red = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, j), zero), max5);
+        const __m128i green = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, k), zero), max5);
+        const __m128i five_y = _mm_add_epi16(_mm_slli_epi16(y, 2), y);
+        const __m128i b = _mm_sub_epi16(_mm_sub_epi16(five_y, _mm_add_epi16(j, j)), k);
+        const __m128i blue = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(b, zero), max7), 2);
+        // Host 0x00RRGGBB: the high halves red << 3, the low halves green << 11 | blue << 3.
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
+        const __m128i high = _mm_slli_epi16(red, 3);
+        const __m128i first = _mm_unpacklo_epi16(low, high), second = _mm_unpackhi_epi16(low, high);
+        __m128i* out = reinterpret_cast<__m128i*>(row + 8 * g);
+        _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(second, second));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(second, second));
+    }
+#else
     for (int32_t g = 0; g < 64; ++g) {
         const uint8_t* p = src + 4 * g;
         const uint32_t p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
@@ -328,18 +411,19 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
         const int32_t j = signed6(static_cast<int32_t>((p3 & 7) << 3 | (p2 & 7)));
         const uint32_t* red_of = yjk_red + j + 32;
         const uint32_t* green_of = yjk_green + k + 32;
-        const uint8_t* blue_of = blue + ((j + 32) << 11) + ((k + 32) << 5);
-        // All four colours first: the stores below may alias the byte tables.
-        const uint32_t c0 = red_of[p0 >> 3] | green_of[p0 >> 3] | static_cast<uint32_t>(blue_of[p0 >> 3]) << 3;
-        const uint32_t c1 = red_of[p1 >> 3] | green_of[p1 >> 3] | static_cast<uint32_t>(blue_of[p1 >> 3]) << 3;
-        const uint32_t c2 = red_of[p2 >> 3] | green_of[p2 >> 3] | static_cast<uint32_t>(blue_of[p2 >> 3]) << 3;
-        const uint32_t c3 = red_of[p3 >> 3] | green_of[p3 >> 3] | static_cast<uint32_t>(blue_of[p3 >> 3]) << 3;
+        const uint32_t* blue_of = yjk_blue + yjk_blue_offset - 2 * j - k;
+        // All four colours first: the stores below may alias the tables.
+        const uint32_t c0 = red_of[p0 >> 3] | green_of[p0 >> 3] | blue_of[5 * (p0 >> 3)];
+        const uint32_t c1 = red_of[p1 >> 3] | green_of[p1 >> 3] | blue_of[5 * (p1 >> 3)];
+        const uint32_t c2 = red_of[p2 >> 3] | green_of[p2 >> 3] | blue_of[5 * (p2 >> 3)];
+        const uint32_t c3 = red_of[p3 >> 3] | green_of[p3 >> 3] | blue_of[5 * (p3 >> 3)];
         uint32_t* out = row + 8 * g;
         out[0] = out[1] = c0;
         out[2] = out[3] = c1;
         out[4] = out[5] = c2;
         out[6] = out[7] = c3;
     }
+#endif
 }
 
 // Sprites ----------------------------------------------------------------------
@@ -363,6 +447,41 @@ inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colo
         pattern &= ~(1u << bit);
         at[width - 1 - bit] |= colour;
     }
+}
+
+// Bit j set: sprite j's attributes (4 bytes each from a) put it on line y
+// (top < y <= top + w, top its Y minus the scroll, no wrap) and no sprite
+// before it ends the table (Y = end_y).
+uint32_t visible_sprites(const uint8_t* a, int32_t y, int32_t scroll, int32_t w, uint8_t end_y) {
+    uint32_t on = 0, end = 0;
+#if defined(__SSE2__)
+    const __m128i lanes_y = _mm_set1_epi8(static_cast<char>(y));
+    const __m128i lanes_scroll = _mm_set1_epi8(static_cast<char>(scroll));
+    const __m128i lanes_w = _mm_set1_epi8(static_cast<char>(w));
+    const __m128i lanes_end = _mm_set1_epi8(static_cast<char>(end_y));
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    for (int32_t half = 0; half < 2; ++half) {
+        // The Y bytes of 16 sprites, in order.
+        __m128i q[4];
+        for (int32_t k = 0; k < 4; ++k)
+            q[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 64 * half + 16 * k)), low_byte);
+        const __m128i ys = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        const __m128i top = _mm_sub_epi8(ys, lanes_scroll);
+        const __m128i below = _mm_subs_epu8(lanes_y, top);  // y - top when top < y, else 0
+        const __m128i hit = _mm_andnot_si128(_mm_cmpeq_epi8(below, _mm_setzero_si128()),
+                                             _mm_cmpeq_epi8(_mm_subs_epu8(below, lanes_w), _mm_setzero_si128()));
+        on |= static_cast<uint32_t>(_mm_movemask_epi8(hit)) << (16 * half);
+        end |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(ys, lanes_end))) << (16 * half);
+    }
+#else
+    for (int32_t j = 0; j < 32; ++j) {
+        const int32_t top = (a[4 * j] - scroll) & 0xFF;
+        if (top < y && top + w >= y) on |= 1u << j;
+        if (a[4 * j] == end_y) end |= 1u << j;
+    }
+#endif
+    if (end) on &= (end & -end) - 1;
+    return on;
 }
 
 // A magnified sprite shows every pattern bit as two dots.
@@ -430,11 +549,11 @@ bool V99X8::sprite_line_mode1(int32_t d) {
     const int32_t scroll = reg[23];
     SpriteDots dots;
     int32_t found = 0;
-    for (int32_t j = 0; j < 32 && (found < 4 || !(status[0] & 0x40)); ++j) {
+    for (uint32_t on = visible_sprites(v + attributes, y, scroll, w, 208); on && (found < 4 || !(status[0] & 0x40));
+         on &= on - 1) {
+        const int32_t j = __builtin_ctz(on);
         const uint8_t* a = v + attributes + j * 4;
-        if (a[0] == 208) break;
         const int32_t top = (a[0] - scroll) & 0xFF;
-        if (!(top < y && top + w >= y)) continue;
         if (found == 4) {
             sprite_overflow(j);
             break;
@@ -470,11 +589,11 @@ bool V99X8::sprite_line_mode2(int32_t d) {
     SpriteDots dots;
     int32_t counted = 0;
     bool plain_seen = false;  // a sprite without the combine bit is on this line
-    for (int32_t j = 0; j < 32 && (counted < 8 || !(status[0] & 0x40)); ++j) {
+    for (uint32_t on = visible_sprites(v + attributes, y, scroll, w, 216); on && (counted < 8 || !(status[0] & 0x40));
+         on &= on - 1) {
+        const int32_t j = __builtin_ctz(on);
         const uint8_t* a = v + attributes + j * 4;
-        if (a[0] == 216) break;
         const int32_t top = (a[0] - scroll) & 0xFF;
-        if (!(top < y && top + w >= y)) continue;
         if (counted == 8) {
             sprite_overflow(j);
             break;

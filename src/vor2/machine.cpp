@@ -104,6 +104,7 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     for (int i = 0; i < 2; ++i) {
         waves[i] = new WAVE5(frontend, this);
         carts[i]->wave = waves[i];
+        carts[i]->add_output(carts[i]->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
         event->add_sound_device(waves[i]);
     }
 
@@ -188,6 +189,10 @@ public:
         return machine.datarec->tape_was_cut() ? machine.datarec->playing_minutes() : -1;
     }
     Picture picture() override { return machine.vdp->picture(); }
+    bool copy_picture(uint32_t* dst, int32_t pitch_bytes) override {
+        machine.vdp->copy_picture(dst, pitch_bytes);
+        return true;
+    }
     bool has_debugger() override { return machine.cpu->debugger != nullptr; }
     const char* state_name() override { return "VOR2"; }
     void restore_picture(const Picture& picture) override { machine.vdp->restore_picture(picture); }

@@ -5,6 +5,7 @@ MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, ma
     DEVICE* empty = machine->list_head;
     for (auto& d : slot_devices) d = empty;
     for (auto& d : page_devices) d = empty;
+    map.fetch_wait = 1;
 }
 
 // The PPI's reset clears port A: the primary slot register reads 0 and every
@@ -12,6 +13,7 @@ MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, ma
 void MEMORY::reset_device() {
     primary_slot_reg = 0;
     for (auto& d : page_devices) d = slot_devices[0];
+    rebuild_map();
 }
 
 void MEMORY::rebuild_pages() {
@@ -20,6 +22,16 @@ void MEMORY::rebuild_pages() {
         const int t = expanded[s] ? (secondary_slot_regs[s] >> (2 * p)) & 3 : 0;
         page_devices[p] = slot_devices[s * 4 + t];
     }
+    rebuild_map();
+}
+
+void MEMORY::rebuild_map() {
+    for (uint32_t b = 0; b < MemoryMap::banks; ++b) {
+        DEVICE* d = page_devices[b >> 1];
+        map.read[b] = d->direct_read_bank(b);
+        map.write[b] = d->direct_write_bank(b);
+    }
+    map.device_address = expanded[primary_slot_reg >> 6] ? 0xFFFF : 0x10000;
 }
 
 void MEMORY::mem_write8(uint32_t address, uint32_t data) {
@@ -45,6 +57,10 @@ uint32_t MEMORY::mem_read8(uint32_t address) {
 }
 
 void MEMORY::set_signal(int32_t id, uint32_t data, uint32_t) {
+    if (id == MEMORY_IN_BANKS_CHANGED) {
+        rebuild_map();
+        return;
+    }
     if (id != MEMORY_IN_SLOT_SELECT) return;
     primary_slot_reg = static_cast<uint8_t>(data);
     rebuild_pages();
@@ -77,5 +93,6 @@ bool MEMORY::load_state(StateReader& r) {
     primary_slot_reg = primary;
     std::memcpy(secondary_slot_regs, secondary, sizeof secondary);
     for (int p = 0; p < 4; ++p) page_devices[p] = slot_devices[pages[p]];
+    rebuild_map();
     return true;
 }

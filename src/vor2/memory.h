@@ -5,6 +5,13 @@
 // own register, written at 0xFFFF and read back there complemented.  Every
 // access is forwarded, with its full 16-bit address, to the slot device shown
 // in the page.  Opcode fetches cost one wait cycle (the M1 wait).
+//
+// The page table (memory_map) holds, per 8 KiB bank, the plain memory the
+// slot device shown there offers (direct_read_bank / direct_write_bank), so
+// the processor reads and writes it without a call; the other banks, and
+// 0xFFFF while it is a secondary slot register, go to the device.  The slot
+// registers rebuild it; a slot device whose banks change (a cartridge's bank
+// register, a cartridge inserted or removed) sends MEMORY_IN_BANKS_CHANGED.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +20,8 @@
 
 // Signal id of the primary slot register (PPI port A); the mask is not applied.
 constexpr int32_t MEMORY_IN_SLOT_SELECT = 0;
+// Id 1: a slot device changed what one of its banks shows.
+constexpr int32_t MEMORY_IN_BANKS_CHANGED = 1;
 
 class MEMORY : public DEVICE {
 public:
@@ -32,11 +41,17 @@ public:
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
 
+    // The pages and the page table, from the slot registers and the slot
+    // devices' banks as they are now.
     void rebuild_pages();
+    const MemoryMap* memory_map() const override { return &map; }
+
+    void rebuild_map();
 
     DEVICE* slot_devices[16];  // primary * 4 + secondary
     DEVICE* page_devices[4];
     bool expanded[4] = {};
     uint8_t primary_slot_reg = 0;
     uint8_t secondary_slot_regs[4] = {};
+    MemoryMap map;
 };

@@ -23,6 +23,8 @@ struct RomBanks {
     void write(uint32_t address, uint32_t data) {
         write_banks[(address >> 13) & 7][address & 0x1FFF] = static_cast<uint8_t>(data);
     }
+    const uint8_t* read_bank(uint32_t bank) const { return read_banks[bank & 7]; }
+    uint8_t* write_bank(uint32_t bank) const { return write_banks[bank & 7]; }
 };
 
 // Reads the ROM file name from the program directory into the start of

@@ -66,9 +66,8 @@ void SLOT_CART::eject() {
     std::memset(image, 0xFF, sizeof image);
     rom.clear();
     scheme = CartType::flat;
-    banks.map(image, 8);
-    wave_visible = false;
     inserted = false;
+    map_banks();
 }
 
 void SLOT_CART::set_initial_banks() {
@@ -80,6 +79,7 @@ void SLOT_CART::map_banks() {
     if (scheme == CartType::flat) {
         banks.map(image, 8);
         wave_visible = false;
+        emit_outputs(bank_outputs, 0);
         return;
     }
     const uint8_t* base = rom.data();
@@ -96,6 +96,7 @@ void SLOT_CART::map_banks() {
         for (int w = 0; w < 4; ++w) banks.read_banks[2 + w] = base + (bank_regs[w] & mask) * bank8_size;
     }
     wave_visible = scheme == CartType::bank8_wave && wave && (bank_regs[2] & 0x3F) == 0x3F;
+    emit_outputs(bank_outputs, 0);
 }
 
 void SLOT_CART::mem_write8(uint32_t address, uint32_t data) {

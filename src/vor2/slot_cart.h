@@ -55,6 +55,15 @@ public:
         if (wave_visible && (address & 0xFF00) == 0x9800) return wave->mem_read8(address);
         return banks.read(address);
     }
+    // Plain memory for a page table: every read bank but the one the wave
+    // chip shows in; a flat image's write banks (a banked image's writes set
+    // bank registers).
+    const uint8_t* direct_read_bank(uint32_t bank) override {
+        return wave_visible && (bank & 7) == 4 ? nullptr : banks.read_bank(bank);
+    }
+    uint8_t* direct_write_bank(uint32_t bank) override {
+        return scheme == CartType::flat ? banks.write_bank(bank) : nullptr;
+    }
 
     // Loads a cartridge image, mapped as type says (auto_detect: as
     // detect_cart_type says).  Flat: 8 KiB and 16 KiB images repeat over the
@@ -70,6 +79,8 @@ public:
     // say, and shows or hides the wave chip; the one place a bank register
     // change takes effect (call it after setting them directly).
     void map_banks();
+    // Told (value 0) after each change of what a bank shows.
+    OutputList bank_outputs;
 
     RomBanks banks;
     uint8_t image[image_size];  // the flat image

@@ -23,6 +23,8 @@ public:
     bool load_state(StateReader& r) override;
     void mem_write8(uint32_t address, uint32_t data) override { banks.write(address, data); }
     uint32_t mem_read8(uint32_t address) override { return banks.read(address); }
+    const uint8_t* direct_read_bank(uint32_t bank) override { return banks.read_bank(bank); }
+    uint8_t* direct_write_bank(uint32_t bank) override { return banks.write_bank(bank); }
 
     // The image used when "BASIC.ROM" is missing or unreadable (nullptr: the
     // area stays 0xFF).  Set before init_device; not owned.

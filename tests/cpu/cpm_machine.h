@@ -27,11 +27,21 @@ struct FlatMemory : DEVICE {
     }
 };
 
+// The same RAM offered as a page table too, as the machine's memory offers
+// its plain banks: the processor reads and writes it without a call.
+struct PagedFlatMemory : FlatMemory {
+    explicit PagedFlatMemory(HostLink* host, DeviceList* list) : FlatMemory(host, list) {
+        for (int b = 0; b < MemoryMap::banks; ++b) map.read[b] = map.write[b] = ram + b * 0x2000;
+    }
+    const MemoryMap* memory_map() const override { return &map; }
+    MemoryMap map;
+};
+
 class CpmMachine {
 public:
     CpmMachine() {
         null_device = new DEVICE(&host, &list);
-        memory = new FlatMemory(&host, &list);
+        memory = new PagedFlatMemory(&host, &list);
         debugger = new DEBUGGER(&host, &list);
         cpu = new Z80(&host, &list);
         cpu->memory_bus = memory;
@@ -81,7 +91,7 @@ public:
     HostLink host;
     DeviceList list;
     DEVICE* null_device;
-    FlatMemory* memory;
+    PagedFlatMemory* memory;
     DEBUGGER* debugger;
     Z80* cpu;
     std::string out;

@@ -334,3 +334,59 @@ TEST_F(EventTest, FullMixBufferStillCallsSoundDevicesWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event booked by a device during a step (as a port write does) fires
+// after the first step that takes event time to its due time, with the CPU
+// run in one go up to there; at x1 and at x4.
+TEST_F(EventTest, EventBookedDuringAStepEndsTheRunAtItsDueTime) {
+    struct BookingCpu : FakeCpu {
+        using FakeCpu::FakeCpu;
+        DEVICE* target = nullptr;
+        int64_t book_at_step = 10;
+        uint32_t booked_at = 0;
+        int32_t execute(int32_t c) override {
+            if (steps + 1 == book_at_step) {
+                booked_at = clock_now();
+                schedule_clock(target, 9, 6, false, nullptr);
+            }
+            return FakeCpu::execute(c);
+        }
+    };
+    struct StepCounter : DEVICE {
+        using DEVICE::DEVICE;
+        FakeCpu* cpu = nullptr;
+        int64_t steps_at_fire = -1;
+        uint32_t fired_at = 0;
+        void on_timer(int32_t) override {
+            steps_at_fire = cpu->steps;
+            fired_at = clock_now();
+        }
+    };
+    for (int32_t shift : {0, 2}) {
+        HostLink h;
+        DeviceList l;
+        new DEVICE(&h, &l);
+        auto* e = new EVENT(&h, &l);
+        auto* c = new BookingCpu(&h, &l);
+        auto* counter = new StepCounter(&h, &l);
+        c->target = counter;
+        counter->cpu = c;
+        e->cpu_table[0] = {c, 3579545, 0, 0};
+        e->cpu_count = 1;
+        host_config.cpu_speed_setting = shift;
+        l.init_devices();
+        e->drive_frame();
+        // 4-clock steps: the 10th begins at event time 9 * 4 >> shift; the event
+        // is due 6 clocks later and fires after the step that reaches it.
+        const uint32_t start = static_cast<uint32_t>(9 * 4) >> shift;
+        EXPECT_EQ(c->booked_at, start) << shift;
+        EXPECT_EQ(counter->fired_at, start + 6) << shift;
+        const int64_t steps_to_due = ((6 << shift) + 3) / 4;  // steps from the 10th's start
+        EXPECT_EQ(counter->steps_at_fire, 9 + steps_to_due) << shift;
+    }
+    host_config.cpu_speed_setting = 0;
+}
+
+}  // namespace

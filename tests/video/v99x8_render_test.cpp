@@ -1,7 +1,9 @@
 // V99X8 display: each screen mode, origin, scroll, colour 0, sprites and the
 // hand-over of frames to the host picture.
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vdp_fixture.h"
 
@@ -172,6 +174,35 @@ TEST_F(Render, EachModeDrawsItsTables) {
             EXPECT_EQ(pixel(p.x, 2 * (p.d + 7) + 1), p.expected);
         }
     }
+}
+
+// Every dot of four YJK lines of varied bytes against the mode's colours:
+// red Y + J, green Y + K, blue (5Y - 2J - K) / 4, each clamped to 0-31.
+TEST_F(Render, YjkDotsFollowTheirFormula) {
+    list.reset_devices();
+    fill(0, V99X8::vram_size, 0x00);
+    set_reg(25, 0x08);
+    screen(0x0E, 0x00);
+    set_reg(8, 0x02);
+    std::vector<uint8_t> bytes(4 * 256);
+    uint32_t seed = 7;
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    set_address(0);
+    for (uint8_t b : bytes) out(0x98, b);
+    run_frame();
+    auto six = [](int32_t v) { return v >= 32 ? v - 64 : v; };
+    auto clamp31 = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 31)); };
+    for (int32_t d = 0; d < 4; ++d)
+        for (int32_t i = 0; i < 256; ++i) {
+            const uint8_t* g = bytes.data() + d * 256 + (i & ~3);
+            const int32_t k = six((g[1] & 7) << 3 | (g[0] & 7)), j = six((g[3] & 7) << 3 | (g[2] & 7));
+            const int32_t y = bytes[d * 256 + i] >> 3;
+            const uint32_t r = clamp31(y + j), gr = clamp31(y + k), b = clamp31((5 * y - 2 * j - k) >> 2);
+            ASSERT_EQ(at(14 + 2 * i, d), r << 19 | gr << 11 | b << 3) << "line " << d << " dot " << i;
+        }
 }
 
 TEST_F(Render, HorizontalAndVerticalOrigin) {

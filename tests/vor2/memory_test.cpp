@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
+#include "ground/state.h"
 #include "vor2/memory.h"
 #include "vor2/slot_ram64k.h"
 #include "vor2/slot_cart.h"
@@ -84,6 +86,92 @@ TEST_F(SlotFixture, SecondaryRegisterAtFFFFReadsComplementedAndSparesTheRamBelow
     EXPECT_EQ(memory->page_devices[2], empty);
     EXPECT_EQ(memory->page_devices[3], empty);
     EXPECT_EQ(memory->page_devices[0], rom_main);  // page 0 is still in primary slot 0
+}
+
+// The page table the processor reads and writes through shows, bank by bank,
+// what the slot devices show: for flat and banked cartridges after their bank
+// registers were written, and for every slot setting, a read through the
+// table equals a read through the device path, a write through it lands where
+// a device write would, and 0xFFFF goes to the device while it is a register.
+TEST_F(SlotFixture, PageTableAgreesWithTheDevicePath) {
+    for (SLOT_CART* c : carts) c->add_output(c->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
+    carts[0]->wave = empty;  // reads 0xFF, unlike the image
+    start_with_roms();
+    const MemoryMap* map = memory->memory_map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->fetch_wait, 1);
+    struct BankWrite {
+        uint16_t address;
+        uint8_t bank;
+    };
+    struct Cart {
+        CartType type;
+        std::size_t size;
+        BankWrite writes[2];
+    };
+    const Cart cart_cases[] = {
+        {CartType::flat, 0x4000, {}},
+        {CartType::bank8, 0x20000, {{0x6000, 3}, {0x7000, 5}}},
+        {CartType::bank16, 0x20000, {{0x7000, 6}, {0, 0}}},
+        {CartType::bank8_wave, 0x20000, {{0x9000, 0x3F}, {0xB000, 7}}},  // 0x9800 shows the wave chip
+    };
+    struct Setting {
+        uint8_t primary, secondary;
+    };
+    const Setting settings[] = {{0x00, 0x00}, {0xF0, 0x00}, {0x55, 0x00}, {0xE4, 0xC0}, {0xFF, 0x55}, {0xFF, 0xE4}};
+    for (const Cart& c : cart_cases) {
+        SCOPED_TRACE(testing::Message() << "cartridge type " << int(c.type));
+        dir.write("cart.rom", pattern(c.size, 3));
+        ASSERT_EQ(carts[0]->load_cartridge(dir.file("cart.rom"), c.type), CartLoad::loaded);
+        memory->set_signal(0, 0x14, 0xFF);  // pages 1 and 2 in slot 1
+        for (const BankWrite& w : c.writes)
+            if (w.address) memory->mem_write8(w.address, w.bank);
+        for (const Setting& st : settings) {
+            SCOPED_TRACE(testing::Message() << std::hex << int(st.primary) << "/" << int(st.secondary));
+            memory->set_signal(0, 0xFF, 0xFF);
+            memory->mem_write8(0xFFFF, st.secondary);
+            memory->set_signal(0, st.primary, 0xFF);
+            EXPECT_EQ(map->device_address, (st.primary >> 6) == 3 ? 0xFFFFu : 0x10000u);
+            for (uint32_t a = 0; a < 0x10000; a += 0x3F) {
+                const uint8_t* r = map->read[a >> 13];
+                if (r && a != map->device_address) {
+                    ASSERT_EQ(r[a & 0x1FFF], memory->mem_read8(a)) << std::hex << a;
+                }
+                uint8_t* w = map->write[a >> 13];
+                if (w && a != map->device_address) {
+                    const uint8_t v = static_cast<uint8_t>(a * 7 + 1);
+                    const uint32_t before = memory->mem_read8(a);
+                    w[a & 0x1FFF] = v;
+                    ASSERT_EQ(memory->mem_read8(a), r == w ? v : before) << std::hex << a;
+                }
+            }
+            // RAM and ROM banks are direct; an empty slot's and the wave chip's are not.
+            for (uint32_t b = 0; b < 8; ++b) {
+                const DEVICE* d = memory->page_devices[b >> 1];
+                const bool wave_bank = d == carts[0] && carts[0]->wave_visible && b == 4;
+                EXPECT_EQ(map->read[b] == nullptr, d == empty || wave_bank) << b;
+            }
+        }
+    }
+    EXPECT_TRUE(carts[0]->wave_visible);
+    // A loaded state shows in the table at once.
+    memory->set_signal(0, 0xFF, 0xFF);
+    memory->mem_write8(0xFFFF, 0x00);
+    memory->set_signal(0, 0xF0, 0xFF);  // pages 2 and 3: RAM
+    StateWriter w;
+    w.put<uint64_t>(0);  // the tag and length a device list puts first
+    ASSERT_TRUE(memory->save_state(w));
+    memory->set_signal(0, 0x00, 0xFF);
+    StateReader r(w.data.data() + 8, w.data.size() - 8, false);
+    std::memcpy(r.chunk_tag, w.data.data(), 4);
+    ASSERT_TRUE(memory->load_state(r));
+    EXPECT_EQ(map->read[6], ram->ram + 0xC000);
+    EXPECT_EQ(map->write[7], ram->ram + 0xE000);
+    // Ejecting takes the cartridge's banks out of the table.
+    memory->set_signal(0, 0x14, 0xFF);
+    carts[0]->eject();
+    EXPECT_EQ(map->read[2][0], 0xFF);
+    EXPECT_EQ(map->read[4][0x1800], 0xFF);
 }
 
 TEST_F(SlotFixture, SubRomShowsInSecondarySlotThree) {

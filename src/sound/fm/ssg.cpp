@@ -58,6 +58,7 @@ void Ssg::ApplyClock(uint32_t clock, uint32_t rate) {
     for (int ch = 0; ch < 3; ++ch) update_tone(ch);
     update_noise();
     update_envelope_step();
+    mix_stale = true;
 }
 
 void Ssg::ApplyVolume(double db) {
@@ -113,6 +114,7 @@ void Ssg::Refresh() {
 
 void Ssg::SetChannelMask(uint32_t mask) {
     channel_mask = mask;
+    mix_stale = true;
     for (int ch = 0; ch < 3; ++ch) update_level(ch);
 }
 
@@ -139,6 +141,7 @@ void Ssg::WriteRegister(uint32_t r, uint32_t v) {
     if (r > 15) return;
     v &= 0xFF;
     reg[r] = static_cast<uint8_t>(v);
+    mix_stale = true;
     switch (r) {
     case 0: case 1: update_tone(0); break;
     case 2: case 3: update_tone(1); break;
@@ -157,9 +160,16 @@ void Ssg::WriteRegister(uint32_t r, uint32_t v) {
 // One loop per case, so the common ones skip the envelope and noise work.
 // A channel's value is +amplitude when on, -amplitude when off, formed as
 // (amplitude + m) ^ m with m = on - 1.
+//
+// Most samples see no tone edge and no envelope step among their 4
+// sub-samples; then only the noise bit can change, each channel takes one of
+// two values (noise bit 0 or 1), and the sum is those two totals weighted by
+// the number of sub-samples with the noise bit set.  The other samples run
+// sub-sample by sub-sample.  Both give the same integer sum.
 template <bool UseEnvelope, bool UseNoise>
 void Ssg::mix_loop(Sample* buffer, int32_t count, const uint32_t* tone_on, const uint32_t* noise_on,
                    const int32_t* env_mask) {
+    static_assert(sub_samples == 4, "the steady path counts 4 sub-samples");
     uint32_t t0 = tone_count[0], t1 = tone_count[1], t2 = tone_count[2];
     const uint32_t s0 = tone_step[0], s1 = tone_step[1], s2 = tone_step[2];
     uint32_t nc = noise_count;
@@ -169,36 +179,79 @@ void Ssg::mix_loop(Sample* buffer, int32_t count, const uint32_t* tone_on, const
     const bool cycles = envelope_cycles(reg[13]);
     const Sample* env = envelope;
     Sample a0 = level[0], a1 = level[1], a2 = level[2];
+    const uint32_t on_t0 = tone_on[0], on_t1 = tone_on[1], on_t2 = tone_on[2];
+    const uint32_t on_n0 = noise_on[0], on_n1 = noise_on[1], on_n2 = noise_on[2];
+    // A tone edge within the sample matters only on a channel that plays its
+    // tone.  Plain tones step sub-sample by sub-sample: that is as cheap.
+    const uint32_t edge0 = 0u - on_t0, edge1 = 0u - on_t1, edge2 = 0u - on_t2;
+    const uint32_t s0x3 = 3 * s0, s1x3 = 3 * s1, s2x3 = 3 * s2, esx3 = 3 * es;
+    auto value = [](Sample a, uint32_t on) {
+        const int32_t m = static_cast<int32_t>(on) - 1;
+        return (a + m) ^ m;
+    };
+    auto noise_bit = [](uint32_t c) { return (noise_table[c >> 22] >> ((c >> 17) & 31)) & 1; };
 
     for (int32_t i = 0; i < count; ++i) {
-        Sample sum = 0;
-        for (int k = 0; k < sub_samples; ++k) {
+        uint32_t edges = 1;
+        if constexpr (UseEnvelope || UseNoise)
+            edges = ((((t0 + s0x3) ^ t0) & edge0) | (((t1 + s1x3) ^ t1) & edge1) | (((t2 + s2x3) ^ t2) & edge2)) >> 26;
+        if constexpr (UseEnvelope) edges |= (((ec + esx3) ^ ec) >> 24) | (ec + esx3 + es >= env_wrap);
+        Sample sum;
+        if (edges == 0) [[likely]] {
             if constexpr (UseEnvelope) {
                 const Sample e = env[ec >> 24];
-                ec += es;
-                if (ec >= env_wrap) {
-                    if (!cycles) ec |= env_half;
-                    ec &= env_wrap - 1;
-                }
+                ec += 4 * es;
                 a0 = (e & env_mask[0]) | (level[0] & ~env_mask[0]);
                 a1 = (e & env_mask[1]) | (level[1] & ~env_mask[1]);
                 a2 = (e & env_mask[2]) | (level[2] & ~env_mask[2]);
             }
-            uint32_t n = 0;
+            const uint32_t b0 = (t0 >> 26) & on_t0, b1 = (t1 >> 26) & on_t1, b2 = (t2 >> 26) & on_t2;
+            const Sample v0 = value(a0, b0) + value(a1, b1) + value(a2, b2);
             if constexpr (UseNoise) {
-                n = (noise_table[nc >> 22] >> ((nc >> 17) & 31)) & 1;
-                nc += ns;
+                const uint32_t first = noise_bit(nc), last = noise_bit(nc + 3 * ns);
+                int32_t ones;
+                if ((nc >> 17) == ((nc + 3 * ns) >> 17))
+                    ones = static_cast<int32_t>(4 * first);
+                else
+                    ones = static_cast<int32_t>(first + noise_bit(nc + ns) + noise_bit(nc + 2 * ns) + last);
+                nc += 4 * ns;
+                if (ones == 0) {
+                    sum = 4 * v0;
+                } else {
+                    const Sample v1 = value(a0, b0 | on_n0) + value(a1, b1 | on_n1) + value(a2, b2 | on_n2);
+                    sum = (4 - ones) * v0 + ones * v1;
+                }
+            } else {
+                sum = 4 * v0;
             }
-            const uint32_t on0 = ((t0 >> 26) & tone_on[0]) | (n & noise_on[0]);
-            const uint32_t on1 = ((t1 >> 26) & tone_on[1]) | (n & noise_on[1]);
-            const uint32_t on2 = ((t2 >> 26) & tone_on[2]) | (n & noise_on[2]);
-            const int32_t m0 = static_cast<int32_t>(on0) - 1;
-            const int32_t m1 = static_cast<int32_t>(on1) - 1;
-            const int32_t m2 = static_cast<int32_t>(on2) - 1;
-            sum += ((a0 + m0) ^ m0) + ((a1 + m1) ^ m1) + ((a2 + m2) ^ m2);
-            t0 += s0;
-            t1 += s1;
-            t2 += s2;
+            t0 += 4 * s0;
+            t1 += 4 * s1;
+            t2 += 4 * s2;
+        } else {
+            sum = 0;
+            for (int k = 0; k < sub_samples; ++k) {
+                if constexpr (UseEnvelope) {
+                    const Sample e = env[ec >> 24];
+                    ec += es;
+                    if (ec >= env_wrap) {
+                        if (!cycles) ec |= env_half;
+                        ec &= env_wrap - 1;
+                    }
+                    a0 = (e & env_mask[0]) | (level[0] & ~env_mask[0]);
+                    a1 = (e & env_mask[1]) | (level[1] & ~env_mask[1]);
+                    a2 = (e & env_mask[2]) | (level[2] & ~env_mask[2]);
+                }
+                uint32_t n = 0;
+                if constexpr (UseNoise) {
+                    n = noise_bit(nc);
+                    nc += ns;
+                }
+                sum += value(a0, ((t0 >> 26) & on_t0) | (n & on_n0)) + value(a1, ((t1 >> 26) & on_t1) | (n & on_n1)) +
+                       value(a2, ((t2 >> 26) & on_t2) | (n & on_n2));
+                t0 += s0;
+                t1 += s1;
+                t2 += s2;
+            }
         }
         const Sample out = sum / sub_samples;
         buffer[2 * i] += out;
@@ -222,28 +275,32 @@ void Ssg::mix_loop(Sample* buffer, int32_t count, const uint32_t* tone_on, const
     }
 }
 
-void Ssg::MixInto(Sample* buffer, int32_t count) {
-    if (count <= 0) return;
+void Ssg::update_mix_setup() {
     const uint8_t mixer = reg[7];
-    if (((reg[8] | reg[9] | reg[10]) & 0x1F) == 0 && (mixer & 0x3F) == 0x3F) return;
-
-    uint32_t tone_on[3], noise_on[3];
-    int32_t env_mask[3];
+    silent = ((reg[8] | reg[9] | reg[10]) & 0x1F) == 0 && (mixer & 0x3F) == 0x3F;
     bool any_envelope = false, any_noise = false;
     for (int ch = 0; ch < 3; ++ch) {
-        tone_on[ch] = (!(mixer & (1u << ch)) && tone_step[ch] <= 0x1000000) ? 1u : 0u;
-        noise_on[ch] = !(mixer & (8u << ch)) ? 1u : 0u;
+        mix_tone_on[ch] = (!(mixer & (1u << ch)) && tone_step[ch] <= 0x1000000) ? 1u : 0u;
+        mix_noise_on[ch] = !(mixer & (8u << ch)) ? 1u : 0u;
         const bool uses_env = (channel_mask & (1u << ch)) && (reg[8 + ch] & 0x10);
-        env_mask[ch] = uses_env ? -1 : 0;
+        mix_env_mask[ch] = uses_env ? -1 : 0;
         any_envelope |= uses_env;
-        any_noise |= noise_on[ch] != 0;
+        any_noise |= mix_noise_on[ch] != 0;
     }
-    if (any_envelope)
-        mix_loop<true, true>(buffer, count, tone_on, noise_on, env_mask);
-    else if (any_noise)
-        mix_loop<false, true>(buffer, count, tone_on, noise_on, env_mask);
+    mix_kind = any_envelope ? 2 : any_noise ? 1 : 0;
+    mix_stale = false;
+}
+
+void Ssg::MixInto(Sample* buffer, int32_t count) {
+    if (count <= 0) return;
+    if (mix_stale) update_mix_setup();
+    if (silent) return;
+    if (mix_kind == 2)
+        mix_loop<true, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
+    else if (mix_kind == 1)
+        mix_loop<false, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
     else
-        mix_loop<false, false>(buffer, count, tone_on, noise_on, env_mask);
+        mix_loop<false, false>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
 }
 
 }  // namespace FM

@@ -72,6 +72,15 @@ private:
     void update_envelope_step();
     void update_level(int ch);
     static void build_noise_table();
+    // What MixInto does, worked out again after a register, clock or mask change.
+    void update_mix_setup();
+
+    bool mix_stale = true;
+    bool silent = false;
+    uint8_t mix_kind = 0;  // 0 tones only, 1 with noise, 2 with the envelope
+    uint32_t mix_tone_on[3] = {};
+    uint32_t mix_noise_on[3] = {};
+    int32_t mix_env_mask[3] = {};
 };
 
 }  // namespace FM

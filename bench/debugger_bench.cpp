@@ -1,0 +1,39 @@
+// The whole machine with the debugger console attached and running (G):
+// rounds alternate between detached and attached, with 0 or 8 execution
+// breakpoints that never hit and no access breakpoints.  The counters are
+// medians over the rounds.
+#include <benchmark/benchmark.h>
+
+#include "cpu/z80.h"
+#include "debugger/debugger.h"
+#include "vor2/machine.h"
+#include "machine_runner.h"
+
+namespace {
+
+void BM_DebuggerRunning(benchmark::State& state) {
+    MachineRunner runner(read_program("fe_busy.bin"));
+    auto* m = dynamic_cast<MACHINE*>(&runner.frontend->devices());
+    DEBUGGER* dbg = m->cpu->debugger;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        dbg->bp.entries[i] = {static_cast<uint32_t>(0x7F00 + i), 0xFFFF, 1};
+    runner.run(60);
+    constexpr int frames = 60;
+    std::vector<double> detached, attached, ratio;
+    for (auto _ : state) {
+        const double a = frames / seconds_of([&] { runner.run(frames); });
+        dbg->free_running = 1;
+        dbg->console_attached = 1;
+        const double b = frames / seconds_of([&] { runner.run(frames); });
+        dbg->console_attached = 0;
+        detached.push_back(a);
+        attached.push_back(b);
+        ratio.push_back(b / a);
+    }
+    state.counters["detached_fps"] = median(detached);
+    state.counters["attached_fps"] = median(attached);
+    state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_DebuggerRunning)->Arg(0)->Arg(8)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+}  // namespace
