@@ -343,7 +343,7 @@ bool FRONTEND::save_state(StateWriter& w, std::string* why) {
     for (int32_t k = 0; k < in.paste_queue.size(); ++k) w.put(in.paste_queue.at(k));
     for (const auto& key : key_state) w.put(key.load(std::memory_order_relaxed));
     const auto length = static_cast<uint32_t>(w.size() - start - 8);
-    for (int i = 0; i < 4; ++i) w.data[start + 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    w.put32_at(start + 4, length);
     return true;
 }
 
@@ -413,22 +413,29 @@ bool FRONTEND::load_state(const uint8_t* bytes, size_t size, bool has_media, std
 
 bool FRONTEND::save_state_file(const std::string& path, std::string* why) {
     std::string reason;
+    // Cartridge images are written from the cartridges, not copied.
     StateWriter w;
+    w.reference_stored = true;
+    w.data = std::move(state_chunks);
+    w.data.clear();
     w.data.reserve(size_t{400} << 10);
+    PackedState file;
+    file.bytes = std::move(state_file_bytes);
     bool ok = save_state(w, &reason);
     if (ok) {
-        const std::vector<uint8_t> file = pack_state(
-            w.data, {machine_link->state_name(), static_cast<uint32_t>(devices().device_count()),
-                     static_cast<uint32_t>(scheduler().cpu_table[0].clock)},
-            w.stored);
-        if (file.empty()) {
+        if (!pack_state(w,
+                        {machine_link->state_name(), static_cast<uint32_t>(devices().device_count()),
+                         static_cast<uint32_t>(scheduler().cpu_table[0].clock)},
+                        &file)) {
             ok = false;
             reason = "cannot compress the state";
         } else {
-            ok = write_data_file(path, file.data(), file.size());
+            ok = write_data_file(path, file.parts.data(), file.parts.size());
             if (!ok) reason = "cannot write the file";
         }
     }
+    state_chunks = std::move(w.data);
+    state_file_bytes = std::move(file.bytes);
     if (ok)
         show_status("State: saved %s", base_name(path));
     else
@@ -439,7 +446,7 @@ bool FRONTEND::save_state_file(const std::string& path, std::string* why) {
 
 bool FRONTEND::load_state_file(const std::string& path, std::string* why) {
     std::string reason;
-    std::vector<uint8_t> file;
+    std::vector<uint8_t>& file = state_file_bytes;
     uint64_t length = 0;
     bool ok = data_file_length(path, &length);
     if (!ok) {
@@ -448,18 +455,19 @@ bool FRONTEND::load_state_file(const std::string& path, std::string* why) {
         ok = false;
         reason = "not a state file";
     } else {
-        file.resize(static_cast<size_t>(length));
-        const DataFile f = read_data_file(path, file.data(), file.size());
-        ok = f.opened && f.got == file.size();
+        // Grown, never shrunk: only the first bytes are the file's.
+        if (file.size() < length) file.resize(static_cast<size_t>(length));
+        const DataFile f = read_data_file(path, file.data(), static_cast<size_t>(length));
+        ok = f.opened && f.got == length && f.length == length;
         if (!ok) reason = "cannot read the file";
     }
-    std::vector<uint8_t> payload;
+    size_t chunks = 0;
     if (ok)
-        ok = unpack_state(file.data(), file.size(),
+        ok = unpack_state(file.data(), static_cast<size_t>(length),
                           {machine_link->state_name(), static_cast<uint32_t>(devices().device_count()),
                            static_cast<uint32_t>(scheduler().cpu_table[0].clock)},
-                          &payload, &reason);
-    if (ok) ok = load_state(payload.data(), payload.size(), true, &reason);
+                          &state_payload, &chunks, &reason);
+    if (ok) ok = load_state(state_payload.data(), chunks, true, &reason);
     if (ok) {
         rewind.clear();
         show_status("State: loaded %s", base_name(path));

@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/capture_files.h"
 #include "app/rewind.h"
@@ -265,6 +266,9 @@ private:
     void restart_recordings();
 
     std::unique_ptr<MachineLink> machine_link;
+    // Kept from one state file to the next: fresh buffers for a state with a
+    // cartridge image of megabytes cost more than the packing itself.
+    std::vector<uint8_t> state_chunks, state_file_bytes, state_payload;
     WavWriter wav;
     uint32_t wav_skip_frames = 0;
     std::string wav_base_path;  // the caller's name of the recording; empty = time-named

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/data_file.h"
 #include "ground/state.h"
 
 constexpr uint32_t state_format_version = 1;
@@ -33,15 +34,28 @@ struct StateMachineInfo {
     uint32_t cpu_clock = 0;
 };
 
-// The file image of payload (the uncompressed chunks); empty when zlib
-// fails (out of memory).  A state of a few hundred KiB packs in about a
-// millisecond.
-// The ranges in `stored` (in order, not overlapping) go into the stream
-// uncompressed.
+// The file image of a state: its header, the compressed chunks and the
+// checksum in bytes, and the file in order in parts, which point into bytes
+// and at the writer's stored ranges (referenced or in its data).
+struct PackedState {
+    std::vector<uint8_t> bytes;
+    std::vector<DataSpan> parts;
+};
+
+// Packs the state in w; false when zlib fails (out of memory).  The stored
+// ranges go into the stream uncompressed, without being copied.  A state of
+// a few hundred KiB packs in about a millisecond.
+bool pack_state(const StateWriter& w, const StateMachineInfo& machine, PackedState* out);
+
+// The file image of payload (the uncompressed chunks) in one piece; empty
+// when zlib fails.  The ranges in `stored` (in order, not overlapping, in
+// payload) go into the stream uncompressed.
 std::vector<uint8_t> pack_state(const std::vector<uint8_t>& payload, const StateMachineInfo& machine,
                                 const std::vector<StateWriter::Range>& stored = {});
 
-// Checks and unpacks a file image made for machine; false with the reason
-// ("truncated", "not a state file", ...) when it is refused.
+// Checks and unpacks a file image made for machine into the first
+// *payload_size bytes of payload (grown when too short, never shrunk, so
+// that a buffer is reused); false with the reason ("truncated", "not a
+// state file", ...) when it is refused.
 bool unpack_state(const uint8_t* bytes, size_t size, const StateMachineInfo& machine, std::vector<uint8_t>* payload,
-                  std::string* reason);
+                  size_t* payload_size, std::string* reason);

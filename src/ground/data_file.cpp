@@ -201,3 +201,10 @@ bool replace_file(const std::string& path, const void* data, std::size_t size, s
 bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size) {
     return replace_file(path, data, size);
 }
+
+bool write_data_file(const std::string& path, const DataSpan* parts, std::size_t count) {
+    FileReplacement file;
+    bool ok = file.create(path);
+    for (std::size_t i = 0; ok && i < count; ++i) ok = file.write(parts[i].data, parts[i].size);
+    return ok && file.commit();
+}

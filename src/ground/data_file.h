@@ -93,3 +93,11 @@ bool replace_file(const std::string& path, const void* data, std::size_t size, s
 
 // Replaces path with size bytes, as replace_file.
 bool write_data_file(const std::string& path, const uint8_t* data, std::size_t size);
+
+// The same with the file's bytes in pieces, written in order without being
+// gathered first.
+struct DataSpan {
+    const uint8_t* data;
+    std::size_t size;
+};
+bool write_data_file(const std::string& path, const DataSpan* parts, std::size_t count);

@@ -44,7 +44,7 @@ DEVICE* DeviceList::save_devices(StateWriter& w) {
         w.put<uint32_t>(0);  // length
         if (!d->save_state(w)) return d;
         const auto length = static_cast<uint32_t>(w.size() - start - 8);
-        for (int i = 0; i < 4; ++i) w.data[start + 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+        w.put32_at(start + 4, length);
     }
     return nullptr;
 }

@@ -1,12 +1,28 @@
 #include "ground/state.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+
+namespace {
+
+// Where offset at of the state lies in data: referenced ranges before it are
+// not there.
+size_t in_data(const StateWriter& w, size_t at) {
+    for (const StateWriter::Range& r : w.stored)
+        if (r.bytes && r.at < at) at -= r.size;
+    return at;
+}
+
+}  // namespace
 
 void StateWriter::begin(const char* tag) {
     // The device list reserved the tag's four bytes at chunk_start.
-    if (chunk_start + 4 <= data.size()) std::memcpy(data.data() + chunk_start, tag, 4);
+    const size_t at = in_data(*this, chunk_start);
+    if (at + 4 <= data.size()) std::memcpy(data.data() + at, tag, 4);
+}
+
+void StateWriter::put32_at(size_t at, uint32_t v) {
+    at = in_data(*this, at);
+    for (int i = 0; i < 4; ++i) data.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void StateWriter::put_double(double v) {
@@ -21,8 +37,13 @@ void StateWriter::put_bytes(const void* bytes, size_t n) {
 }
 
 void StateWriter::put_stored_bytes(const void* bytes, size_t n) {
-    stored.push_back({data.size(), n});
-    put_bytes(bytes, n);
+    if (reference_stored) {
+        stored.push_back({size(), n, static_cast<const uint8_t*>(bytes)});
+        referenced += n;
+    } else {
+        stored.push_back({size(), n, nullptr});
+        put_bytes(bytes, n);
+    }
 }
 
 void StateWriter::put_string(const std::string& s) {
@@ -72,14 +93,4 @@ std::string StateReader::get_string(size_t max_length) {
     std::string s(reinterpret_cast<const char*>(at), n);
     take(n);
     return s;
-}
-
-uint32_t state_crc32(const uint8_t* bytes, size_t size, uint32_t crc) {
-    while (size > 0) {
-        const auto n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = static_cast<uint32_t>(::crc32(crc, bytes, n));
-        bytes += n;
-        size -= n;
-    }
-    return crc;
 }

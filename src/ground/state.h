@@ -36,7 +36,9 @@ public:
     void put_double(double v);
     void put_bytes(const void* bytes, size_t n);
     // Bytes a state file keeps as they are, not compressed: a banked
-    // cartridge image of megabytes would cost tens of milliseconds.
+    // cartridge image of megabytes would cost tens of milliseconds.  With
+    // reference_stored they are not copied into data: the range keeps a
+    // pointer to them, which must stay valid while the writer is used.
     void put_stored_bytes(const void* bytes, size_t n);
     template <typename T, size_t N>
     void put_array(const T (&values)[N]) {
@@ -45,17 +47,26 @@ public:
     // A length (u32) and the characters.
     void put_string(const std::string& s);
 
-    size_t size() const { return data.size(); }
+    // The length of the state so far, referenced bytes included.
+    size_t size() const { return data.size() + referenced; }
+    // Overwrites four bytes (a length, little-endian) at offset at of the
+    // state, which lies in data.
+    void put32_at(size_t at, uint32_t v);
     void clear() {
         data.clear();
         stored.clear();
+        referenced = 0;
     }
 
+    // The state, less the referenced ranges.
     std::vector<uint8_t> data;
     struct Range {
-        size_t at, size;
+        size_t at, size;                // offset in the state, length
+        const uint8_t* bytes = nullptr; // referenced bytes, not in data; null: in data
     };
     std::vector<Range> stored;  // put_stored_bytes, in order
+    bool reference_stored = false;
+    size_t referenced = 0;  // bytes of the referenced ranges
     // Cartridge images travel in a state file; rewind snapshots leave them
     // out (a cartridge change clears the rewind history).
     bool include_media = true;
@@ -127,5 +138,8 @@ private:
     bool ok_ = true;
 };
 
-// CRC-32 (the zlib polynomial) of a byte range, continuing from crc.
+// CRC-32 (the zlib polynomial) of a byte range, continuing from crc, and
+// Adler-32 (zlib's stream checksum), continuing from adler: zlib's values,
+// several times faster than its byte loops on large ranges.
 uint32_t state_crc32(const uint8_t* bytes, size_t size, uint32_t crc = 0);
+uint32_t state_adler32(const uint8_t* bytes, size_t size, uint32_t adler = 1);

@@ -2,6 +2,8 @@
 // machine as it was, one chunk per device, and the rewind history.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +209,34 @@ TEST(SaveState, CartridgeImageTravelsInTheFile) {
     EXPECT_FALSE(b->machine().cartridge_inserted(0));
     EXPECT_EQ(machine_of(*b).carts[1]->mem_read8(0x4001), 7u);
     EXPECT_TRUE(state_bytes(*a) == state_bytes(*b));
+}
+
+// A banked image is written from the cartridge as stored blocks: the file is
+// still one plain zlib stream of the chunks, and the image lies in it as it is.
+TEST(SaveState, BankedImageIsStoredInAPlainZlibStream) {
+    StateDir d;
+    std::string rom(0x40000, '\0');  // 256 KiB: stored blocks of 65535 bytes and a short one
+    uint32_t x = 5;
+    for (char& c : rom) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    write_text(d.file("game.rom"), rom);
+    auto fe = make_frontend(d);
+    fe->set_cartridge_type(1, CartType::bank16);
+    ASSERT_TRUE(fe->insert_cartridge(1, d.file("game.rom")));
+    fe->run_frame();
+    ASSERT_TRUE(fe->save_state_file(d.file("b.kst")));
+    const std::vector<uint8_t> file = read_bytes(d.file("b.kst"));
+    ASSERT_GT(file.size(), rom.size());
+    const uint32_t n = le32(file, 36);
+    ASSERT_EQ(file.size(), size_t{44} + n);
+    EXPECT_EQ(le32(file, 40 + n), crc32(0, file.data(), 40 + n));
+    std::vector<uint8_t> payload(le32(file, 32));
+    uLongf got = payload.size();
+    ASSERT_EQ(uncompress(payload.data(), &got, file.data() + 40, n), Z_OK);
+    EXPECT_EQ(got, payload.size());
+    EXPECT_TRUE(payload == state_bytes(*fe)) << "the stream is not the machine's chunks";
+    const std::string in_file(file.begin(), file.end());
+    EXPECT_NE(in_file.find(rom.substr(0, 65535)), std::string::npos);
+    EXPECT_NE(in_file.find(rom.substr(rom.size() - 4)), std::string::npos);
 }
 
 // Flips the interrupt mode of the Z80's chunk: the device list then refuses

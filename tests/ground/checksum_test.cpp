@@ -1,0 +1,35 @@
+// The fast checksums give zlib's values for every length and alignment,
+// continuing from any start value, on bytes that make the sums large.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <vector>
+
+#include "ground/state.h"
+
+namespace {
+
+TEST(Checksum, Crc32AndAdler32AreZlibs) {
+    std::vector<uint8_t> bytes(70000 + 64);
+    uint32_t x = 99;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    std::vector<uint8_t> ones(20000, 0xFF);  // the largest Adler sums
+    for (const std::vector<uint8_t>* data : {&bytes, &ones}) {
+        for (size_t size : {0, 1, 15, 63, 64, 255, 256, 257, 271, 1000, 5536, 5552, 5553, 16383, 20000}) {
+            for (size_t offset : {0, 1, 7}) {
+                SCOPED_TRACE("size " + std::to_string(size) + " offset " + std::to_string(offset));
+                const uint8_t* p = data->data() + offset;
+                for (uint32_t start : {0u, 0x12345678u}) {
+                    EXPECT_EQ(state_crc32(p, size, start), crc32(start, p, static_cast<uInt>(size)));
+                    const uint32_t adler = start ? 0xFFF0FFF0u : 1u;  // 65520 in both halves
+                    EXPECT_EQ(state_adler32(p, size, adler), adler32(adler, p, static_cast<uInt>(size)));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(state_crc32(bytes.data(), 70000), crc32(0, bytes.data(), 70000));
+    EXPECT_EQ(state_adler32(bytes.data(), 70000), adler32(1, bytes.data(), 70000));
+}
+
+}  // namespace
