@@ -16,7 +16,6 @@ void EncoderDialog::open(int32_t rate, const std::string& current)
             selected = static_cast<int>(i);
     showing = true;
     first_frame = true;
-    enter_pressed = escape_pressed = false;
 }
 
 EncoderDialog::Result EncoderDialog::draw()
@@ -54,18 +53,17 @@ EncoderDialog::Result EncoderDialog::draw()
         }
         ImGui::EndChild();
         ImGui::BeginDisabled(encoders.empty());
-        if (ImGui::Button("OK", ImVec2(100, 0)) || (!encoders.empty() && enter_pressed))
+        if (ImGui::Button("OK", ImVec2(100, 0)) || (!encoders.empty() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))))
             ok = true;
         ImGui::EndDisabled();
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 0)) || escape_pressed)
+        if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
             keep_open = false;
         if (ok && !encoders.empty()) {
             chosen = encoders[selected].name;
             result = Result::chosen;
             keep_open = false;
         }
-        enter_pressed = escape_pressed = false;
         if (!keep_open)
             ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
