@@ -106,9 +106,7 @@ BENCHMARK(BM_AnchorScrollingPicture)->Iterations(15)->Unit(benchmark::kMilliseco
 // zexdoc on a flat 64 KiB RAM with the CP/M print calls, no wait states.
 class Z80exCpm {
 public:
-    Z80exCpm() {
-        cpu = z80ex_create(read, this, write, this, port_in, this, port_out, this, int_vector, this);
-    }
+    Z80exCpm() { cpu = z80ex_create(read, this, write, this, port_in, this, port_out, this, int_vector, this); }
     ~Z80exCpm() { z80ex_destroy(cpu); }
     bool load(const char* path) {
         FILE* f = std::fopen(path, "rb");
@@ -143,8 +141,12 @@ private:
         if ((bc & 0xFF) == 9)
             for (uint32_t a = de, n = 0; n < 0x10000 && ram[a & 0xFFFF] != '$'; ++a, ++n) out += ram[a & 0xFFFF];
     }
-    static Z80EX_BYTE read(Z80EX_CONTEXT*, Z80EX_WORD a, int, void* self) { return static_cast<Z80exCpm*>(self)->ram[a]; }
-    static void write(Z80EX_CONTEXT*, Z80EX_WORD a, Z80EX_BYTE v, void* self) { static_cast<Z80exCpm*>(self)->ram[a] = v; }
+    static Z80EX_BYTE read(Z80EX_CONTEXT*, Z80EX_WORD a, int, void* self) {
+        return static_cast<Z80exCpm*>(self)->ram[a];
+    }
+    static void write(Z80EX_CONTEXT*, Z80EX_WORD a, Z80EX_BYTE v, void* self) {
+        static_cast<Z80exCpm*>(self)->ram[a] = v;
+    }
     static Z80EX_BYTE port_in(Z80EX_CONTEXT*, Z80EX_WORD, void*) { return 0xFF; }
     static void port_out(Z80EX_CONTEXT*, Z80EX_WORD, Z80EX_BYTE, void*) {}
     static Z80EX_BYTE int_vector(Z80EX_CONTEXT*, void*) { return 0xFF; }

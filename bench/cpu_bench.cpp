@@ -26,8 +26,8 @@ void BM_Z80_Zexdoc(benchmark::State& state) {
         total_steps += m.steps;
         benchmark::DoNotOptimize(m.cpu->AF.w);
     }
-    state.counters["emulated_MHz"] = benchmark::Counter(static_cast<double>(total_clocks) / 1e6,
-                                                        benchmark::Counter::kIsRate);
+    state.counters["emulated_MHz"] =
+        benchmark::Counter(static_cast<double>(total_clocks) / 1e6, benchmark::Counter::kIsRate);
     state.counters["MIPS"] = benchmark::Counter(static_cast<double>(total_steps) / 1e6, benchmark::Counter::kIsRate);
 }
 

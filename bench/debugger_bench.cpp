@@ -6,8 +6,8 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "vor2/machine.h"
 #include "machine_runner.h"
+#include "vor2/machine.h"
 
 namespace {
 
@@ -15,8 +15,7 @@ void BM_DebuggerRunning(benchmark::State& state) {
     MachineRunner runner(read_program("fe_busy.bin"));
     auto* m = dynamic_cast<MACHINE*>(&runner.frontend->devices());
     DEBUGGER* dbg = m->cpu->debugger;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        dbg->bp.entries[i] = {static_cast<uint32_t>(0x7F00 + i), 0xFFFF, 1};
+    for (int64_t i = 0; i < state.range(0); ++i) dbg->bp.entries[i] = {static_cast<uint32_t>(0x7F00 + i), 0xFFFF, 1};
     runner.run(60);
     constexpr int frames = 60;
     std::vector<double> detached, attached, ratio;

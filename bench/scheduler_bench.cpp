@@ -39,8 +39,8 @@ void BM_SchedulerDriveFrame(benchmark::State& state) {
         ev->mix_position = 0;  // nobody takes the sound
     }
     // Seconds per step (shown with an SI prefix, e.g. "4.5n" = 4.5 ns).
-    state.counters["time_per_step"] = benchmark::Counter(
-        static_cast<double>(cpu->steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_step"] =
+        benchmark::Counter(static_cast<double>(cpu->steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["steps_per_frame"] = static_cast<double>(cpu->steps) / static_cast<double>(state.iterations());
     benchmark::DoNotOptimize(ticker->ticks);
 }

@@ -27,7 +27,8 @@ const std::vector<uint8_t>& noisy_minute() {
         auto next = [&] { return seed = seed * 1103515245u + 12345u; };
         double phase = 0, hz = 1200;
         for (uint32_t i = 0; i < rate * seconds; ++i) {
-            const auto v = static_cast<int16_t>(2000 + 12000 * std::sin(phase) + static_cast<int>(next() >> 16) % 1601 - 800);
+            const auto v =
+                static_cast<int16_t>(2000 + 12000 * std::sin(phase) + static_cast<int>(next() >> 16) % 1601 - 800);
             body.push_back(static_cast<uint8_t>(v));
             body.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
             phase += 2 * M_PI * hz / rate;
@@ -70,8 +71,8 @@ void load_minute(benchmark::State& state, bool shaper) {
         benchmark::DoNotOptimize(image.samples.get());
     }
     if (length == 0) state.SkipWithError("nothing loaded");
-    state.counters["tape_s_per_s"] =
-        benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tape_s_per_s"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Tape_LoadWavShaped(benchmark::State& state) { load_minute(state, true); }
@@ -109,7 +110,8 @@ void BM_Tape_PlayTicks(benchmark::State& state) {
         rec->set_signal(DATAREC_IN_MOTOR, 0, 1);
         rec->on_frame();
     }
-    state.counters["tape_s_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tape_s_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Tape_PlayTicks)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -51,7 +51,7 @@ struct Bench {
         write(10, 0x00);
         write(11, 0x01);
         write(25, r25);
-        vdp->port_read8(0x98);  // settle the mode
+        vdp->port_read8(0x98);                                   // settle the mode
         for (int32_t l = 0; l < 262; ++l) vdp->on_line(l, 228);  // the first frame draws nothing
     }
     void write(int32_t r, uint32_t value) {
@@ -60,8 +60,8 @@ struct Bench {
     }
 };
 
-void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host,
-                bool scroll = false, bool read_status = false) {
+void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host, bool scroll = false,
+                bool read_status = false) {
     Bench b(r0, r1, r25);
     uint32_t line = 0;
     for (auto _ : state) {

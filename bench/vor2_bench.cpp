@@ -5,9 +5,9 @@
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_link.h"
+#include "vor2/i8255.h"
 #include "vor2/io.h"
 #include "vor2/memory.h"
-#include "vor2/i8255.h"
 #include "vor2/slot_ram64k.h"
 #include "vor2/slot_rommain.h"
 

@@ -57,8 +57,7 @@ std::vector<uint8_t> encode_bmp(const uint32_t* pixels, int32_t width, int32_t h
     return v;
 }
 
-bool write_bmp(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
-               int32_t pitch) {
+bool write_bmp(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch) {
     std::vector<uint8_t> bytes = encode_bmp(pixels, width, height, pitch);
     return replace_file(path, bytes.data(), bytes.size());
 }
@@ -84,8 +83,8 @@ std::vector<uint8_t> wav_header(uint32_t sample_rate, uint32_t data_bytes) {
 
 std::string capture_file_name(const std::tm& t, const char* extension) {
     char name[64];
-    std::snprintf(name, sizeof name, "%d-%02d-%02d_%02d-%02d-%02d%s", t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, extension);
+    std::snprintf(name, sizeof name, "%d-%02d-%02d_%02d-%02d-%02d%s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, extension);
     return name;
 }
 

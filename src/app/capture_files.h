@@ -20,8 +20,7 @@
 
 // pixels: top-down rows of 0x00RRGGBB, pitch in pixels.
 std::vector<uint8_t> encode_bmp(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch);
-bool write_bmp(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
-               int32_t pitch);
+bool write_bmp(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch);
 
 // The 44-byte header for data_bytes of 16-bit stereo samples at sample_rate.
 std::vector<uint8_t> wav_header(uint32_t sample_rate, uint32_t data_bytes);

@@ -38,8 +38,7 @@ std::string claim_capture_path_now(const std::string& dir, const char* ext) {
 std::string claim_continuation_path(const std::string& path) {
     size_t slash = path.rfind('/');
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        dot = path.size();
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = path.size();
     const std::string stem = path.substr(0, dot), ext = path.substr(dot);
     for (int n = 2; n <= 9999; n++) {
         int r = create_exclusive(stem + "_" + std::to_string(n) + ext);

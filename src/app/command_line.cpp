@@ -1,9 +1,9 @@
 #include "app/command_line.h"
 
-#include <CLI/CLI.hpp>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -109,13 +109,11 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--frames", cl.frames, "Run N emulated frames, then shut down in order")
         ->type_name("N")
         ->check(count_validator);
-    app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454) as a BMP")
-        ->type_name("FILE");
-    app.add_option("--wav,--record-sound", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")
-        ->type_name("FILE");
-    CLI::Option* video = app.add_option("--record-video", cl.video,
-                                        "Record the whole run as an AVI video of the 542 x 454 picture")
-                             ->type_name("FILE");
+    app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454) as a BMP")->type_name("FILE");
+    app.add_option("--wav,--record-sound", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")->type_name("FILE");
+    CLI::Option* video =
+        app.add_option("--record-video", cl.video, "Record the whole run as an AVI video of the 542 x 454 picture")
+            ->type_name("FILE");
     app.add_option("--video-fps", cl.video_fps, "Frames per second of --record-video (default 60)")
         ->type_name("60|30|15")
         ->check(CLI::IsMember({60, 30, 15}).description(""))
@@ -195,8 +193,7 @@ std::string executable_dir() {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::string resolve_program_dir(const std::string& explicit_dir, const std::string& exe_dir,
-                                std::string* error) {
+std::string resolve_program_dir(const std::string& explicit_dir, const std::string& exe_dir, std::string* error) {
     if (!explicit_dir.empty()) {
         std::error_code ec;
         std::string dir = std::filesystem::absolute(explicit_dir, ec).string();

@@ -25,13 +25,13 @@ struct CommandLine {
     std::string cart1, cart2, tape, tape_record;
     CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};  // --cart1-type, --cart2-type
     int32_t cpu_speed = 0;
-    bool debugger = false;  // --debugger: the console opens at start
-    std::string symbols;    // --symbols: the debugger's symbol file
-    std::string video;          // --record-video: AVI of the whole run
-    int32_t video_fps = 60;     // --video-fps: 60, 30 or 15
-    std::string video_codec;    // --video-codec: FFmpeg encoder; empty = default
-    std::string save_state;  // --save-state: written when the run ends
-    std::string load_state;  // --load-state: loaded before the first frame
+    bool debugger = false;    // --debugger: the console opens at start
+    std::string symbols;      // --symbols: the debugger's symbol file
+    std::string video;        // --record-video: AVI of the whole run
+    int32_t video_fps = 60;   // --video-fps: 60, 30 or 15
+    std::string video_codec;  // --video-codec: FFmpeg encoder; empty = default
+    std::string save_state;   // --save-state: written when the run ends
+    std::string load_state;   // --load-state: loaded before the first frame
     std::string file;
 };
 
@@ -56,8 +56,7 @@ std::string executable_dir();
 // Otherwise the executable's directory when writable, else
 // $XDG_DATA_HOME/kavtro/ (default ~/.local/share/kavtro/), created when
 // missing.  On failure returns empty with a one-line reason in *error.
-std::string resolve_program_dir(const std::string& explicit_dir, const std::string& exe_dir,
-                                std::string* error);
+std::string resolve_program_dir(const std::string& explicit_dir, const std::string& exe_dir, std::string* error);
 
 enum class MediaKind { none, cartridge, tape };
 // By extension, without regard to case: ".rom" ".bin" ".gg" ".col" ".sms"

@@ -87,7 +87,8 @@ ConfigStatus load(CSimpleIniA& ini, const std::string& path, std::string* messag
     const int fd = open_regular_file(path, &length);
     if (fd < 0) {
         if (errno == ENOENT) return ConfigStatus::missing;
-        if (message) *message = path + (errno == EINVAL ? ": not a regular file" : ": " + std::string(std::strerror(errno)));
+        if (message)
+            *message = path + (errno == EINVAL ? ": not a regular file" : ": " + std::string(std::strerror(errno)));
         return ConfigStatus::unreadable;
     }
     if (length > static_cast<uint64_t>(config_file_max_bytes)) {
@@ -118,9 +119,7 @@ ConfigStatus load(CSimpleIniA& ini, const std::string& path, std::string* messag
 
 }  // namespace
 
-std::string config_file_path(const std::string& program_dir) {
-    return program_dir + "kavtro.ini";
-}
+std::string config_file_path(const std::string& program_dir) { return program_dir + "kavtro.ini"; }
 
 ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, std::string* message) {
     cfg = HostConfig{};

@@ -17,10 +17,10 @@
 #include "app/console_z80.h"
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
+#include "ground/data_file.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_link.h"
-#include "ground/data_file.h"
 
 namespace {
 
@@ -275,8 +275,7 @@ void Console::done_line(uint32_t prev) {
 void Console::report_hit() {
     uint32_t pc = cpu_->get_pc(), prev = cpu_->get_prev_pc();
     colour(red);
-    if (dbg_->bp.hit)
-        print("breaked at %08X\n", pc);
+    if (dbg_->bp.hit) print("breaked at %08X\n", pc);
     else if (dbg_->rbp.hit)
         print("breaked at %08X: memory %08X was read at %08X\n", pc, dbg_->rbp.hit_address.load(), prev);
     else if (dbg_->wbp.hit)
@@ -288,9 +287,7 @@ void Console::report_hit() {
     dbg_->clear_hits();
 }
 
-bool Console::quit() const {
-    return link_.quit_request || (link_.host_stop && link_.host_stop->load());
-}
+bool Console::quit() const { return link_.quit_request || (link_.host_stop && link_.host_stop->load()); }
 
 // Esc held in the emulator window, or an Esc key typed on the terminal (a
 // lone 0x1B, not the start of a key's escape sequence).  Other keys typed
@@ -577,7 +574,7 @@ void Console::edit_ascii() {
 void Console::input(int width) {
     if (n_ != 2) return put("invalid parameter number\n");
     uint32_t port = value(tokens_[1]);
-    uint32_t v = width == 1 ? cpu_->dbg_port_read8(port) & 0xFF
+    uint32_t v = width == 1   ? cpu_->dbg_port_read8(port) & 0xFF
                  : width == 2 ? cpu_->dbg_port_read16(port) & 0xFFFF
                               : cpu_->dbg_port_read32(port);
     print("%02X\n", v);
@@ -605,9 +602,8 @@ void Console::search() {
     for (int i = 3; i < n_; ++i) pattern[count++] = static_cast<uint8_t>(value(tokens_[i]));
     for (uint64_t a = start; a <= end; ++a) {
         int k = 0;
-        while (k < count &&
-               (cpu_->dbg_mem_read8(static_cast<uint32_t>(a + static_cast<uint64_t>(k)) & data_mask_) & 0xFF) ==
-                   pattern[k])
+        while (k < count && (cpu_->dbg_mem_read8(static_cast<uint32_t>(a + static_cast<uint64_t>(k)) & data_mask_) &
+                             0xFF) == pattern[k])
             ++k;
         if (k == count) print("%08X\n", static_cast<uint32_t>(a));
     }
@@ -689,7 +685,8 @@ void Console::write() {
     uint32_t start = value(tokens_[1]) & data_mask_, end = value(tokens_[2]) & data_mask_;
     // The old file stays whole unless the new one is completely written.
     std::vector<uint8_t> bytes;
-    for (uint64_t a = start; a <= end; ++a) bytes.push_back(static_cast<uint8_t>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a))));
+    for (uint64_t a = start; a <= end; ++a)
+        bytes.push_back(static_cast<uint8_t>(cpu_->dbg_mem_read8(static_cast<uint32_t>(a))));
     if (!replace_file(file_path(), bytes.data(), bytes.size())) print("can't open %s\n", dbg_->file_name);
 }
 
@@ -767,8 +764,7 @@ void Console::breakpoint(char table_letter, char op) {
         if (op == 'C') {
             e = {};
             table->conditions[index - 1] = {};
-        }
-        else if (e.status == 0) print("break point %x is null\n", index);
+        } else if (e.status == 0) print("break point %x is null\n", index);
         else e.status = op == 'E' ? 1 : -1;
     }
 }

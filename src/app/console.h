@@ -74,9 +74,9 @@ private:
 
 // The record the host shares with the console thread.
 struct ConsoleLink {
-    HostLink* frontend = nullptr;  // key_state for "! key", program_dir for L and W
-    DeviceList* machine = nullptr;  // the CPU (through the scheduler) and the machine reset
-    int cpu_index = 0;              // only 0, the main CPU, is served
+    HostLink* frontend = nullptr;          // key_state for "! key", program_dir for L and W
+    DeviceList* machine = nullptr;         // the CPU (through the scheduler) and the machine reset
+    int cpu_index = 0;                     // only 0, the main CPU, is served
     std::atomic<uint8_t> running{0};       // set by the thread at start, cleared as its last action
     std::atomic<uint8_t> quit_request{0};  // set by the host to make the thread finish
     // Q asks the host to close the console through its "Close Debugger" path.

@@ -37,8 +37,7 @@ ConsoleChannel::~ConsoleChannel() {
     }
     if (window_pid_ > 0) {
         kill(window_pid_, SIGTERM);
-        while (waitpid(window_pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(window_pid_, nullptr, 0) < 0 && errno == EINTR) {}
     }
 }
 
@@ -100,13 +99,24 @@ std::unique_ptr<ConsoleChannel> open_window(std::string* error) {
     char slave_option[160];
     std::snprintf(slave_option, sizeof slave_option, "-S%s/%d", slave_name, master);
     char title[] = "Debugger - RUVEV UDI2 vizo VOVAD Uvevad Iva";
-    char opt_title[] = "-T", opt_geometry[] = "-geometry", geometry[] = "80x40", opt_lines[] = "-sl",
-         lines[] = "4000", opt_bg[] = "-bg", black[] = "black", opt_fg[] = "-fg", white[] = "white";
+    char opt_title[] = "-T", opt_geometry[] = "-geometry", geometry[] = "80x40", opt_lines[] = "-sl", lines[] = "4000",
+         opt_bg[] = "-bg", black[] = "black", opt_fg[] = "-fg", white[] = "white";
     const char* programs[] = {"xterm", "x-terminal-emulator"};
     pid_t pid = -1;
     for (const char* program : programs) {
-        char* argv[] = {const_cast<char*>(program), opt_title, title, opt_geometry, geometry, opt_lines, lines,
-                        opt_bg, black, opt_fg, white, slave_option, nullptr};
+        char* argv[] = {const_cast<char*>(program),
+                        opt_title,
+                        title,
+                        opt_geometry,
+                        geometry,
+                        opt_lines,
+                        lines,
+                        opt_bg,
+                        black,
+                        opt_fg,
+                        white,
+                        slave_option,
+                        nullptr};
         if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0) break;
         pid = -1;
     }

@@ -21,22 +21,21 @@ struct RegisterName {
 // Pairs: 0 AF, 1 BC, 2 DE, 3 HL, 4 IX, 5 IY, 6 AF', 7 BC', 8 DE', 9 HL'.
 // Plain 16-bit: 0 PC, 1 SP; plain 8-bit: 0 I, 1 R.
 constexpr RegisterName register_names[] = {
-    {"PC", plain16, 0},     {"SP", plain16, 1},     {"AF", word_reg, 0},    {"BC", word_reg, 1},
-    {"DE", word_reg, 2},    {"HL", word_reg, 3},    {"IX", word_reg, 4},    {"IY", word_reg, 5},
-    {"AF'", word_reg, 6},   {"BC'", word_reg, 7},   {"DE'", word_reg, 8},   {"HL'", word_reg, 9},
-    {"A", high_byte, 0},    {"F", low_byte, 0},     {"B", high_byte, 1},    {"C", low_byte, 1},
-    {"D", high_byte, 2},    {"E", low_byte, 2},     {"H", high_byte, 3},    {"L", low_byte, 3},
-    {"A'", high_byte, 6},   {"F'", low_byte, 6},    {"B'", high_byte, 7},   {"C'", low_byte, 7},
-    {"D'", high_byte, 8},   {"E'", low_byte, 8},    {"H'", high_byte, 9},   {"L'", low_byte, 9},
-    {"HX", high_byte, 4},   {"XH", high_byte, 4},   {"IXH", high_byte, 4},  {"LX", low_byte, 4},
-    {"XL", low_byte, 4},    {"IXL", low_byte, 4},   {"HY", high_byte, 5},   {"YH", high_byte, 5},
-    {"IYH", high_byte, 5},  {"LY", low_byte, 5},    {"YL", low_byte, 5},    {"IYL", low_byte, 5},
-    {"I", plain8, 0},       {"R", plain8, 1},       {"SF", flag_bit, 7},    {"ZF", flag_bit, 6},
-    {"HF", flag_bit, 4},    {"PF", flag_bit, 2},    {"NF", flag_bit, 1},    {"CF", flag_bit, 0},
+    {"PC", plain16, 0},    {"SP", plain16, 1},    {"AF", word_reg, 0},  {"BC", word_reg, 1},  {"DE", word_reg, 2},
+    {"HL", word_reg, 3},   {"IX", word_reg, 4},   {"IY", word_reg, 5},  {"AF'", word_reg, 6}, {"BC'", word_reg, 7},
+    {"DE'", word_reg, 8},  {"HL'", word_reg, 9},  {"A", high_byte, 0},  {"F", low_byte, 0},   {"B", high_byte, 1},
+    {"C", low_byte, 1},    {"D", high_byte, 2},   {"E", low_byte, 2},   {"H", high_byte, 3},  {"L", low_byte, 3},
+    {"A'", high_byte, 6},  {"F'", low_byte, 6},   {"B'", high_byte, 7}, {"C'", low_byte, 7},  {"D'", high_byte, 8},
+    {"E'", low_byte, 8},   {"H'", high_byte, 9},  {"L'", low_byte, 9},  {"HX", high_byte, 4}, {"XH", high_byte, 4},
+    {"IXH", high_byte, 4}, {"LX", low_byte, 4},   {"XL", low_byte, 4},  {"IXL", low_byte, 4}, {"HY", high_byte, 5},
+    {"YH", high_byte, 5},  {"IYH", high_byte, 5}, {"LY", low_byte, 5},  {"YL", low_byte, 5},  {"IYL", low_byte, 5},
+    {"I", plain8, 0},      {"R", plain8, 1},      {"SF", flag_bit, 7},  {"ZF", flag_bit, 6},  {"HF", flag_bit, 4},
+    {"PF", flag_bit, 2},   {"NF", flag_bit, 1},   {"CF", flag_bit, 0},
 };
 
 const Z80Pair& pair(const Z80& cpu, uint32_t which) {
-    const Z80Pair* pairs[] = {&cpu.AF, &cpu.BC, &cpu.DE, &cpu.HL, &cpu.IX, &cpu.IY, &cpu.AF2, &cpu.BC2, &cpu.DE2, &cpu.HL2};
+    const Z80Pair* pairs[] = {&cpu.AF, &cpu.BC,  &cpu.DE,  &cpu.HL,  &cpu.IX,
+                              &cpu.IY, &cpu.AF2, &cpu.BC2, &cpu.DE2, &cpu.HL2};
     return *pairs[which < 10 ? which : 0];
 }
 
@@ -80,10 +79,10 @@ uint32_t z80_register_value(const Z80& cpu, uint32_t id) {
 
 int z80_step_over_length(const uint8_t w[4]) {
     uint8_t op = w[0];
-    if (op == 0xCD || (op & 0xC7) == 0xC4) return 3;                        // CALL, CALL cc
-    if ((op & 0xC7) == 0xC7) return 1;                                       // RST
-    if (op == 0x10 && (w[1] & 0x80)) return 2;                               // DJNZ back
-    if (op == 0xED && (w[1] & 0xF4) == 0xB0) return 2;                       // LDIR CPIR INIR OTIR, LDDR ...
+    if (op == 0xCD || (op & 0xC7) == 0xC4) return 3;    // CALL, CALL cc
+    if ((op & 0xC7) == 0xC7) return 1;                  // RST
+    if (op == 0x10 && (w[1] & 0x80)) return 2;          // DJNZ back
+    if (op == 0xED && (w[1] & 0xF4) == 0xB0) return 2;  // LDIR CPIR INIR OTIR, LDDR ...
     return 0;
 }
 
@@ -156,14 +155,14 @@ void ConsoleRun::trace_line() {
     int length = z80_disassemble_named(a, w, text, sizeof text, dbg_.symbols);
     if (length < 1 || length > 4) length = 1;
     char bytes[16] = {};
-    for (int k = 0; k < length; ++k) std::snprintf(bytes + 3 * k, sizeof bytes - 3 * static_cast<size_t>(k), "%02X ", w[k]);
+    for (int k = 0; k < length; ++k)
+        std::snprintf(bytes + 3 * k, sizeof bytes - 3 * static_cast<size_t>(k), "%02X ", w[k]);
     bytes[3 * length - 1] = 0;
     std::string name = dbg_.symbols.name_at(a);
     char line[320];
-    int n = std::snprintf(line, sizeof line,
-                          "%04X  %-12s  %-11s  %-20s  AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X SP=%04X\n", a,
-                          name.c_str(), bytes, text, cpu_.AF.w, cpu_.BC.w, cpu_.DE.w, cpu_.HL.w, cpu_.IX.w, cpu_.IY.w,
-                          cpu_.SP);
+    int n = std::snprintf(
+        line, sizeof line, "%04X  %-12s  %-11s  %-20s  AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X SP=%04X\n", a,
+        name.c_str(), bytes, text, cpu_.AF.w, cpu_.BC.w, cpu_.DE.w, cpu_.HL.w, cpu_.IX.w, cpu_.IY.w, cpu_.SP);
     if (n <= 0) return;
     size_t size = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
     if (std::fwrite(line, 1, size, trace_) != size) trace_errno_ = errno ? errno : EIO;

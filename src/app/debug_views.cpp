@@ -107,8 +107,8 @@ std::vector<CodeLine> code_around(Z80& cpu, const DEBUGGER& dbg, int before, int
 // --- Video -------------------------------------------------------------------
 
 const char* vdp_mode_name(int32_t mode) {
-    static const char* const names[] = {"TEXT1",    "GRAPHIC1", "GRAPHIC2", "MULTICOLOR",
-                                        "GRAPHIC3", "GRAPHIC4", "GRAPHIC5", "GRAPHIC6",
+    static const char* const names[] = {"TEXT1",    "GRAPHIC1", "GRAPHIC2",         "MULTICOLOR",
+                                        "GRAPHIC3", "GRAPHIC4", "GRAPHIC5",         "GRAPHIC6",
                                         "GRAPHIC7", "TEXT2",    "GRAPHIC7 YJK+YAE", "GRAPHIC7 YJK"};
     return mode >= 0 && mode < 12 ? names[mode] : "?";
 }
@@ -129,7 +129,8 @@ VdpTables vdp_tables(const V99X8& v) {
     bool banked = v.mode == V99X8::GRAPHIC2 || v.mode == V99X8::GRAPHIC3;
     t.pattern = (r[4] & (banked ? 0x3C : 0x3F)) << 11;
     t.colour = ((r[10] & 7) << 14) + ((banked ? r[3] & 0x80 : r[3]) << 6);
-    t.sprite_attributes = (r[11] & 3) << 15 | (r[5] & (v.mode >= V99X8::GRAPHIC3 && v.mode != V99X8::TEXT2 ? 0xFC : 0xFF)) << 7;
+    t.sprite_attributes =
+        (r[11] & 3) << 15 | (r[5] & (v.mode >= V99X8::GRAPHIC3 && v.mode != V99X8::TEXT2 ? 0xFC : 0xFF)) << 7;
     t.sprite_patterns = (r[6] & 0x3F) << 11;
     return t;
 }
@@ -362,7 +363,7 @@ std::vector<std::string> psg_lines(const YM2203& psg) {
     std::vector<std::string> lines;
     if (!psg.chip) return lines;
     const uint8_t* r = psg.chip->ssg.reg;
-    static const char* const shapes[16] = {"\\___", "\\___", "\\___", "\\___", "/___", "/___", "/___", "/___",
+    static const char* const shapes[16] = {"\\___",    "\\___", "\\___",  "\\___", "/___", "/___", "/___",   "/___",
                                            "\\\\\\\\", "\\___", "\\/\\/", "\\```", "////", "/```", "/\\/\\", "/___"};
     for (int ch = 0; ch < 3; ++ch) {
         uint32_t period = static_cast<uint32_t>((r[2 * ch + 1] & 0x0F) << 8 | r[2 * ch]);
@@ -390,7 +391,7 @@ float psg_level(const YM2203& psg, int channel) {
     FM::Sample full = FM::Ssg::volume_table[31];
     if (full <= 0) return 0;
     FM::Sample now = (s.reg[8 + channel] & 0x10) ? s.envelope[s.env_count >> 24]
-                                                  : FM::Ssg::volume_table[2 * (s.reg[8 + channel] & 15)];
+                                                 : FM::Ssg::volume_table[2 * (s.reg[8 + channel] & 15)];
     float level = static_cast<float>(now) / static_cast<float>(full);
     return level < 0 ? 0 : level > 1 ? 1 : level;
 }
@@ -408,7 +409,9 @@ DebugInspector::DebugInspector(FRONTEND& frontend, ConsoleHost* console) : conso
     }
 }
 
-std::vector<std::string> DebugInspector::registers() const { return cpu_ ? cpu_register_lines(*cpu_) : std::vector<std::string>{}; }
+std::vector<std::string> DebugInspector::registers() const {
+    return cpu_ ? cpu_register_lines(*cpu_) : std::vector<std::string>{};
+}
 
 std::vector<CodeLine> DebugInspector::code(int before, int after) const {
     return ready() ? code_around(*cpu_, *dbg_, before, after) : std::vector<CodeLine>{};

@@ -6,10 +6,10 @@
 #include "app/capture_names.h"
 #include "app/state_file.h"
 #include "ground/data_file.h"
-#include "ground/state.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_config.h"
+#include "ground/state.h"
 #include "vor2/machine.h"
 
 namespace {
@@ -63,8 +63,7 @@ FRONTEND::FRONTEND(std::string dir, HostParts parts) {
     tape_play_pending = false;
     tape_countdown = 0;
 
-    machine_link->init_machine_sound(static_cast<uint32_t>(sample_rate),
-                                     static_cast<uint32_t>(half_frames));
+    machine_link->init_machine_sound(static_cast<uint32_t>(sample_rate), static_cast<uint32_t>(half_frames));
     devices().reset_devices();
     sound_held = false;
 }
@@ -214,10 +213,8 @@ void FRONTEND::restart_recordings() {
             start_sound_recording();
         } else {
             const std::string next = claim_continuation_path(base);
-            if (next.empty())
-                show_status("Sound: Cannot write %s", base.c_str());
-            else
-                start_sound_recording(next);
+            if (next.empty()) show_status("Sound: Cannot write %s", base.c_str());
+            else start_sound_recording(next);
             wav_base_path = base;
         }
     }
@@ -234,9 +231,7 @@ bool FRONTEND::insert_cartridge(int slot, const std::string& path) {
         cart_path[slot] = path;
         show_status("Cart%d: %s (%s)", slot + 1, path.c_str(), cart_type_name(got.scheme));
         break;
-    case CartLoad::too_large:
-        show_status("Cart%d: Cannot open %s (larger than 4 MiB)", slot + 1, path.c_str());
-        break;
+    case CartLoad::too_large: show_status("Cart%d: Cannot open %s (larger than 4 MiB)", slot + 1, path.c_str()); break;
     case CartLoad::cannot_open: show_status("Cart%d: Cannot open %s", slot + 1, path.c_str()); break;
     }
     restart_recordings();
@@ -262,10 +257,8 @@ void FRONTEND::remove_cartridge(int slot) {
 bool FRONTEND::open_tape_now(const std::string& path, bool play) {
     if (machine_link->open_tape(path, play)) {
         const int32_t minutes = machine_link->tape_cut_minutes();
-        if (minutes >= 0)
-            show_status("CMT: %s cut at %d minutes", path.c_str(), minutes);
-        else
-            show_status("CMT: %s", path.c_str());
+        if (minutes >= 0) show_status("CMT: %s cut at %d minutes", path.c_str(), minutes);
+        else show_status("CMT: %s", path.c_str());
         return true;
     }
     show_status("CMT: Cannot open %s", path.c_str());
@@ -430,10 +423,8 @@ bool FRONTEND::save_state_file(const std::string& path, std::string* why) {
     }
     state_chunks = std::move(w.data);
     state_file_bytes = std::move(file.bytes);
-    if (ok)
-        show_status("State: saved %s", base_name(path));
-    else
-        show_status("State: Cannot save %s (%s)", path.c_str(), reason.c_str());
+    if (ok) show_status("State: saved %s", base_name(path));
+    else show_status("State: Cannot save %s (%s)", path.c_str(), reason.c_str());
     if (why) *why = reason;
     return ok;
 }

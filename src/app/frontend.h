@@ -54,11 +54,11 @@
 #include <vector>
 
 #include "app/capture_files.h"
+#include "app/host_input.h"
 #include "app/rewind.h"
+#include "ground/cart_type.h"
 #include "ground/host_link.h"
 #include "ground/machine_link.h"
-#include "app/host_input.h"
-#include "ground/cart_type.h"
 
 class DeviceList;
 class EVENT;

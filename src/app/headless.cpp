@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/console.h"
 #include "app/config_file.h"
+#include "app/console.h"
 #include "app/frontend.h"
 #include "app/start_up.h"
 #include "ground/host_config.h"

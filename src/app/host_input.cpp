@@ -38,13 +38,9 @@ void HostInput::open_host_input(const std::string& program_dir) {
     paste_shift = 0;
 }
 
-void HostInput::set_key(uint8_t index, uint8_t value) {
-    link.key_state[index].store(value, std::memory_order_relaxed);
-}
+void HostInput::set_key(uint8_t index, uint8_t value) { link.key_state[index].store(value, std::memory_order_relaxed); }
 
-void HostInput::clear_held(uint8_t index) {
-    link.key_state[index].fetch_and(0x7F, std::memory_order_relaxed);
-}
+void HostInput::clear_held(uint8_t index) { link.key_state[index].fetch_and(0x7F, std::memory_order_relaxed); }
 
 void HostInput::press_modifier(uint8_t generic, uint8_t left, uint8_t right) {
     if (backend.physical_key_down(left)) set_key(left, 0x80);

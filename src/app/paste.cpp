@@ -10,6 +10,7 @@ constexpr int32_t no = -1;
 // The paste table follows a Japanese keyboard: the double quote is Shift+2,
 // the at sign has its own key (0xC0), underscore is Shift+0xE2; a half-width
 // katakana 0xA1..0xDF is the key it sits on in kana mode.
+// clang-format off
 constexpr int32_t paste_table[256] = {
     no, no, no, no, no, no, no, no,  // 00
     no, no, no, no, no, 0x0D, no, no,  // 08
@@ -44,6 +45,7 @@ constexpr int32_t paste_table[256] = {
     no, no, no, no, no, no, no, no,  // F0
     no, no, no, no, no, no, no, no,  // F8
 };
+// clang-format on
 
 }  // namespace
 
@@ -108,7 +110,10 @@ std::string utf8_to_machine_text(const std::string& utf8) {
         bool ok = true;
         for (int k = 1; k < length; k++) {
             uint8_t d = static_cast<uint8_t>(utf8[i + k]);
-            if ((d & 0xC0) != 0x80) { ok = false; break; }
+            if ((d & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (d & 0x3F);
         }
         if (!ok) {

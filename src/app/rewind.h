@@ -20,8 +20,8 @@ public:
     static constexpr size_t max_bytes = size_t{32} << 20;
 
     struct Snapshot {
-        uint64_t frame = 0;           // frames run when it was taken
-        std::vector<uint8_t> state;   // the chunks, uncompressed
+        uint64_t frame = 0;             // frames run when it was taken
+        std::vector<uint8_t> state;     // the chunks, uncompressed
         std::vector<uint16_t> picture;  // encode_picture
         size_t bytes() const { return state.capacity() + picture.capacity() * sizeof(uint16_t); }
     };

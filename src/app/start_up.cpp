@@ -6,8 +6,8 @@
 #include "app/frontend.h"
 #include "ground/host_config.h"
 
-StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl,
-                                 const StartUpHooks& hooks, std::vector<std::string>* failures) {
+StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl, const StartUpHooks& hooks,
+                                 std::vector<std::string>* failures) {
     bool ok = true;
     auto fail = [&](const std::string& what) {
         if (failures) failures->push_back(what);

@@ -37,4 +37,4 @@ enum class StartUpResult {
 // One line per failure in `failures` ("cannot open PATH", ...).  The front
 // end's status line tells of each failure too.
 StartUpResult apply_command_line(FRONTEND& frontend, ConsoleHost* console, const CommandLine& cl,
-                        const StartUpHooks& hooks, std::vector<std::string>* failures);
+                                 const StartUpHooks& hooks, std::vector<std::string>* failures);

@@ -14,9 +14,7 @@ void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
-uint32_t get32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 }  // namespace
 
@@ -95,8 +93,8 @@ bool pack_state(const StateWriter& w, const StateMachineInfo& machine, PackedSta
         adler = state_adler32(bytes, r.size, adler);
         for (size_t done = 0; ok && done < r.size; done += 65535) {
             const auto n = static_cast<uint16_t>(std::min<size_t>(r.size - done, 65535));
-            const uint8_t head[5] = {0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                                     static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)};
+            const uint8_t head[5] = {0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
+                                     static_cast<uint8_t>(~n >> 8)};
             std::memcpy(file.data() + pos, head, 5);
             pos += 5;
             external(bytes + done, n);

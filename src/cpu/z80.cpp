@@ -53,17 +53,14 @@ void Z80::set_signal(int32_t id, uint32_t data, uint32_t mask) {
         irq_hold_mask |= mask;
         break;
     case Z80_IN_NMI:
-        if (data & mask)
-            irq_lines |= 0x80000000u;
-        else
-            irq_lines &= ~0x80000000u;
+        if (data & mask) irq_lines |= 0x80000000u;
+        else irq_lines &= ~0x80000000u;
         break;
     case Z80_IN_BUSREQ:
         bus_requested = (data & mask) != 0;
         emit_outputs(busack_outputs, bus_requested ? 0xFFFFFFFFu : 0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -103,17 +100,15 @@ bool Z80::dbg_set_reg(const char* name, uint32_t value) {
         Z80Pair Z80::*pair;
     };
     static const Reg16 regs16[] = {
-        {"PC", &Z80::PC, nullptr},   {"SP", &Z80::SP, nullptr},    {"AF", nullptr, &Z80::AF},
-        {"BC", nullptr, &Z80::BC},   {"DE", nullptr, &Z80::DE},    {"HL", nullptr, &Z80::HL},
-        {"IX", nullptr, &Z80::IX},   {"IY", nullptr, &Z80::IY},    {"AF'", nullptr, &Z80::AF2},
-        {"BC'", nullptr, &Z80::BC2}, {"DE'", nullptr, &Z80::DE2},  {"HL'", nullptr, &Z80::HL2},
+        {"PC", &Z80::PC, nullptr},   {"SP", &Z80::SP, nullptr},   {"AF", nullptr, &Z80::AF},
+        {"BC", nullptr, &Z80::BC},   {"DE", nullptr, &Z80::DE},   {"HL", nullptr, &Z80::HL},
+        {"IX", nullptr, &Z80::IX},   {"IY", nullptr, &Z80::IY},   {"AF'", nullptr, &Z80::AF2},
+        {"BC'", nullptr, &Z80::BC2}, {"DE'", nullptr, &Z80::DE2}, {"HL'", nullptr, &Z80::HL2},
     };
     for (const Reg16& r : regs16) {
         if (strcasecmp(name, r.name) != 0) continue;
-        if (r.plain)
-            this->*r.plain = static_cast<uint16_t>(value);
-        else
-            (this->*r.pair).w = static_cast<uint16_t>(value);
+        if (r.plain) this->*r.plain = static_cast<uint16_t>(value);
+        else (this->*r.pair).w = static_cast<uint16_t>(value);
         return true;
     }
 
@@ -123,14 +118,13 @@ bool Z80::dbg_set_reg(const char* name, uint32_t value) {
         bool high;
     };
     static const Reg8 regs8[] = {
-        {"A", &Z80::AF, true},    {"F", &Z80::AF, false},   {"B", &Z80::BC, true},    {"C", &Z80::BC, false},
-        {"D", &Z80::DE, true},    {"E", &Z80::DE, false},   {"H", &Z80::HL, true},    {"L", &Z80::HL, false},
-        {"A'", &Z80::AF2, true},  {"F'", &Z80::AF2, false}, {"B'", &Z80::BC2, true},  {"C'", &Z80::BC2, false},
-        {"D'", &Z80::DE2, true},  {"E'", &Z80::DE2, false}, {"H'", &Z80::HL2, true},  {"L'", &Z80::HL2, false},
-        {"HX", &Z80::IX, true},   {"XH", &Z80::IX, true},   {"IXH", &Z80::IX, true},
-        {"LX", &Z80::IX, false},  {"XL", &Z80::IX, false},  {"IXL", &Z80::IX, false},
-        {"HY", &Z80::IY, true},   {"YH", &Z80::IY, true},   {"IYH", &Z80::IY, true},
-        {"LY", &Z80::IY, false},  {"YL", &Z80::IY, false},  {"IYL", &Z80::IY, false},
+        {"A", &Z80::AF, true},   {"F", &Z80::AF, false},   {"B", &Z80::BC, true},   {"C", &Z80::BC, false},
+        {"D", &Z80::DE, true},   {"E", &Z80::DE, false},   {"H", &Z80::HL, true},   {"L", &Z80::HL, false},
+        {"A'", &Z80::AF2, true}, {"F'", &Z80::AF2, false}, {"B'", &Z80::BC2, true}, {"C'", &Z80::BC2, false},
+        {"D'", &Z80::DE2, true}, {"E'", &Z80::DE2, false}, {"H'", &Z80::HL2, true}, {"L'", &Z80::HL2, false},
+        {"HX", &Z80::IX, true},  {"XH", &Z80::IX, true},   {"IXH", &Z80::IX, true}, {"LX", &Z80::IX, false},
+        {"XL", &Z80::IX, false}, {"IXL", &Z80::IX, false}, {"HY", &Z80::IY, true},  {"YH", &Z80::IY, true},
+        {"IYH", &Z80::IY, true}, {"LY", &Z80::IY, false},  {"YL", &Z80::IY, false}, {"IYL", &Z80::IY, false},
     };
     for (const Reg8& r : regs8) {
         if (strcasecmp(name, r.name) != 0) continue;

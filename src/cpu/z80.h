@@ -79,8 +79,7 @@ public:
     int dbg_disassemble(uint32_t pc, char* buffer, size_t size) override;
 
     // Flag bits of F.
-    static constexpr uint8_t SF = 0x80, ZF = 0x40, YF = 0x20, HF = 0x10, XF = 0x08, PF = 0x04,
-                             NF = 0x02, CF = 0x01;
+    static constexpr uint8_t SF = 0x80, ZF = 0x40, YF = 0x20, HF = 0x10, XF = 0x08, PF = 0x04, NF = 0x02, CF = 0x01;
     // A prefix chain longer than this ends the step before its next prefix and
     // resumes in the next step (same result, bounded step length).
     static constexpr int max_prefix_chain = 64;
@@ -105,7 +104,7 @@ public:
 
     uint16_t PC = 0, SP = 0;
     Z80Pair AF{}, BC{}, DE{}, HL{}, IX{}, IY{};
-    Z80Pair WZ{};  // internal address register (MEMPTR)
+    Z80Pair WZ{};                        // internal address register (MEMPTR)
     Z80Pair AF2{}, BC2{}, DE2{}, HL2{};  // alternate set
     uint8_t I = 0;
     uint8_t R = 0;       // all eight bits count opcode fetches
@@ -127,8 +126,8 @@ public:
     bool IFF1 = false, IFF2 = false;
     bool ei_delay = false;
     bool debugger_synced = false;  // the debugger's maps were refreshed since the console attached
-    uint32_t irq_lines = 0;      // bits 0-30 maskable request lines, bit 31 NMI
-    uint32_t irq_hold_mask = 0;  // lines whose request survives while IFF1 is 0
+    uint32_t irq_lines = 0;        // bits 0-30 maskable request lines, bit 31 NMI
+    uint32_t irq_hold_mask = 0;    // lines whose request survives while IFF1 is 0
 
 private:
     void step();
@@ -140,8 +139,8 @@ private:
     // Executors
     void exec_main(uint8_t op);
     void exec_cb(uint8_t op);
-    void exec_ed(uint8_t op);                    // undefined opcodes do nothing
-    bool exec_index(uint8_t op, Z80Pair& xy);    // false: no index form, run as unprefixed
+    void exec_ed(uint8_t op);                  // undefined opcodes do nothing
+    bool exec_index(uint8_t op, Z80Pair& xy);  // false: no index form, run as unprefixed
     void exec_index_cb(uint8_t op);
 
     // Flags latch

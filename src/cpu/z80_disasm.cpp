@@ -9,6 +9,7 @@ namespace {
 
 // Operand markers: '#' byte immediate, '$' word immediate or address, '~'
 // relative jump target.
+// clang-format off
 constexpr const char* main_table[256] = {
     "NOP", "LD BC, $", "LD (BC), A", "INC BC", "INC B", "DEC B", "LD B, #", "RLCA",
     "EX AF, AF'", "ADD HL, BC", "LD A, (BC)", "DEC BC", "INC C", "DEC C", "LD C, #", "RRCA",
@@ -149,6 +150,7 @@ struct Formatter {
         }
     }
 };
+// clang-format on
 
 constexpr const char* rot_names[8] = {"RLC", "RRC", "RL", "RR", "SLA", "SRA", "SLL", "SRL"};
 constexpr const char* bit_ops[4] = {nullptr, "BIT", "RES", "SET"};  // CB 40-FF by bits 7-6
@@ -183,8 +185,7 @@ int z80_disassemble(uint32_t address, const uint8_t window[4], char* buffer, siz
             int8_t d = f.sbyte();
             uint8_t cb = f.byte();
             int x = cb >> 6, y = (cb >> 3) & 7, z = cb & 7;
-            f.out = x == 0 ? std::string(rot_names[y]) + " "
-                           : std::string(bit_ops[x]) + " " + char('0' + y) + ", ";
+            f.out = x == 0 ? std::string(rot_names[y]) + " " : std::string(bit_ops[x]) + " " + char('0' + y) + ", ";
             if (z != 6) f.out += std::string(reg_names[z]) + "=";
             f.indexed(index, d);
         } else if (ix == 0xE3) {

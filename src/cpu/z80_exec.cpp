@@ -60,7 +60,8 @@ inline uint8_t Z80::fetch_m1() {
 
 inline uint8_t Z80::rd8(uint32_t addr) {
     const uint8_t* p = map->read[(addr >> 13) & 7];
-    if (p && addr != map->device_address) [[likely]] return p[addr & 0x1FFF];
+    if (p && addr != map->device_address) [[likely]]
+        return p[addr & 0x1FFF];
     return static_cast<uint8_t>(memory_bus->mem_read8(addr));
 }
 
@@ -192,6 +193,7 @@ inline void Z80::cp_a(uint8_t v) {
 }
 
 inline void Z80::alu(int kind, uint8_t v) {
+    // clang-format off
     switch (kind) {
     case 0: add_a(v); break;
     case 1: adc_a(v); break;
@@ -202,6 +204,7 @@ inline void Z80::alu(int kind, uint8_t v) {
     case 6: or_a(v); break;
     default: cp_a(v); break;
     }
+    // clang-format on
 }
 
 inline uint8_t Z80::inc8(uint8_t v) {
@@ -221,6 +224,7 @@ inline uint8_t Z80::dec8(uint8_t v) {
 // CB rotates and shifts by bits 3-5 of the opcode: RLC RRC RL RR SLA SRA SLL SRL.
 inline uint8_t Z80::rot(int kind, uint8_t v) {
     uint8_t r, c;
+    // clang-format off
     switch (kind) {
     case 0: r = static_cast<uint8_t>(v << 1 | v >> 7); c = v >> 7; break;
     case 1: r = static_cast<uint8_t>(v >> 1 | v << 7); c = v & 1; break;
@@ -231,6 +235,7 @@ inline uint8_t Z80::rot(int kind, uint8_t v) {
     case 6: r = static_cast<uint8_t>(v << 1 | 1); c = v >> 7; break;
     default: r = v >> 1; c = v & 1; break;
     }
+    // clang-format on
     rF = flags_szp[r] | c;
     latch_flags();
     return r;
@@ -355,17 +360,18 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         bool routed = false;
         if (debugger->console_attached.load(std::memory_order_relaxed)) [[unlikely]]
             routed = debugger_enter();
-        else
-            debugger_synced = false;
+        else debugger_synced = false;
         exec_main(fetch_m1());
         if (routed) debugger_leave();
-        if (!ei_delay) [[likely]] break;
+        if (!ei_delay) [[likely]]
+            break;
         if (after_ei) {
             intr_source->on_ei_done();
             break;
         }
     }
-    if (irq_lines) [[unlikely]] check_interrupts();
+    if (irq_lines) [[unlikely]]
+        check_interrupts();
     cycles_left -= pending_wait;
     pending_wait = 0;
 }
@@ -444,6 +450,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     q_pc = no_q_pc;
     uint32_t v = intr_source->irq_acknowledge();
     uint8_t op = v & 0xFF;
+    // clang-format off
     switch (IM) {
     case 1:
         push(PC);
@@ -468,6 +475,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
         cycles_left -= cycles_main[op] + 2;
         break;
     }
+    // clang-format on
     IFF1 = IFF2 = false;
     irq_lines = 0;
     WZ.w = PC;
@@ -483,6 +491,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
     for (;;) {
         prev_pc = PC - 1;
         cycles_left -= cycles_main[op];
+        // clang-format off
         switch (op) {
         case 0x00: return;
         case 0x01: BC.w = imm16(); return;
@@ -768,6 +777,7 @@ inline void Z80::index_addr(const Z80Pair& xy) {
             break;
         }
         }
+        // clang-format on
         // A long run of prefixes ends the step before the next prefix: its
         // fetch is undone so the next step fetches it again as its opcode,
         // which gives the same registers, cycles and R.
@@ -787,6 +797,7 @@ void Z80::exec_cb(uint8_t op) {
     cycles_left -= cycles_cb[op];
     int z = op & 7, y = (op >> 3) & 7;
     uint8_t* reg = nullptr;
+    // clang-format off
     switch (z) {
     case 0: reg = &rB; break;
     case 1: reg = &rC; break;
@@ -797,17 +808,18 @@ void Z80::exec_cb(uint8_t op) {
     case 7: reg = &rA; break;
     default: break;
     }
+    // clang-format on
     uint8_t v = reg ? *reg : rd8(HL.w);
+    // clang-format off
     switch (op >> 6) {
     case 0: v = rot(y, v); break;
     case 1: bit(y, v, reg ? v : WZ.b.h); return;
     case 2: v &= static_cast<uint8_t>(~(1 << y)); break;
     default: v |= static_cast<uint8_t>(1 << y); break;
     }
-    if (reg)
-        *reg = v;
-    else
-        wr8(HL.w, v);
+    // clang-format on
+    if (reg) *reg = v;
+    else wr8(HL.w, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -865,6 +877,7 @@ void Z80::exec_ed(uint8_t op) {
         latch_flags();
     };
 
+    // clang-format off
     switch (op) {
     case 0x40: rB = in_c(); return;
     case 0x48: rC = in_c(); return;
@@ -957,6 +970,7 @@ void Z80::exec_ed(uint8_t op) {
     case 0xBB: block_out(-1); if (rB != 0) repeat_io(); return;
     default: return;  // undefined: a no-operation of two M1 fetches
     }
+    // clang-format on
 }
 
 // ---------------------------------------------------------------------------
@@ -967,6 +981,7 @@ bool Z80::exec_index(uint8_t op, Z80Pair& xy) {
     cycles_left -= cycles_index[op];
     uint8_t& xh = xy.b.h;
     uint8_t& xl = xy.b.l;
+    // clang-format off
     switch (op) {
     case 0x09: xy.w = add16(xy.w, BC.w); return true;
     case 0x19: xy.w = add16(xy.w, DE.w); return true;
@@ -1049,6 +1064,7 @@ bool Z80::exec_index(uint8_t op, Z80Pair& xy) {
     case 0xF9: SP = xy.w; return true;
     default: return false;
     }
+    // clang-format on
 }
 
 // DD CB d op / FD CB d op on (IX+d), effective_addr already set.  Rotates,
@@ -1059,13 +1075,16 @@ void Z80::exec_index_cb(uint8_t op) {
     uint16_t ea = static_cast<uint16_t>(effective_addr);
     uint8_t v = rd8(ea);
     int y = (op >> 3) & 7;
+    // clang-format off
     switch (op >> 6) {
     case 0: v = rot(y, v); break;
     case 1: bit(y, v, ea >> 8); return;
     case 2: v &= static_cast<uint8_t>(~(1 << y)); break;
     default: v |= static_cast<uint8_t>(1 << y); break;
     }
+    // clang-format on
     wr8(ea, v);
+    // clang-format off
     switch (op & 7) {
     case 0: rB = v; break;
     case 1: rC = v; break;
@@ -1076,6 +1095,7 @@ void Z80::exec_index_cb(uint8_t op) {
     case 7: rA = v; break;
     default: break;
     }
+    // clang-format on
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@ void build_flag_tables();
 
 // Unprefixed opcodes.  Prefix bytes cost 0 here: the group they lead to
 // charges the instruction.
+// clang-format off
 inline constexpr uint8_t cycles_main[256] = {
 //  0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
     4, 10,  7,  6,  4,  4,  7,  4,  4, 11,  7,  6,  4,  4,  7,  4,  // 00
@@ -114,6 +115,7 @@ inline constexpr uint8_t cycles_index[256] = {
     4, 14,  4, 23,  4, 15,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  // E0
     4,  4,  4,  4,  4,  4,  4,  4,  4, 10,  4,  4,  4,  4,  4,  4,  // F0
 };
+// clang-format on
 
 // DD CB / FD CB: 23, BIT 20.
 inline constexpr uint8_t cycles_index_cb(uint8_t op) { return (op & 0xC0) == 0x40 ? 20 : 23; }

@@ -6,13 +6,26 @@
 namespace {
 
 enum Kind : uint8_t {
-    op_const, op_register, op_val, op_byte, op_word, op_add, op_sub,
-    op_eq, op_ne, op_lt, op_le, op_gt, op_ge, op_and, op_or,
+    op_const,
+    op_register,
+    op_val,
+    op_byte,
+    op_word,
+    op_add,
+    op_sub,
+    op_eq,
+    op_ne,
+    op_lt,
+    op_le,
+    op_gt,
+    op_ge,
+    op_and,
+    op_or,
 };
 
 bool word_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' || c == '@' ||
-           c == '$' || c == '%' || c == ':' || c == '\'';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' || c == '@' || c == '$' ||
+           c == '%' || c == ':' || c == '\'';
 }
 
 class Parser {
@@ -189,7 +202,9 @@ bool condition_holds(const Condition& c, ConditionMachine& machine, uint32_t val
     for (int i = 0; i < c.length; ++i) {
         const ConditionOp& op = c.ops[i];
         if (op.kind <= op_val) {
-            stack[top++] = op.kind == op_const ? op.value : op.kind == op_register ? machine.read_register(op.value) : val;
+            stack[top++] = op.kind == op_const      ? op.value
+                           : op.kind == op_register ? machine.read_register(op.value)
+                                                    : val;
             continue;
         }
         if (op.kind == op_byte) {

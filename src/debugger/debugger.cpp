@@ -29,7 +29,8 @@ void DEBUGGER::check_mem_breakpoints(BreakpointTable& table, uint32_t a, uint32_
     for (int i = 0; i < BreakpointTable::size; ++i) {
         const BreakpointEntry& e = table.entries[i];
         // 64-bit so that an entry near the top of the range cannot wrap.
-        if (e.status == 1 && e.address <= a && uint64_t{a} < uint64_t{e.address} + width && entry_holds(table, i, val)) {
+        if (e.status == 1 && e.address <= a && uint64_t{a} < uint64_t{e.address} + width &&
+            entry_holds(table, i, val)) {
             table.hit_address = e.address;
             table.hit = 1;
             hold_requested = 1;
@@ -90,11 +91,16 @@ void DEBUGGER::clear_hits() {
 
 BreakpointTable* DEBUGGER::table_for(char letter) {
     switch (letter) {
-    case 'B': case 'b': return &bp;
-    case 'R': case 'r': return &rbp;
-    case 'W': case 'w': return &wbp;
-    case 'I': case 'i': return &ibp;
-    case 'O': case 'o': return &obp;
+    case 'B':
+    case 'b': return &bp;
+    case 'R':
+    case 'r': return &rbp;
+    case 'W':
+    case 'w': return &wbp;
+    case 'I':
+    case 'i': return &ibp;
+    case 'O':
+    case 'o': return &obp;
     default: return nullptr;
     }
 }
@@ -103,12 +109,33 @@ BreakpointTable* DEBUGGER::table_for(char letter) {
 // stops after the instruction that made it.  Reads are checked once the value
 // is known, so a condition can look at it as VAL.
 
-void DEBUGGER::mem_write8(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 1, d); forward_memory->mem_write8(a, d); }
-uint32_t DEBUGGER::mem_read8(uint32_t a) { uint32_t v = forward_memory->mem_read8(a); check_mem_breakpoints(rbp, a, 1, v); return v; }
-void DEBUGGER::mem_write16(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 2, d); forward_memory->mem_write16(a, d); }
-uint32_t DEBUGGER::mem_read16(uint32_t a) { uint32_t v = forward_memory->mem_read16(a); check_mem_breakpoints(rbp, a, 2, v); return v; }
-void DEBUGGER::mem_write32(uint32_t a, uint32_t d) { check_mem_breakpoints(wbp, a, 4, d); forward_memory->mem_write32(a, d); }
-uint32_t DEBUGGER::mem_read32(uint32_t a) { uint32_t v = forward_memory->mem_read32(a); check_mem_breakpoints(rbp, a, 4, v); return v; }
+void DEBUGGER::mem_write8(uint32_t a, uint32_t d) {
+    check_mem_breakpoints(wbp, a, 1, d);
+    forward_memory->mem_write8(a, d);
+}
+uint32_t DEBUGGER::mem_read8(uint32_t a) {
+    uint32_t v = forward_memory->mem_read8(a);
+    check_mem_breakpoints(rbp, a, 1, v);
+    return v;
+}
+void DEBUGGER::mem_write16(uint32_t a, uint32_t d) {
+    check_mem_breakpoints(wbp, a, 2, d);
+    forward_memory->mem_write16(a, d);
+}
+uint32_t DEBUGGER::mem_read16(uint32_t a) {
+    uint32_t v = forward_memory->mem_read16(a);
+    check_mem_breakpoints(rbp, a, 2, v);
+    return v;
+}
+void DEBUGGER::mem_write32(uint32_t a, uint32_t d) {
+    check_mem_breakpoints(wbp, a, 4, d);
+    forward_memory->mem_write32(a, d);
+}
+uint32_t DEBUGGER::mem_read32(uint32_t a) {
+    uint32_t v = forward_memory->mem_read32(a);
+    check_mem_breakpoints(rbp, a, 4, v);
+    return v;
+}
 
 void DEBUGGER::mem_write8_timed(uint32_t a, uint32_t d, int32_t* w) {
     check_mem_breakpoints(wbp, a, 1, d);
@@ -143,12 +170,33 @@ uint32_t DEBUGGER::fetch_opcode(uint32_t a, int32_t* w) {
     return v;
 }
 
-void DEBUGGER::port_write8(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p, d); forward_io->port_write8(p, d); }
-uint32_t DEBUGGER::port_read8(uint32_t p) { uint32_t v = forward_io->port_read8(p); check_port_breakpoints(ibp, p, v); return v; }
-void DEBUGGER::port_write16(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p, d); forward_io->port_write16(p, d); }
-uint32_t DEBUGGER::port_read16(uint32_t p) { uint32_t v = forward_io->port_read16(p); check_port_breakpoints(ibp, p, v); return v; }
-void DEBUGGER::port_write32(uint32_t p, uint32_t d) { check_port_breakpoints(obp, p, d); forward_io->port_write32(p, d); }
-uint32_t DEBUGGER::port_read32(uint32_t p) { uint32_t v = forward_io->port_read32(p); check_port_breakpoints(ibp, p, v); return v; }
+void DEBUGGER::port_write8(uint32_t p, uint32_t d) {
+    check_port_breakpoints(obp, p, d);
+    forward_io->port_write8(p, d);
+}
+uint32_t DEBUGGER::port_read8(uint32_t p) {
+    uint32_t v = forward_io->port_read8(p);
+    check_port_breakpoints(ibp, p, v);
+    return v;
+}
+void DEBUGGER::port_write16(uint32_t p, uint32_t d) {
+    check_port_breakpoints(obp, p, d);
+    forward_io->port_write16(p, d);
+}
+uint32_t DEBUGGER::port_read16(uint32_t p) {
+    uint32_t v = forward_io->port_read16(p);
+    check_port_breakpoints(ibp, p, v);
+    return v;
+}
+void DEBUGGER::port_write32(uint32_t p, uint32_t d) {
+    check_port_breakpoints(obp, p, d);
+    forward_io->port_write32(p, d);
+}
+uint32_t DEBUGGER::port_read32(uint32_t p) {
+    uint32_t v = forward_io->port_read32(p);
+    check_port_breakpoints(ibp, p, v);
+    return v;
+}
 
 void DEBUGGER::port_write8_timed(uint32_t p, uint32_t d, int32_t* w) {
     check_port_breakpoints(obp, p, d);

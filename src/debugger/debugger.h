@@ -48,15 +48,15 @@
 
 struct BreakpointEntry {
     uint32_t address = 0;
-    uint32_t mask = 0;    // port tables only; the processor's address mask elsewhere
-    int32_t status = 0;   // 0 empty, 1 enabled, -1 disabled
+    uint32_t mask = 0;   // port tables only; the processor's address mask elsewhere
+    int32_t status = 0;  // 0 empty, 1 enabled, -1 disabled
 };
 
 struct BreakpointTable {
     static constexpr int size = 8;  // numbered 1..8 by the console
     BreakpointEntry entries[size];
-    BreakpointEntry saved[size];    // parked entries while a temporary breakpoint runs
-    Condition conditions[size];     // of entries[i]; parked in saved_conditions with them
+    BreakpointEntry saved[size];  // parked entries while a temporary breakpoint runs
+    Condition conditions[size];   // of entries[i]; parked in saved_conditions with them
     Condition saved_conditions[size];
     std::atomic<uint8_t> hit{0};
     // Memory and execution tables: the matching entry's address; port tables:

@@ -11,7 +11,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' || c == '@'; }
+bool name_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' || c == '@';
+}
 bool name_char(char c) { return name_start(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$'; }
 bool space(char c) { return c == ' ' || c == '\t'; }
 

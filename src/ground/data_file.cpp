@@ -29,10 +29,8 @@ std::string follow_links(const std::string& path) {
         const ssize_t n = ::readlink(p.c_str(), buffer, sizeof buffer - 1);
         if (n < 0) return p;
         buffer[n] = 0;
-        if (buffer[0] == '/')
-            p = buffer;
-        else
-            p = folder_of(p) + "/" + buffer;
+        if (buffer[0] == '/') p = buffer;
+        else p = folder_of(p) + "/" + buffer;
     }
     return p;
 }
@@ -107,8 +105,8 @@ bool FileReplacement::create(const std::string& path) {
         // Hidden, so a file dialog does not list it while a recording runs.
         const size_t slash = target_.rfind('/');
         const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-        temp_ = target_.substr(0, name_at) + "." + target_.substr(name_at) + ".tmp" + std::to_string(::getpid()) +
-                "-" + std::to_string(counter++);
+        temp_ = target_.substr(0, name_at) + "." + target_.substr(name_at) + ".tmp" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter++);
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0 || errno != EEXIST) break;
     }

@@ -23,9 +23,9 @@ class HostLink;
 std::string program_file(const HostLink* frontend, const char* name);
 
 struct DataFile {
-    bool opened = false;      // a regular file was opened and read without error
-    uint64_t length = 0;      // file length in bytes at open time
-    std::size_t got = 0;      // bytes placed in the buffer
+    bool opened = false;  // a regular file was opened and read without error
+    uint64_t length = 0;  // file length in bytes at open time
+    std::size_t got = 0;  // bytes placed in the buffer
 };
 
 // Reads up to max bytes from the start of path into buffer.

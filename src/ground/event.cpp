@@ -181,8 +181,7 @@ void EVENT::update_geometry() {
     const int32_t base = total / line_count;
     for (int32_t i = 0; i < line_count; ++i) line_clocks[i] = base;
     const int32_t rem = total - base * line_count;
-    for (int32_t k = 0; k < rem; ++k)
-        line_clocks[static_cast<int32_t>(static_cast<double>(line_count) * k / rem)] += 1;
+    for (int32_t k = 0; k < rem; ++k) line_clocks[static_cast<int32_t>(static_cast<double>(line_count) * k / rem)] += 1;
     for (int32_t j = 1; j < cpu_count; ++j)
         cpu_table[j].ratio = static_cast<int32_t>(cpu_table[j].clock * 1024.0 / main_clock + 0.5);
     for (DEVICE* d = machine->list_head; d; d = d->list_next)
@@ -255,10 +254,10 @@ void EVENT::drive_frame() {
             }
             if (run > 0) {
                 // Fast path: nothing due within this step.
-                if (active_events && active_events->due <= event_clock + static_cast<uint64_t>(std::min(run, clock_balance)))
+                if (active_events &&
+                    active_events->due <= event_clock + static_cast<uint64_t>(std::min(run, clock_balance)))
                     dispatch_events(std::min(run, clock_balance));
-                else
-                    event_clock += static_cast<uint64_t>(std::min(run, clock_balance));
+                else event_clock += static_cast<uint64_t>(std::min(run, clock_balance));
                 clock_balance -= run;
             }
         }

@@ -61,8 +61,8 @@ public:
     // The state, less the referenced ranges.
     std::vector<uint8_t> data;
     struct Range {
-        size_t at, size;                // offset in the state, length
-        const uint8_t* bytes = nullptr; // referenced bytes, not in data; null: in data
+        size_t at, size;                 // offset in the state, length
+        const uint8_t* bytes = nullptr;  // referenced bytes, not in data; null: in data
     };
     std::vector<Range> stored;  // put_stored_bytes, in order
     bool reference_stored = false;
@@ -91,7 +91,9 @@ public:
         return static_cast<T>(v);
     }
     template <typename T>
-    void get(T& value) { value = get<T>(); }
+    void get(T& value) {
+        value = get<T>();
+    }
     bool get_bool();
     double get_double();
     // Copies n bytes into dest; while checking only skips them.

@@ -8,94 +8,69 @@
 
 namespace {
 
-void text_lines(const std::vector<std::string>& lines)
-{
-    for (const std::string& line : lines)
-        ImGui::TextUnformatted(line.c_str());
+void text_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
 }
 
-ImVec4 colour_of(uint32_t rgb)
-{
+ImVec4 colour_of(uint32_t rgb) {
     return ImVec4(static_cast<float>(rgb >> 16 & 0xFF) / 255.0f, static_cast<float>(rgb >> 8 & 0xFF) / 255.0f,
                   static_cast<float>(rgb & 0xFF) / 255.0f, 1.0f);
 }
 
 // A button that stays grey while `on` is false; true when pressed.
-bool button(const char* label, bool on)
-{
-    if (!on)
-        ImGui::BeginDisabled();
+bool button(const char* label, bool on) {
+    if (!on) ImGui::BeginDisabled();
     bool pressed = ImGui::Button(label);
-    if (!on)
-        ImGui::EndDisabled();
+    if (!on) ImGui::EndDisabled();
     return pressed && on;
 }
 
 }  // namespace
 
-const char* DebugWindows::title(int window)
-{
+const char* DebugWindows::title(int window) {
     static const char* const titles[count] = {"CPU", "Memory", "Video", "Sound"};
     return window >= 0 && window < count ? titles[window] : "";
 }
 
-void DebugWindows::renderer_created(SDL_Renderer* renderer)
-{
-    renderer_ = renderer;
-}
+void DebugWindows::renderer_created(SDL_Renderer* renderer) { renderer_ = renderer; }
 
-void DebugWindows::renderer_destroyed()
-{
+void DebugWindows::renderer_destroyed() {
     for (Texture* t : {&patterns_, &names_, &sprite_patterns_, &sprite_picture_, &vram_}) {
-        if (t->texture)
-            SDL_DestroyTexture(t->texture);
+        if (t->texture) SDL_DestroyTexture(t->texture);
         *t = {};
     }
     renderer_ = nullptr;
 }
 
-void* DebugWindows::upload(Texture& t, const DebugPicture& p)
-{
-    if (!renderer_ || p.width <= 0 || p.height <= 0)
-        return nullptr;
+void* DebugWindows::upload(Texture& t, const DebugPicture& p) {
+    if (!renderer_ || p.width <= 0 || p.height <= 0) return nullptr;
     if (!t.texture || t.width != p.width || t.height != p.height) {
-        if (t.texture)
-            SDL_DestroyTexture(t.texture);
-        t.texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, p.width,
-                                      p.height);
+        if (t.texture) SDL_DestroyTexture(t.texture);
+        t.texture =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, p.width, p.height);
         t.width = p.width;
         t.height = p.height;
-        if (!t.texture)
-            return nullptr;
+        if (!t.texture) return nullptr;
     }
     SDL_UpdateTexture(t.texture, nullptr, p.pixels.data(), p.width * 4);
     return t.texture;
 }
 
-void DebugWindows::image(Texture& t, const DebugPicture& p, float scale)
-{
+void DebugWindows::image(Texture& t, const DebugPicture& p, float scale) {
     if (void* id = upload(t, p))
         ImGui::Image(id, ImVec2(static_cast<float>(p.width) * scale, static_cast<float>(p.height) * scale));
-    else
-        ImGui::TextUnformatted("(no picture)");
+    else ImGui::TextUnformatted("(no picture)");
 }
 
-void DebugWindows::draw(DebugInspector* inspector, bool (&open)[count])
-{
-    if (!inspector)
-        return;
-    if (open[cpu])
-        draw_cpu(*inspector, &open[cpu]);
-    if (open[memory])
-        draw_memory(*inspector, &open[memory]);
-    if (open[video])
-        draw_video(*inspector, &open[video]);
-    if (open[sound])
-        draw_sound(*inspector, &open[sound]);
+void DebugWindows::draw(DebugInspector* inspector, bool (&open)[count]) {
+    if (!inspector) return;
+    if (open[cpu]) draw_cpu(*inspector, &open[cpu]);
+    if (open[memory]) draw_memory(*inspector, &open[memory]);
+    if (open[video]) draw_video(*inspector, &open[video]);
+    if (open[sound]) draw_sound(*inspector, &open[sound]);
 }
 
-void DebugWindows::draw_cpu(DebugInspector& in, bool* open)
-{
+void DebugWindows::draw_cpu(DebugInspector& in, bool* open) {
     ImGui::SetNextWindowPos(ImVec2(8, 28), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(360, 420), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin(title(cpu), open)) {
@@ -105,60 +80,51 @@ void DebugWindows::draw_cpu(DebugInspector& in, bool* open)
     const DebugInspector::RunState state = in.run_state();
     const bool held = state == DebugInspector::RunState::held;
     ImGui::TextUnformatted(!in.console_open() ? "running (no console)"
-                           : held            ? "held by the console"
-                                             : "running under the console");
-    if (button("Run", held))
-        in.run();
+                           : held             ? "held by the console"
+                                              : "running under the console");
+    if (button("Run", held)) in.run();
     ImGui::SameLine();
-    if (button("Pause", !held))
-        in.pause();
+    if (button("Pause", !held)) in.pause();
     ImGui::SameLine();
-    if (button("Step", held))
-        in.step();
+    if (button("Step", held)) in.step();
     ImGui::SameLine();
-    if (button("Step Over", held))
-        in.step_over();
+    if (button("Step Over", held)) in.step_over();
     ImGui::SameLine();
-    if (button("Step Out", held))
-        in.step_out();
+    if (button("Step Out", held)) in.step_out();
 
     ImGui::Separator();
     text_lines(in.registers());
     ImGui::Separator();
     for (const CodeLine& line : in.code(6, 12)) {
-        if (!line.label.empty())
-            ImGui::Text("%s:", line.label.c_str());
+        if (!line.label.empty()) ImGui::Text("%s:", line.label.c_str());
         ImGui::Text("%c%c %04X  %-11s %s", line.at_pc ? '>' : ' ', line.breakpoint ? '*' : ' ', line.address,
                     line.bytes.c_str(), line.text.c_str());
     }
 
     ImGui::Separator();
     std::vector<DebugInspector::BreakpointRow> rows = in.breakpoints();
-    if (rows.empty())
-        ImGui::TextUnformatted("no breakpoints");
+    if (rows.empty()) ImGui::TextUnformatted("no breakpoints");
     for (const DebugInspector::BreakpointRow& row : rows) {
         ImGui::PushID(row.kind * 16 + row.number);
         bool on = row.enabled;
-        if (!held)
-            ImGui::BeginDisabled();
-        if (ImGui::Checkbox("##on", &on))
-            in.set_breakpoint_enabled(row, on);
+        if (!held) ImGui::BeginDisabled();
+        if (ImGui::Checkbox("##on", &on)) in.set_breakpoint_enabled(row, on);
         ImGui::SameLine();
-        if (ImGui::SmallButton("Remove"))
-            in.remove_breakpoint(row);
-        if (!held)
-            ImGui::EndDisabled();
+        if (ImGui::SmallButton("Remove")) in.remove_breakpoint(row);
+        if (!held) ImGui::EndDisabled();
         ImGui::SameLine();
-        const char* kind = row.kind == 'B' ? "BP " : row.kind == 'R' ? "RBP" : row.kind == 'W' ? "WBP"
-                                                 : row.kind == 'I' ? "IBP" : "OBP";
+        const char* kind = row.kind == 'B'   ? "BP "
+                           : row.kind == 'R' ? "RBP"
+                           : row.kind == 'W' ? "WBP"
+                           : row.kind == 'I' ? "IBP"
+                                             : "OBP";
         ImGui::Text("%s %d  %04X  %s", kind, row.number, row.address, row.condition.c_str());
         ImGui::PopID();
     }
     ImGui::End();
 }
 
-void DebugWindows::draw_memory(DebugInspector& in, bool* open)
-{
+void DebugWindows::draw_memory(DebugInspector& in, bool* open) {
     ImGui::SetNextWindowPos(ImVec2(40, 60), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(520, 360), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin(title(memory), open)) {
@@ -166,8 +132,7 @@ void DebugWindows::draw_memory(DebugInspector& in, bool* open)
         return;
     }
     const int spaces = in.memory_spaces();
-    if (space_ >= spaces)
-        space_ = 0;
+    if (space_ >= spaces) space_ = 0;
     ImGui::SetNextItemWidth(110);
     if (ImGui::BeginCombo("##space", in.memory_space_name(space_).c_str())) {
         for (int s = 0; s < spaces; ++s)
@@ -183,8 +148,7 @@ void DebugWindows::draw_memory(DebugInspector& in, bool* open)
                                  ImGuiInputTextFlags_EnterReturnsTrue)) {
         uint32_t a = 0;
         goto_failed_ = !in.address_of(goto_text_, &a);
-        if (!goto_failed_)
-            scroll_to_ = static_cast<int32_t>((a & 0xFFFF) / 16);
+        if (!goto_failed_) scroll_to_ = static_cast<int32_t>((a & 0xFFFF) / 16);
     }
     if (goto_failed_) {
         ImGui::SameLine();
@@ -248,8 +212,7 @@ void DebugWindows::draw_memory(DebugInspector& in, bool* open)
     ImGui::End();
 }
 
-void DebugWindows::draw_video(DebugInspector& in, bool* open)
-{
+void DebugWindows::draw_video(DebugInspector& in, bool* open) {
     ImGui::SetNextWindowPos(ImVec2(80, 40), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(560, 480), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin(title(video), open)) {
@@ -258,8 +221,7 @@ void DebugWindows::draw_video(DebugInspector& in, bool* open)
     }
     static const char* const pages[] = {"Registers", "Tables", "Sprites", "VRAM"};
     for (int i = 0; i < 4; ++i) {
-        if (i)
-            ImGui::SameLine();
+        if (i) ImGui::SameLine();
         ImGui::RadioButton(pages[i], &video_page_, i);
     }
     ImGui::Separator();
@@ -273,8 +235,7 @@ void DebugWindows::draw_video(DebugInspector& in, bool* open)
         for (int i = 0; i < 16; ++i) {
             char id[16];
             std::snprintf(id, sizeof id, "%d##pal", i);
-            if (i)
-                ImGui::SameLine();
+            if (i) ImGui::SameLine();
             ImGui::ColorButton(id, colour_of(in.palette(i)), ImGuiColorEditFlags_NoAlpha, ImVec2(20, 20));
         }
         break;
@@ -294,21 +255,18 @@ void DebugWindows::draw_video(DebugInspector& in, bool* open)
         ImGui::Text("attributes %05X  patterns %05X  %s", t.sprite_attributes, t.sprite_patterns,
                     in.large_sprites() ? "16x16" : "8x8");
         std::vector<SpriteAttributes> sprites = in.sprites();
-        if (sprite_ < 0 || sprite_ >= static_cast<int>(sprites.size()))
-            sprite_ = 0;
+        if (sprite_ < 0 || sprite_ >= static_cast<int>(sprites.size())) sprite_ = 0;
         ImGui::BeginChild("##list", ImVec2(300, 260), true);
         for (const SpriteAttributes& s : sprites) {
             char line[96];
             std::snprintf(line, sizeof line, "%2d  Y %3d  X %3d  pattern %3d  colour %2d%s%s", s.index, s.y, s.x,
                           s.pattern, s.colour, s.early_clock ? "  EC" : "", s.hidden ? "  (hidden)" : "");
-            if (ImGui::Selectable(line, s.index == sprite_))
-                sprite_ = s.index;
+            if (ImGui::Selectable(line, s.index == sprite_)) sprite_ = s.index;
         }
         ImGui::EndChild();
         ImGui::SameLine();
         ImGui::BeginGroup();
-        if (!sprites.empty())
-            image(sprite_picture_, in.sprite(sprites[static_cast<size_t>(sprite_)]), 4.0f);
+        if (!sprites.empty()) image(sprite_picture_, in.sprite(sprites[static_cast<size_t>(sprite_)]), 4.0f);
         ImGui::EndGroup();
         ImGui::TextUnformatted("sprite patterns");
         image(sprite_patterns_, in.sprite_patterns(), 2.0f);
@@ -322,8 +280,7 @@ void DebugWindows::draw_video(DebugInspector& in, bool* open)
     ImGui::End();
 }
 
-void DebugWindows::draw_sound(DebugInspector& in, bool* open)
-{
+void DebugWindows::draw_sound(DebugInspector& in, bool* open) {
     ImGui::SetNextWindowPos(ImVec2(120, 300), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(460, 190), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin(title(sound), open)) {

@@ -40,13 +40,13 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     Texture patterns_, names_, sprite_patterns_, sprite_picture_, vram_;
 
-    int space_ = 0;             // memory window: 0 the CPU's view, then the slots
+    int space_ = 0;              // memory window: 0 the CPU's view, then the slots
     int32_t edit_address_ = -1;  // the byte being edited, or -1
     char edit_text_[3] = {};
     bool edit_focus_ = false;
     char goto_text_[64] = {};
     bool goto_failed_ = false;
-    int32_t scroll_to_ = -1;     // a row to bring into view
-    int video_page_ = 0;  // registers, tables, sprites, VRAM
-    int sprite_ = 0;  // the sprite shown in the preview
+    int32_t scroll_to_ = -1;  // a row to bring into view
+    int video_page_ = 0;      // registers, tables, sprites, VRAM
+    int sprite_ = 0;          // the sprite shown in the preview
 };

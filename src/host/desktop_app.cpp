@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/console.h"
 #include "app/command_line.h"
 #include "app/config_file.h"
+#include "app/console.h"
 #include "app/debug_views.h"
 #include "app/frontend.h"
 #include "app/start_up.h"
@@ -32,8 +32,7 @@ namespace {
 
 // A file opened by its extension goes to the top of its recent list, and
 // its directory is where the next dialog of its kind starts.
-void note_opened(MediaKind kind, const std::string& path)
-{
+void note_opened(MediaKind kind, const std::string& path) {
     if (kind == MediaKind::cartridge) {
         add_recent(host_config.RecentCart[0], path);
         host_config.InitialCartDir = directory_of(path);
@@ -76,10 +75,8 @@ private:
     bool state_key(const SDL_KeyboardEvent& key);
     void dialog_result(const std::string& path);
     void start_recordings(int32_t fps, const std::string& encoder);
-    void hold_sound()
-    {
-        if (frontend)
-            frontend->hold_sound();
+    void hold_sound() {
+        if (frontend) frontend->hold_sound();
     }
     SdlScreen* screen() const { return frontend ? static_cast<SdlScreen*>(frontend->screen.get()) : nullptr; }
     int32_t picture_top() const { return menu_visible && !fullscreen ? bar_height : 0; }
@@ -97,7 +94,7 @@ private:
     uint32_t desktop_format = 0;
     bool fullscreen = false;
     int32_t last_window_mode = 0;
-    ConsoleHost* console = nullptr;  // owned by the front end
+    ConsoleHost* console = nullptr;      // owned by the front end
     VideoRecording* recorder = nullptr;  // owned by the front end
     std::unique_ptr<FRONTEND> frontend;
     std::unique_ptr<DebugInspector> inspector;  // of frontend, for the Debug windows
@@ -115,8 +112,7 @@ private:
     int exit_code = exit_ok;
 };
 
-bool DesktopApp::start_up()
-{
+bool DesktopApp::start_up() {
     std::string message;
     if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
         std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
@@ -154,8 +150,7 @@ bool DesktopApp::start_up()
     modes = build_display_mode_list(
         [](int index, uint32_t& w, uint32_t& h) {
             SDL_DisplayMode m{};
-            if (index >= SDL_GetNumDisplayModes(0) || SDL_GetDisplayMode(0, index, &m) != 0)
-                return false;
+            if (index >= SDL_GetNumDisplayModes(0) || SDL_GetDisplayMode(0, index, &m) != 0) return false;
             w = static_cast<uint32_t>(m.w);
             h = static_cast<uint32_t>(m.h);
             return true;
@@ -198,11 +193,9 @@ bool DesktopApp::start_up()
     const StartUpResult started = apply_command_line(*frontend, console, command_line, hooks, &failures);
     if (started != StartUpResult::ok) {
         // A refused state is told by the status line ("State: Cannot load ...").
-        if (started == StartUpResult::state_refused)
-            std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
+        if (started == StartUpResult::state_refused) std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
         else
-            for (const std::string& f : failures)
-                std::fprintf(stderr, "kavtro: %s\n", f.c_str());
+            for (const std::string& f : failures) std::fprintf(stderr, "kavtro: %s\n", f.c_str());
         exit_code = exit_cannot_open;
         close();
         return false;
@@ -213,77 +206,64 @@ bool DesktopApp::start_up()
     return true;
 }
 
-void DesktopApp::create_window()
-{
+void DesktopApp::create_window() {
     int w = base_width, h = base_height + bar_height;
     window = SDL_CreateWindow(window_title, centred_x(desktop_width, w), centred_y(desktop_height, h), w, h,
                               SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
     set_window_icon();
 }
 
-void DesktopApp::set_window_icon()
-{
+void DesktopApp::set_window_icon() {
     IconImage icon = program_icon();
-    if (icon.pixels.empty())
-        return;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
-                                                        icon.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (icon.pixels.empty()) return;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32, icon.width * 4,
+                                                        SDL_PIXELFORMAT_ARGB8888);
     if (s) {
         SDL_SetWindowIcon(window, s);
         SDL_FreeSurface(s);
     }
 }
 
-int DesktopApp::run()
-{
+int DesktopApp::run() {
     if (!start_up()) {
-        if (exit_code == exit_ok)
-            return exit_cannot_open;
+        if (exit_code == exit_ok) return exit_cannot_open;
         SDL_Quit();  // a state that could not be loaded, after the window was up
         return exit_code;
     }
     std::vector<int32_t> chosen;
     while (!done) {
         SDL_Event e;
-        while (!done && SDL_PollEvent(&e))
-            handle_event(e);
-        if (!done && stop_requested.load())
-            close();
-        if (done)
-            break;
+        while (!done && SDL_PollEvent(&e)) handle_event(e);
+        if (!done && stop_requested.load()) close();
+        if (done) break;
         // The console's own quit comes back as "Close Debugger".
-        if (console && console->take_close_request())
-            posted.push_back(cmd::close_debugger);
+        if (console && console->take_close_request()) posted.push_back(cmd::close_debugger);
         // Posted commands are messages too: they go before emulation.
         if (!posted.empty()) {
             std::vector<int32_t> now;
             now.swap(posted);
             for (int32_t id : now)
-                if (!done)
-                    run_command(id);
+                if (!done) run_command(id);
             continue;
         }
 
         chosen.clear();
-        ui.frame(menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+        ui.frame(
+            menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
         bool was_menu_loop = menu_loop_active;
         menu_loop_active = ui.menu_open();
-        if (was_menu_loop && !menu_loop_active && fullscreen)
-            hide_menu();
+        if (was_menu_loop && !menu_loop_active && fullscreen) hide_menu();
         for (int32_t id : chosen)
-            if (!done)
-                run_command(id);
+            if (!done) run_command(id);
         if (ui.browser_done) {
             ui.browser_done = false;
             dialog_result(ui.browser_path);
         }
-        if (!ui.browser.is_open())
-            dialog = DialogPurpose::none;
+        if (!ui.browser.is_open()) dialog = DialogPurpose::none;
         if (ui.encoder_result == EncoderDialog::Result::chosen)
             start_recordings(ui.encoder_dialog.fps, ui.encoder_dialog.chosen);
         ui.encoder_result = EncoderDialog::Result::none;
-        if (done)
-            break;
+        if (done) break;
         if (!frontend) {
             SDL_Delay(10);
             continue;
@@ -293,8 +273,7 @@ int DesktopApp::run()
         // the program: the machine waits and the sound buffer is silenced.
         if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() || rewind_held) {
             hold_sound();
-            if (SdlScreen* s = screen())
-                s->paint_screen();
+            if (SdlScreen* s = screen()) s->paint_screen();
             SDL_Delay(15);
             pacer.deadline = 0;
             continue;
@@ -313,37 +292,33 @@ int DesktopApp::run()
 // and their buttons reach the console.  Nothing here runs the machine: the
 // menu's commands wait until the CPU goes on, except the Debug windows'
 // toggles and "Close Debugger", whose detach lets the CPU go on.
-void DesktopApp::held_tick()
-{
-    if (in_held_tick || done || !frontend)
-        return;
+void DesktopApp::held_tick() {
+    if (in_held_tick || done || !frontend) return;
     // Not while a console command runs: it may be changing the machine.
     std::unique_lock<std::mutex> idle;
     if (console) {
         idle = console->lock_when_idle();
-        if (!idle.owns_lock())
-            return;
+        if (!idle.owns_lock()) return;
     }
     in_held_tick = true;
     bool close_console = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         ui.process_event(e);
-        const bool closing = e.type == SDL_QUIT ||
-                             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+        const bool closing =
+            e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
         if (closing) {
             posted.push_back(cmd::exit);
             close_console = true;
         }
     }
     std::vector<int32_t> chosen;
-    ui.frame(menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+    ui.frame(
+        menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
     menu_loop_active = ui.menu_open();
     for (int32_t id : chosen) {
-        if (id >= cmd::debug_window_first && id < cmd::debug_window_first + DebugWindows::count)
-            run_command(id);
-        else if (id == cmd::close_debugger)
-            close_console = true;
+        if (id >= cmd::debug_window_first && id < cmd::debug_window_first + DebugWindows::count) run_command(id);
+        else if (id == cmd::close_debugger) close_console = true;
         else if (id == cmd::exit) {
             // Exit runs once the console lets the CPU go.
             posted.push_back(id);
@@ -352,49 +327,34 @@ void DesktopApp::held_tick()
             posted.push_back(id);
         }
     }
-    if (SdlScreen* s = screen())
-        s->paint_screen();
+    if (SdlScreen* s = screen()) s->paint_screen();
     in_held_tick = false;
     // The console thread may wait for the lock to run a command; it must
     // have it to finish.
-    if (idle.owns_lock())
-        idle.unlock();
-    if (close_console && console)
-        console->stop_console();
+    if (idle.owns_lock()) idle.unlock();
+    if (close_console && console) console->stop_console();
 }
 
-void DesktopApp::handle_event(const SDL_Event& e)
-{
+void DesktopApp::handle_event(const SDL_Event& e) {
     ui.process_event(e);
-    if (input)
-        input->device_event(e);
+    if (input) input->device_event(e);
     switch (e.type) {
-    case SDL_QUIT:
-        close();
-        break;
+    case SDL_QUIT: close(); break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            close();
-            break;
+        case SDL_WINDOWEVENT_CLOSE: close(); break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             rewind_held = false;
-            if (frontend)
-                frontend->input().release_all_keys = true;
+            if (frontend) frontend->input().release_all_keys = true;
             break;
         case SDL_WINDOWEVENT_EXPOSED:
-            if (SdlScreen* s = screen())
-                s->paint_screen();
+            if (SdlScreen* s = screen()) s->paint_screen();
             break;
-        case SDL_WINDOWEVENT_MOVED:
-            hold_sound();
-            break;
+        case SDL_WINDOWEVENT_MOVED: hold_sound(); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (fullscreen && frontend)
-                frontend->screen->configure_screen(e.window.data1, e.window.data2, false);
+            if (fullscreen && frontend) frontend->screen->configure_screen(e.window.data1, e.window.data2, false);
             break;
-        default:
-            break;
+        default: break;
         }
         break;
     case SDL_KEYDOWN:
@@ -404,27 +364,22 @@ void DesktopApp::handle_event(const SDL_Event& e)
         if (e.type == SDL_KEYDOWN &&
             (e.key.keysym.scancode == SDL_SCANCODE_RETURN || e.key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
             (e.key.keysym.mod & KMOD_ALT)) {
-            if (!e.key.repeat)
-                run_command(cmd::toggle_fullscreen);
+            if (!e.key.repeat) run_command(cmd::toggle_fullscreen);
             break;
         }
-        if (state_key(e.key))
-            break;
-        if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
-            console->set_escape(e.type == SDL_KEYDOWN);
+        if (state_key(e.key)) break;
+        if (console && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) console->set_escape(e.type == SDL_KEYDOWN);
         // A menu or dialog that is open has the keyboard to itself.
-        if (key_routing.to_machine(static_cast<uint32_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN,
-                                   menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() ||
-                                       ui.typing()) &&
+        if (key_routing.to_machine(
+                static_cast<uint32_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN,
+                menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() || ui.typing()) &&
             frontend && input)
             input->key_event(e.key, frontend->input());
         break;
     case SDL_MOUSEMOTION:
         if (fullscreen && !menu_loop_active) {
-            if (e.motion.y == 0)
-                show_menu();
-            else if (static_cast<int16_t>(e.motion.y) > 32)
-                hide_menu();
+            if (e.motion.y == 0) show_menu();
+            else if (static_cast<int16_t>(e.motion.y) > 32) hide_menu();
         }
         break;
     case SDL_DROPBEGIN:
@@ -443,13 +398,11 @@ void DesktopApp::handle_event(const SDL_Event& e)
         break;
     case SDL_DROPCOMPLETE:
         // Several files dropped at once are ignored.
-        if (frontend && drop_count == 1 && drop_path.size() < 4096)
-            open_by_extension(drop_path);
+        if (frontend && drop_count == 1 && drop_path.size() < 4096) open_by_extension(drop_path);
         drop_count = 0;
         drop_path.clear();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -457,8 +410,7 @@ void DesktopApp::handle_event(const SDL_Event& e)
 // machine waits on the picture of the moment until the key is released).
 // The VOR2 keyboard has none of them: they never reach the machine, even
 // while a menu or dialog has the keyboard (which then keeps them).
-bool DesktopApp::state_key(const SDL_KeyboardEvent& key)
-{
+bool DesktopApp::state_key(const SDL_KeyboardEvent& key) {
     int32_t id = 0;
     switch (key.keysym.scancode) {
     case SDL_SCANCODE_F11: id = key.repeat ? 0 : cmd::quick_save; break;
@@ -470,13 +422,11 @@ bool DesktopApp::state_key(const SDL_KeyboardEvent& key)
     default: return false;
     }
     const bool ui_has_keyboard = menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open();
-    if (key.type == SDL_KEYDOWN && id != 0 && !ui_has_keyboard)
-        run_command(id);
+    if (key.type == SDL_KEYDOWN && id != 0 && !ui_has_keyboard) run_command(id);
     return true;
 }
 
-MenuContext DesktopApp::menu_context() const
-{
+MenuContext DesktopApp::menu_context() const {
     MenuContext c;
     c.frontend = frontend != nullptr;
     c.fullscreen = fullscreen;
@@ -499,14 +449,12 @@ MenuContext DesktopApp::menu_context() const
     return c;
 }
 
-void DesktopApp::refresh_popup(int position)
-{
+void DesktopApp::refresh_popup(int position) {
     hold_sound();
     refresh_popup_menu(menu.popups[position], position, menu_context(), host_config);
 }
 
-void DesktopApp::run_command(int32_t id)
-{
+void DesktopApp::run_command(int32_t id) {
     using namespace cmd;
     FRONTEND* f = frontend.get();
     if (id == cmd::exit) {
@@ -515,8 +463,7 @@ void DesktopApp::run_command(int32_t id)
     }
     if (id >= cpu_x1 && id <= cpu_x1 + 4) {
         host_config.cpu_speed_setting = id - cpu_x1;
-        if (f)
-            f->apply_settings_to_devices();
+        if (f) f->apply_settings_to_devices();
         return;
     }
     if (id >= debug_window_first && id < debug_window_first + DebugWindows::count) {
@@ -529,28 +476,20 @@ void DesktopApp::run_command(int32_t id)
         return;
     }
     if (id == use_d3d9 || id == wait_vsync || (id >= stretch_first && id <= stretch_first + 2)) {
-        if (id == use_d3d9)
-            host_config.UseD3D9 = !host_config.UseD3D9;
-        else if (id == wait_vsync)
-            host_config.WaitVSync = !host_config.WaitVSync;
-        else
-            host_config.StretchType = id - stretch_first;
-        if (f)
-            f->screen->configure_screen(-1, -1, !fullscreen);
+        if (id == use_d3d9) host_config.UseD3D9 = !host_config.UseD3D9;
+        else if (id == wait_vsync) host_config.WaitVSync = !host_config.WaitVSync;
+        else host_config.StretchType = id - stretch_first;
+        if (f) f->screen->configure_screen(-1, -1, !fullscreen);
         return;
     }
     if ((id >= rate_first && id <= rate_first + 7) || (id >= latency_first && id <= latency_first + 4)) {
         // Takes effect at the next start of the program.
-        if (id >= rate_first && id <= rate_first + 7)
-            host_config.Frequency = id - rate_first;
-        else
-            host_config.Latency = id - latency_first;
-        if (f)
-            f->apply_settings_to_devices();
+        if (id >= rate_first && id <= rate_first + 7) host_config.Frequency = id - rate_first;
+        else host_config.Latency = id - latency_first;
+        if (f) f->apply_settings_to_devices();
         return;
     }
-    if (!f)
-        return;
+    if (!f) return;
 
     if (id == toggle_fullscreen) {
         hold_sound();
@@ -570,11 +509,9 @@ void DesktopApp::run_command(int32_t id)
     } else if (id == stop_paste) {
         f->input().stop_paste();
     } else if (id == debug_main_cpu) {
-        if (console)
-            console->start_console(0);
+        if (console) console->start_console(0);
     } else if (id == close_debugger) {
-        if (console)
-            console->stop_console();
+        if (console) console->stop_console();
     } else if (id == cart_insert[0] || id == cart_insert[1]) {
         open_cartridge_dialog(id == cart_insert[0] ? 0 : 1);
     } else if (id == cart_eject[0] || id == cart_eject[1]) {
@@ -582,8 +519,7 @@ void DesktopApp::run_command(int32_t id)
     } else if ((id >= cart_recent[0] && id < cart_recent[0] + 8) || (id >= cart_recent[1] && id < cart_recent[1] + 8)) {
         int slot = id >= cart_recent[1] ? 1 : 0;
         int i = id - cart_recent[slot];
-        if (host_config.RecentCart[slot][i].empty())
-            return;
+        if (host_config.RecentCart[slot][i].empty()) return;
         promote_recent(host_config.RecentCart[slot], i);
         f->insert_cartridge(slot, host_config.RecentCart[slot][0]);
     } else if ((id >= cart_type_first[0] && id < cart_type_first[0] + cart_type_count) ||
@@ -596,26 +532,22 @@ void DesktopApp::run_command(int32_t id)
         f->eject_tape();
     } else if (id >= tape_recent && id < tape_recent + 8) {
         int i = id - tape_recent;
-        if (host_config.RecentTape[i].empty())
-            return;
+        if (host_config.RecentTape[i].empty()) return;
         promote_recent(host_config.RecentTape, i);
         f->insert_tape_play(host_config.RecentTape[0]);
     } else if (id >= video_rec60 && id <= video_rec15) {
         // The compressor is chosen first; cancelling it starts nothing.
         static constexpr int32_t rates[] = {60, 30, 15};
-        if (recorder && !recorder->recording())
-            ui.encoder_dialog.open(rates[id - video_rec60], recorder->encoder);
+        if (recorder && !recorder->recording()) ui.encoder_dialog.open(rates[id - video_rec60], recorder->encoder);
     } else if (id == video_stop) {
-        if (f->video)
-            f->video->stop_video_recording();
+        if (f->video) f->video->stop_video_recording();
         f->stop_sound_recording();
     } else if (id == capture) {
         f->save_screenshot();
     } else if (id >= window_x1 && id <= window_x1 + 7) {
         set_screen_mode(id - window_x1);
     } else if (id >= fullscreen_first && id < fullscreen_first + DisplayModeList::capacity) {
-        if (!fullscreen && id - fullscreen_first < modes.count)
-            set_screen_mode(id - fullscreen_first + 8);
+        if (!fullscreen && id - fullscreen_first < modes.count) set_screen_mode(id - fullscreen_first + 8);
     } else if (id == sound_rec) {
         f->start_sound_recording();
     } else if (id == sound_stop) {
@@ -623,8 +555,7 @@ void DesktopApp::run_command(int32_t id)
     }
 }
 
-void DesktopApp::show_menu()
-{
+void DesktopApp::show_menu() {
     if (!menu_visible) {
         menu = load_menu_bar();
         menu_visible = true;
@@ -633,11 +564,9 @@ void DesktopApp::show_menu()
 
 void DesktopApp::hide_menu() { menu_visible = false; }
 
-void DesktopApp::set_screen_mode(int32_t mode)
-{
+void DesktopApp::set_screen_mode(int32_t mode) {
     SdlScreen* s = screen();
-    if (!s)
-        return;
+    if (!s) return;
     if (static_cast<uint32_t>(mode) <= 7) {
         int32_t cw = window_client_width(mode), ch = window_client_height(mode);
         if (fullscreen) {
@@ -653,19 +582,16 @@ void DesktopApp::set_screen_mode(int32_t mode)
         frontend->screen->configure_screen(cw, ch, true);
         return;
     }
-    if (fullscreen)
-        return;
+    if (fullscreen) return;
     int32_t w = desktop_width, h = desktop_height;
     if (mode != -1) {
-        if (mode - 8 < 0 || mode - 8 >= modes.count)
-            return;
+        if (mode - 8 < 0 || mode - 8 >= modes.count) return;
         w = modes.width[mode - 8];
         h = modes.height[mode - 8];
     }
     // Test the mode first; a mode the display refuses changes nothing.
     SDL_DisplayMode want{desktop_format, w, h, 0, nullptr}, closest{};
-    if (!SDL_GetClosestDisplayMode(0, &want, &closest) || closest.w != w || closest.h != h)
-        return;
+    if (!SDL_GetClosestDisplayMode(0, &want, &closest) || closest.w != w || closest.h != h) return;
     int rc;
     if (w == desktop_width && h == desktop_height) {
         rc = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -673,14 +599,12 @@ void DesktopApp::set_screen_mode(int32_t mode)
         SDL_SetWindowDisplayMode(window, &closest);
         rc = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN);
     }
-    if (rc != 0)
-        return;
+    if (rc != 0) return;
     SDL_WarpMouseInWindow(window, w / 2, h / 2);
     fullscreen = true;
     if (mode == -1) {
         int32_t index = modes.find(desktop_width, desktop_height);
-        if (index >= 0)
-            mode = 8 + index;
+        if (index >= 0) mode = 8 + index;
     }
     host_config.WindowMode = mode;
     hide_menu();
@@ -691,44 +615,35 @@ void DesktopApp::set_screen_mode(int32_t mode)
     frontend->screen->configure_screen(w, h, false);
 }
 
-void DesktopApp::open_by_extension(const std::string& path)
-{
+void DesktopApp::open_by_extension(const std::string& path) {
     const MediaKind kind = media_kind_of(path);
     note_opened(kind, path);
-    if (kind == MediaKind::cartridge)
-        frontend->insert_cartridge(0, path);
-    else if (kind == MediaKind::tape)
-        frontend->insert_tape_play(path);
+    if (kind == MediaKind::cartridge) frontend->insert_cartridge(0, path);
+    else if (kind == MediaKind::tape) frontend->insert_tape_play(path);
 }
 
-void DesktopApp::open_cartridge_dialog(int slot)
-{
+void DesktopApp::open_cartridge_dialog(int slot) {
     dialog = DialogPurpose::cartridge;
     dialog_slot = slot;
-    ui.browser.open("Game Cartridge",
-                    {{"Supported Files (*.rom;*.bin)", "*.rom;*.bin"}, {"All Files (*.*)", "*.*"}},
+    ui.browser.open("Game Cartridge", {{"Supported Files (*.rom;*.bin)", "*.rom;*.bin"}, {"All Files (*.*)", "*.*"}},
                     host_config.InitialCartDir.empty() ? program_dir : host_config.InitialCartDir);
 }
 
-void DesktopApp::open_tape_dialog(bool play)
-{
+void DesktopApp::open_tape_dialog(bool play) {
     dialog = play ? DialogPurpose::tape_play : DialogPurpose::tape_record;
     ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]",
                     {{"Supported Files (*.wav;*.cas)", "*.wav;*.cas"}, {"All Files (*.*)", "*.*"}},
                     host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir, !play);
 }
 
-void DesktopApp::open_state_dialog(bool save)
-{
+void DesktopApp::open_state_dialog(bool save) {
     dialog = save ? DialogPurpose::state_save : DialogPurpose::state_load;
-    ui.browser.open(save ? "Save State" : "Load State",
-                    {{"Save States (*.kst)", "*.kst"}, {"All Files (*.*)", "*.*"}}, program_dir);
+    ui.browser.open(save ? "Save State" : "Load State", {{"Save States (*.kst)", "*.kst"}, {"All Files (*.*)", "*.*"}},
+                    program_dir);
 }
 
-void DesktopApp::dialog_result(const std::string& chosen)
-{
-    if (!frontend || chosen.empty())
-        return;
+void DesktopApp::dialog_result(const std::string& chosen) {
+    if (!frontend || chosen.empty()) return;
     std::string path = full_long_path(chosen);
     std::string dir = directory_of(path);
     switch (dialog) {
@@ -741,51 +656,39 @@ void DesktopApp::dialog_result(const std::string& chosen)
     case DialogPurpose::tape_record:
         host_config.InitialTapeDir = dir;
         add_recent(host_config.RecentTape, path);
-        if (dialog == DialogPurpose::tape_play)
-            frontend->insert_tape_play(path);
-        else
-            frontend->insert_tape_record(path);
+        if (dialog == DialogPurpose::tape_play) frontend->insert_tape_play(path);
+        else frontend->insert_tape_record(path);
         break;
     case DialogPurpose::state_save:
         // A name typed without an extension gets ".kst".
-        if (path.find('.', path.find_last_of('/') + 1) == std::string::npos)
-            path += ".kst";
+        if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".kst";
         frontend->save_state_file(path);
         break;
     case DialogPurpose::state_load:
-        if (frontend->load_state_file(path))
-            frontend->input().release_all_keys = true;
+        if (frontend->load_state_file(path)) frontend->input().release_all_keys = true;
         break;
-    case DialogPurpose::none:
-        break;
+    case DialogPurpose::none: break;
     }
     dialog = DialogPurpose::none;
 }
 
 // "Rec 60fps" / "Rec 30fps" / "Rec 15fps" after the compressor was chosen:
 // sound first, then video; the sound stops again when the video cannot start.
-void DesktopApp::start_recordings(int32_t fps, const std::string& encoder)
-{
-    if (!frontend || !recorder || recorder->recording())
-        return;
+void DesktopApp::start_recordings(int32_t fps, const std::string& encoder) {
+    if (!frontend || !recorder || recorder->recording()) return;
     recorder->encoder = encoder;
     frontend->start_sound_recording();
-    if (!recorder->start_video_recording(fps))
-        frontend->stop_sound_recording();
+    if (!recorder->start_video_recording(fps)) frontend->stop_sound_recording();
 }
 
 // The close request: full screen left, the machine and its host parts
 // released, the configuration saved.
-void DesktopApp::close()
-{
-    if (done)
-        return;
-    if (fullscreen && window)
-        SDL_SetWindowFullscreen(window, 0);
+void DesktopApp::close() {
+    if (done) return;
+    if (fullscreen && window) SDL_SetWindowFullscreen(window, 0);
     fullscreen = false;
     hide_menu();
-    if (window)
-        SDL_HideWindow(window);
+    if (window) SDL_HideWindow(window);
     // A run whose state was refused at start-up did not happen: nothing to save.
     if (frontend && exit_code == exit_ok && !command_line.save_state.empty() &&
         !frontend->save_state_file(command_line.save_state)) {
@@ -799,19 +702,16 @@ void DesktopApp::close()
     console = nullptr;
     recorder = nullptr;
     ui.shutdown();
-    if (window)
-        SDL_DestroyWindow(window);
+    if (window) SDL_DestroyWindow(window);
     window = nullptr;
     std::string message;
-    if (!write_settings(program_dir, host_config, &message))
-        std::fprintf(stderr, "kavtro: %s\n", message.c_str());
+    if (!write_settings(program_dir, host_config, &message)) std::fprintf(stderr, "kavtro: %s\n", message.c_str());
     done = true;
 }
 
 }  // namespace
 
-int run_desktop(const CommandLine& cl, const std::string& program_dir)
-{
+int run_desktop(const CommandLine& cl, const std::string& program_dir) {
     DesktopApp app(cl, program_dir);
     return app.run();
 }

@@ -6,8 +6,7 @@
 
 #include "ground/host_config.h"
 
-bool DesktopUi::init(SDL_Window* window)
-{
+bool DesktopUi::init(SDL_Window* window) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -23,59 +22,46 @@ bool DesktopUi::init(SDL_Window* window)
     return true;
 }
 
-void DesktopUi::shutdown()
-{
-    if (!context)
-        return;
+void DesktopUi::shutdown() {
+    if (!context) return;
     renderer_destroyed();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     context = false;
 }
 
-void DesktopUi::renderer_created(SDL_Renderer* renderer)
-{
-    if (!context)
-        return;
+void DesktopUi::renderer_created(SDL_Renderer* renderer) {
+    if (!context) return;
     ImGui_ImplSDLRenderer_Init(renderer);
     debug_windows.renderer_created(renderer);
     renderer_ready = true;
     have_draw_data = false;
 }
 
-void DesktopUi::renderer_destroyed()
-{
+void DesktopUi::renderer_destroyed() {
     debug_windows.renderer_destroyed();
-    if (renderer_ready)
-        ImGui_ImplSDLRenderer_Shutdown();
+    if (renderer_ready) ImGui_ImplSDLRenderer_Shutdown();
     renderer_ready = false;
     have_draw_data = false;
 }
 
-void DesktopUi::draw(SDL_Renderer*)
-{
-    if (renderer_ready && have_draw_data)
-        ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+void DesktopUi::draw(SDL_Renderer*) {
+    if (renderer_ready && have_draw_data) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
 }
 
-void DesktopUi::process_event(const SDL_Event& event)
-{
-    if (context)
-        ImGui_ImplSDL2_ProcessEvent(&event);
+void DesktopUi::process_event(const SDL_Event& event) {
+    if (context) ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
-int32_t DesktopUi::bar_height()
-{
+int32_t DesktopUi::bar_height() {
     // The default font is 13 pixels; the bar adds the frame padding twice.
     ImGuiStyle style;
     return static_cast<int32_t>(13.0f + style.FramePadding.y * 2.0f);
 }
 
 void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(int)>& popup_opened,
-                      std::vector<int32_t>& commands)
-{
-    if (!renderer_ready)
-        return;
+                      std::vector<int32_t>& commands) {
+    if (!renderer_ready) return;
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
@@ -84,11 +70,9 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
     if (bar_visible && ImGui::BeginMainMenuBar()) {
         for (int pos = 0; pos < MenuBar::popup_count; ++pos) {
             Popup& popup = bar.popups[pos];
-            if (!ImGui::BeginMenu(popup.title.c_str()))
-                continue;
+            if (!ImGui::BeginMenu(popup.title.c_str())) continue;
             open_now[pos] = true;
-            if (!popup_was_open[pos])
-                popup_opened(pos);
+            if (!popup_was_open[pos]) popup_opened(pos);
             for (const MenuItem& item : popup.items) {
                 if (item.separator) {
                     ImGui::Separator();
@@ -127,10 +111,8 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
     have_draw_data = true;
     bool want_text = ImGui::GetIO().WantTextInput;
     if (want_text != text_input) {
-        if (want_text)
-            SDL_StartTextInput();
-        else
-            SDL_StopTextInput();
+        if (want_text) SDL_StartTextInput();
+        else SDL_StopTextInput();
         text_input = want_text;
     }
 }

@@ -2,8 +2,7 @@
 
 #include <imgui.h>
 
-void EncoderDialog::open(int32_t rate, const std::string& current)
-{
+void EncoderDialog::open(int32_t rate, const std::string& current) {
     if (!listed) {
         // Listing opens every encoder once; the list does not change.
         encoders = VideoWriter::available_encoders();
@@ -12,16 +11,13 @@ void EncoderDialog::open(int32_t rate, const std::string& current)
     fps = rate;
     selected = 0;
     for (size_t i = 0; i < encoders.size(); ++i)
-        if (encoders[i].name == (current.empty() ? "ffv1" : current))
-            selected = static_cast<int>(i);
+        if (encoders[i].name == (current.empty() ? "ffv1" : current)) selected = static_cast<int>(i);
     showing = true;
     first_frame = true;
 }
 
-EncoderDialog::Result EncoderDialog::draw()
-{
-    if (!showing)
-        return Result::none;
+EncoderDialog::Result EncoderDialog::draw() {
+    if (!showing) return Result::none;
     const char* id = "Video Compression###encoder_dialog";
     if (first_frame) {
         ImGui::OpenPopup(id);
@@ -44,16 +40,15 @@ EncoderDialog::Result EncoderDialog::draw()
                 std::string label = e.name + (e.lossless ? "  (lossless)  " : "  ") + e.description;
                 if (ImGui::Selectable(label.c_str(), i == selected, ImGuiSelectableFlags_AllowDoubleClick)) {
                     selected = i;
-                    if (ImGui::IsMouseDoubleClicked(0))
-                        ok = true;
+                    if (ImGui::IsMouseDoubleClicked(0)) ok = true;
                 }
             }
-            if (encoders.empty())
-                ImGui::TextUnformatted("No video encoder for AVI files is available.");
+            if (encoders.empty()) ImGui::TextUnformatted("No video encoder for AVI files is available.");
         }
         ImGui::EndChild();
         ImGui::BeginDisabled(encoders.empty());
-        if (ImGui::Button("OK", ImVec2(100, 0)) || (!encoders.empty() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))))
+        if (ImGui::Button("OK", ImVec2(100, 0)) ||
+            (!encoders.empty() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))))
             ok = true;
         ImGui::EndDisabled();
         ImGui::SameLine();
@@ -64,16 +59,14 @@ EncoderDialog::Result EncoderDialog::draw()
             result = Result::chosen;
             keep_open = false;
         }
-        if (!keep_open)
-            ImGui::CloseCurrentPopup();
+        if (!keep_open) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     } else {
         keep_open = false;
     }
     if (!keep_open) {
         showing = false;
-        if (result == Result::none)
-            result = Result::cancelled;
+        if (result == Result::none) result = Result::cancelled;
     }
     return result;
 }

@@ -18,8 +18,7 @@ constexpr size_t max_entries = 20000;
 
 }  // namespace
 
-void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir, bool save)
-{
+void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir, bool save) {
     title = t;
     saving = save;
     replace_path.clear();
@@ -32,18 +31,15 @@ void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const st
     enter(!dir.empty() && fs::is_directory(dir, ec) ? dir : fs::current_path(ec).string());
 }
 
-void FileBrowser::enter(const std::string& dir)
-{
+void FileBrowser::enter(const std::string& dir) {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(fs::path(dir), ec);
     directory = ec ? dir : p.string();
-    if (directory.empty() || directory.back() != '/')
-        directory += '/';
+    if (directory.empty() || directory.back() != '/') directory += '/';
     list_directory();
 }
 
-void FileBrowser::list_directory()
-{
+void FileBrowser::list_directory() {
     entries.clear();
     std::error_code ec;
     fs::directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
@@ -51,21 +47,17 @@ void FileBrowser::list_directory()
         std::error_code type_ec;
         bool is_dir = it->is_directory(type_ec);
         std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] == '.')
-            continue;
+        if (!name.empty() && name[0] == '.') continue;
         entries.push_back({name, is_dir});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.directory != b.directory)
-            return a.directory;
+        if (a.directory != b.directory) return a.directory;
         return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
     });
 }
 
-bool FileBrowser::draw(std::string* path)
-{
-    if (!showing)
-        return false;
+bool FileBrowser::draw(std::string* path) {
+    if (!showing) return false;
     std::string id = title + "###file_browser";
     if (first_frame) {
         ImGui::OpenPopup(id.c_str());
@@ -85,18 +77,15 @@ bool FileBrowser::draw(std::string* path)
         if (ImGui::Selectable("../", false, ImGuiSelectableFlags_AllowDoubleClick) && ImGui::IsMouseDoubleClicked(0))
             enter_dir = fs::path(directory).parent_path().parent_path().string();
         for (const Entry& e : entries) {
-            if (!e.directory && !matches_filter(e.name, filters[filter_index].patterns))
-                continue;
+            if (!e.directory && !matches_filter(e.name, filters[filter_index].patterns)) continue;
             std::string label = e.directory ? e.name + "/" : e.name;
             bool selected = !e.directory && e.name == name_buffer;
             if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
                 if (e.directory) {
-                    if (ImGui::IsMouseDoubleClicked(0))
-                        enter_dir = directory + e.name;
+                    if (ImGui::IsMouseDoubleClicked(0)) enter_dir = directory + e.name;
                 } else {
                     std::snprintf(name_buffer, sizeof name_buffer, "%s", e.name.c_str());
-                    if (ImGui::IsMouseDoubleClicked(0))
-                        chosen = true;
+                    if (ImGui::IsMouseDoubleClicked(0)) chosen = true;
                 }
             }
         }
@@ -106,16 +95,13 @@ bool FileBrowser::draw(std::string* path)
         if (ImGui::InputText("##name", name_buffer, sizeof name_buffer, ImGuiInputTextFlags_EnterReturnsTrue))
             chosen = true;
         ImGui::SameLine();
-        if (ImGui::Button(saving ? "Save" : "Open", ImVec2(100, 0)))
-            chosen = true;
+        if (ImGui::Button(saving ? "Save" : "Open", ImVec2(100, 0))) chosen = true;
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 0)))
-            keep_open = false;
+        if (ImGui::Button("Cancel", ImVec2(100, 0))) keep_open = false;
         ImGui::SetNextItemWidth(-220);
         if (ImGui::BeginCombo("##filter", filters[filter_index].label.c_str())) {
             for (int i = 0; i < static_cast<int>(filters.size()); ++i)
-                if (ImGui::Selectable(filters[i].label.c_str(), i == filter_index))
-                    filter_index = i;
+                if (ImGui::Selectable(filters[i].label.c_str(), i == filter_index)) filter_index = i;
             ImGui::EndCombo();
         }
 
@@ -154,15 +140,12 @@ bool FileBrowser::draw(std::string* path)
             }
             ImGui::EndPopup();
         }
-        if (!enter_dir.empty())
-            enter(enter_dir);
-        if (!keep_open)
-            ImGui::CloseCurrentPopup();
+        if (!enter_dir.empty()) enter(enter_dir);
+        if (!keep_open) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     } else {
         keep_open = false;
     }
-    if (!keep_open)
-        showing = false;
+    if (!keep_open) showing = false;
     return chosen;
 }

@@ -7,8 +7,7 @@
 #include "host/kavtro.xpm"
 
 // Reads the one-character-per-pixel XPM form the icon is kept in.
-IconImage program_icon()
-{
+IconImage program_icon() {
     IconImage icon;
     int w = 0, h = 0, colours = 0, cpp = 0;
     if (std::sscanf(kavtro_xpm[0], "%d %d %d %d", &w, &h, &colours, &cpp) != 4 || cpp != 1 || w <= 0 || h <= 0)

@@ -14,14 +14,11 @@ public:
     static constexpr uint32_t key_count = 512;  // scancodes
 
     // True when the event goes on to the machine.
-    bool to_machine(uint32_t scancode, bool down, bool ui_has_keyboard)
-    {
-        if (scancode >= key_count)
-            return !ui_has_keyboard;
+    bool to_machine(uint32_t scancode, bool down, bool ui_has_keyboard) {
+        if (scancode >= key_count) return !ui_has_keyboard;
         if (down) {
             if (ui_has_keyboard || swallowed[scancode]) {
-                if (!held[scancode])
-                    swallowed[scancode] = true;
+                if (!held[scancode]) swallowed[scancode] = true;
                 return false;
             }
             held[scancode] = true;

@@ -3,6 +3,7 @@
 namespace {
 
 // HID usages (USB HID Usage Tables, keyboard page 0x07).
+// clang-format off
 enum : uint32_t {
     u_a = 4, u_z = 29, u_1 = 30, u_9 = 38, u_0 = 39,
     u_return = 40, u_escape = 41, u_backspace = 42, u_tab = 43, u_space = 44,
@@ -20,6 +21,7 @@ enum : uint32_t {
     u_lctrl = 224, u_lshift = 225, u_lalt = 226, u_lgui = 227,
     u_rctrl = 228, u_rshift = 229, u_ralt = 230, u_rgui = 231,
 };
+// clang-format on
 
 struct Entry {
     uint8_t us;
@@ -34,13 +36,13 @@ constexpr struct {
     uint32_t usage;
     Entry vk;
 } punctuation[] = {
-    {u_minus, {0xBD, 0xBD}},        {u_equals, {0xBB, 0xDE}},       {u_leftbracket, {0xDB, 0xC0}},
-    {u_rightbracket, {0xDD, 0xDB}}, {u_backslash, {0xDC, 0xDD}},    {u_nonushash, {0xDC, 0xDD}},
-    {u_semicolon, {0xBA, 0xBB}},    {u_apostrophe, {0xDE, 0xBA}},   {u_grave, {0xC0, 0xF4}},
-    {u_comma, {0xBC, 0xBC}},        {u_period, {0xBE, 0xBE}},       {u_slash, {0xBF, 0xBF}},
+    {u_minus, {0xBD, 0xBD}},          {u_equals, {0xBB, 0xDE}},         {u_leftbracket, {0xDB, 0xC0}},
+    {u_rightbracket, {0xDD, 0xDB}},   {u_backslash, {0xDC, 0xDD}},      {u_nonushash, {0xDC, 0xDD}},
+    {u_semicolon, {0xBA, 0xBB}},      {u_apostrophe, {0xDE, 0xBA}},     {u_grave, {0xC0, 0xF4}},
+    {u_comma, {0xBC, 0xBC}},          {u_period, {0xBE, 0xBE}},         {u_slash, {0xBF, 0xBF}},
     {u_nonusbackslash, {0xE2, 0xE2}}, {u_international1, {0xE2, 0xE2}}, {u_international3, {0xDC, 0xDC}},
-    {u_capslock, {0x14, 0xF0}},     {u_international2, {0xF2, 0xF2}}, {u_lang3, {0xF2, 0xF2}},
-    {u_lang4, {0xF2, 0xF2}},        {u_lang5, {0xF4, 0xF4}},
+    {u_capslock, {0x14, 0xF0}},       {u_international2, {0xF2, 0xF2}}, {u_lang3, {0xF2, 0xF2}},
+    {u_lang4, {0xF2, 0xF2}},          {u_lang5, {0xF4, 0xF4}},
 };
 
 // Keys whose code does not depend on the layout.
@@ -48,43 +50,61 @@ constexpr struct {
     uint32_t usage;
     uint8_t vk;
 } fixed[] = {
-    {u_return, 0x0D},      {u_escape, 0x1B},      {u_backspace, 0x08},    {u_tab, 0x09},
-    {u_space, 0x20},       {u_printscreen, 0x2C}, {u_scrolllock, 0x91},   {u_pause, 0x13},
-    {u_insert, 0x2D},      {u_home, 0x24},        {u_pageup, 0x21},       {u_delete, 0x2E},
-    {u_end, 0x23},         {u_pagedown, 0x22},    {u_right, 0x27},        {u_left, 0x25},
-    {u_down, 0x28},        {u_up, 0x26},          {u_numlock, 0x90},      {u_kp_divide, 0x6F},
-    {u_kp_multiply, 0x6A}, {u_kp_minus, 0x6D},    {u_kp_plus, 0x6B},      {u_kp_enter, 0x0D},
-    {u_kp_0, 0x60},        {u_kp_period, 0x6E},   {u_application, 0x5D},  {u_international4, 0x1C},
-    {u_international5, 0x1D}, {u_lctrl, 0x11},    {u_lshift, 0x10},       {u_lalt, 0x12},
-    {u_lgui, 0x5B},        {u_rctrl, 0x11},       {u_rshift, 0x10},       {u_ralt, 0x12},
+    {u_return, 0x0D},
+    {u_escape, 0x1B},
+    {u_backspace, 0x08},
+    {u_tab, 0x09},
+    {u_space, 0x20},
+    {u_printscreen, 0x2C},
+    {u_scrolllock, 0x91},
+    {u_pause, 0x13},
+    {u_insert, 0x2D},
+    {u_home, 0x24},
+    {u_pageup, 0x21},
+    {u_delete, 0x2E},
+    {u_end, 0x23},
+    {u_pagedown, 0x22},
+    {u_right, 0x27},
+    {u_left, 0x25},
+    {u_down, 0x28},
+    {u_up, 0x26},
+    {u_numlock, 0x90},
+    {u_kp_divide, 0x6F},
+    {u_kp_multiply, 0x6A},
+    {u_kp_minus, 0x6D},
+    {u_kp_plus, 0x6B},
+    {u_kp_enter, 0x0D},
+    {u_kp_0, 0x60},
+    {u_kp_period, 0x6E},
+    {u_application, 0x5D},
+    {u_international4, 0x1C},
+    {u_international5, 0x1D},
+    {u_lctrl, 0x11},
+    {u_lshift, 0x10},
+    {u_lalt, 0x12},
+    {u_lgui, 0x5B},
+    {u_rctrl, 0x11},
+    {u_rshift, 0x10},
+    {u_ralt, 0x12},
     {u_rgui, 0x5C},
 };
 
 }  // namespace
 
-uint8_t virtual_key_for_usage(uint32_t usage, KeyLayout layout)
-{
-    if (usage >= u_a && usage <= u_z)
-        return static_cast<uint8_t>(0x41 + usage - u_a);
-    if (usage >= u_1 && usage <= u_9)
-        return static_cast<uint8_t>(0x31 + usage - u_1);
-    if (usage == u_0)
-        return 0x30;
-    if (usage >= u_f1 && usage <= u_f12)
-        return static_cast<uint8_t>(0x70 + usage - u_f1);
-    if (usage >= u_kp_1 && usage <= u_kp_9)
-        return static_cast<uint8_t>(0x61 + usage - u_kp_1);
+uint8_t virtual_key_for_usage(uint32_t usage, KeyLayout layout) {
+    if (usage >= u_a && usage <= u_z) return static_cast<uint8_t>(0x41 + usage - u_a);
+    if (usage >= u_1 && usage <= u_9) return static_cast<uint8_t>(0x31 + usage - u_1);
+    if (usage == u_0) return 0x30;
+    if (usage >= u_f1 && usage <= u_f12) return static_cast<uint8_t>(0x70 + usage - u_f1);
+    if (usage >= u_kp_1 && usage <= u_kp_9) return static_cast<uint8_t>(0x61 + usage - u_kp_1);
     for (const auto& p : punctuation)
-        if (p.usage == usage)
-            return layout == KeyLayout::japanese ? p.vk.japanese : p.vk.us;
+        if (p.usage == usage) return layout == KeyLayout::japanese ? p.vk.japanese : p.vk.us;
     for (const auto& f : fixed)
-        if (f.usage == usage)
-            return f.vk;
+        if (f.usage == usage) return f.vk;
     return 0;
 }
 
-int modifier_side(uint32_t usage, int* kind)
-{
+int modifier_side(uint32_t usage, int* kind) {
     switch (usage) {
     case u_lshift: *kind = 0; return 0;
     case u_rshift: *kind = 0; return 1;

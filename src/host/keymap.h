@@ -22,18 +22,14 @@ int modifier_side(uint32_t usage, int* kind);
 
 // Joystick axis of -32768..32767 on the 0..0xFFFF range the joystick ports
 // read (centre 0x8000).
-inline uint32_t joystick_axis_range(int32_t axis)
-{
+inline uint32_t joystick_axis_range(int32_t axis) {
     int32_t v = axis + 32768;
     return static_cast<uint32_t>(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v);
 }
 
 // (1 << buttons) - 1, at most the 28 bits above the four direction bits.
-inline uint32_t joystick_button_mask(int buttons)
-{
-    if (buttons <= 0)
-        return 0;
-    if (buttons >= 28)
-        return 0x0FFFFFFF;
+inline uint32_t joystick_button_mask(int buttons) {
+    if (buttons <= 0) return 0;
+    if (buttons >= 28) return 0x0FFFFFFF;
     return (1u << buttons) - 1;
 }

@@ -7,8 +7,7 @@
 #include "host/desktop_app.h"
 #include "host/recorder.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CommandLine cl;
     std::string text;
     int rc = parse_command_line(argc, argv, cl, text);
@@ -28,7 +27,6 @@ int main(int argc, char** argv)
         // A directory that was named but does not exist is a bad value.
         return cl.data_dir.empty() ? exit_cannot_open : exit_usage;
     }
-    if (!cl.headless)
-        return run_desktop(cl, dir);
+    if (!cl.headless) return run_desktop(cl, dir);
     return run_headless(cl, dir, [](FRONTEND& f) { return std::unique_ptr<VideoRecorder>(make_video_recording(f)); });
 }

@@ -3,62 +3,52 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ground/cart_type.h"
 #include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/screen_layout.h"
-#include "ground/cart_type.h"
 
-MenuItem* Popup::find(int32_t id)
-{
+MenuItem* Popup::find(int32_t id) {
     for (auto& item : items)
-        if (!item.separator && item.id == id)
-            return &item;
+        if (!item.separator && item.id == id) return &item;
     return nullptr;
 }
 
 const MenuItem* Popup::find(int32_t id) const { return const_cast<Popup*>(this)->find(id); }
 
-void Popup::remove(int32_t id)
-{
+void Popup::remove(int32_t id) {
     auto it = std::find_if(items.begin(), items.end(), [id](const MenuItem& m) { return !m.separator && m.id == id; });
-    if (it != items.end())
-        items.erase(it);
+    if (it != items.end()) items.erase(it);
 }
 
 void Popup::append(MenuItem item) { items.push_back(std::move(item)); }
 
-void Popup::insert_before(int32_t before, MenuItem item)
-{
-    auto it = std::find_if(items.begin(), items.end(), [before](const MenuItem& m) { return !m.separator && m.id == before; });
+void Popup::insert_before(int32_t before, MenuItem item) {
+    auto it = std::find_if(items.begin(), items.end(),
+                           [before](const MenuItem& m) { return !m.separator && m.id == before; });
     items.insert(it, std::move(item));
 }
 
-void Popup::enable(int32_t id, bool on)
-{
-    if (MenuItem* m = find(id))
-        m->enabled = on;
+void Popup::enable(int32_t id, bool on) {
+    if (MenuItem* m = find(id)) m->enabled = on;
 }
 
-void Popup::check(int32_t id, bool on)
-{
+void Popup::check(int32_t id, bool on) {
     if (MenuItem* m = find(id)) {
         m->checked = on;
         m->radio = false;
     }
 }
 
-void Popup::check_radio(int32_t first, int32_t last, int32_t id)
-{
+void Popup::check_radio(int32_t first, int32_t last, int32_t id) {
     for (auto& m : items) {
-        if (m.separator || m.id < first || m.id > last)
-            continue;
+        if (m.separator || m.id < first || m.id > last) continue;
         m.checked = m.id == id;
         m.radio = m.checked;
     }
 }
 
-std::vector<MenuItem>* Popup::submenu(int32_t id)
-{
+std::vector<MenuItem>* Popup::submenu(int32_t id) {
     MenuItem* m = find(id);
     return m && !m->submenu.empty() ? &m->submenu : nullptr;
 }
@@ -68,11 +58,9 @@ namespace {
 MenuItem item(int32_t id, const char* label) { return MenuItem{id, label}; }
 MenuItem separator() { return MenuItem{0, "", true}; }
 
-
 }  // namespace
 
-MenuBar load_menu_bar()
-{
+MenuBar load_menu_bar() {
     MenuBar bar;
     Popup& control = bar.popups[0];
     control.title = "Control";
@@ -85,8 +73,7 @@ MenuBar load_menu_bar()
                      item(cmd::rewind, "Rewind"),
                      separator()};
     static const char* speeds[] = {"CPU x1", "CPU x2", "CPU x4", "CPU x8", "CPU x16"};
-    for (int i = 0; i < 5; ++i)
-        control.append(item(cmd::cpu_x1 + i, speeds[i]));
+    for (int i = 0; i < 5; ++i) control.append(item(cmd::cpu_x1 + i, speeds[i]));
     for (auto m : {separator(), item(cmd::paste, "Paste"), item(cmd::stop_paste, "Stop"), separator(),
                    item(cmd::debug_main_cpu, "Debug Main CPU"), item(cmd::close_debugger, "Close Debugger"),
                    separator(), item(cmd::exit, "Exit")})
@@ -104,8 +91,12 @@ MenuBar load_menu_bar()
 
     Popup& tape = bar.popups[3];
     tape.title = "CMT";
-    tape.items = {item(cmd::tape_play, "Play"),          item(cmd::tape_rec, "Rec"), item(cmd::tape_eject, "Eject"),
-                  separator(),       item(cmd::wave_shaper, "Waveform Shaper"), separator(),
+    tape.items = {item(cmd::tape_play, "Play"),
+                  item(cmd::tape_rec, "Rec"),
+                  item(cmd::tape_eject, "Eject"),
+                  separator(),
+                  item(cmd::wave_shaper, "Waveform Shaper"),
+                  separator(),
                   item(cmd::tape_recent, "Recent")};
 
     Popup& screen = bar.popups[4];
@@ -123,53 +114,46 @@ MenuBar load_menu_bar()
         std::snprintf(label, sizeof label, "Fullscreen %d", i + 1);
         screen.append(item(cmd::fullscreen_first + i, label));
     }
-    for (auto m : {separator(), item(cmd::stretch_first, "Dot By Dot"), item(cmd::stretch_first + 1, "Stretch (Aspect)"),
-                   item(cmd::stretch_first + 2, "Stretch (Fill)"), separator(),
-                   // The accelerated renderer stands where Direct3D 9 stood;
-                   // the command id and INI key are kept.
-                   item(cmd::use_d3d9, "Use Accelerated Renderer"), item(cmd::wait_vsync, "Wait Vsync")})
+    for (auto m :
+         {separator(), item(cmd::stretch_first, "Dot By Dot"), item(cmd::stretch_first + 1, "Stretch (Aspect)"),
+          item(cmd::stretch_first + 2, "Stretch (Fill)"), separator(),
+          // The accelerated renderer stands where Direct3D 9 stood;
+          // the command id and INI key are kept.
+          item(cmd::use_d3d9, "Use Accelerated Renderer"), item(cmd::wait_vsync, "Wait Vsync")})
         screen.append(m);
 
     Popup& sound = bar.popups[5];
     sound.title = "Sound";
     sound.items = {item(cmd::sound_rec, "Rec"), item(cmd::sound_stop, "Stop"), separator()};
     static const char* rates[] = {"2000Hz", "4000Hz", "8000Hz", "11025Hz", "22050Hz", "44100Hz", "48000Hz", "96000Hz"};
-    for (int i = 0; i < 8; ++i)
-        sound.append(item(cmd::rate_first + i, rates[i]));
+    for (int i = 0; i < 8; ++i) sound.append(item(cmd::rate_first + i, rates[i]));
     sound.append(separator());
     static const char* latencies[] = {"50msec", "100msec", "200msec", "300msec", "400msec"};
-    for (int i = 0; i < 5; ++i)
-        sound.append(item(cmd::latency_first + i, latencies[i]));
+    for (int i = 0; i < 5; ++i) sound.append(item(cmd::latency_first + i, latencies[i]));
 
     Popup& debug = bar.popups[6];
     debug.title = "Debug";
     static const char* windows[] = {"CPU", "Memory", "Video", "Sound"};
-    for (int i = 0; i < 4; ++i)
-        debug.append(item(cmd::debug_window_first + i, windows[i]));
+    for (int i = 0; i < 4; ++i) debug.append(item(cmd::debug_window_first + i, windows[i]));
     return bar;
 }
 
 namespace {
 
-void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8])
-{
-    for (int i = 0; i < 8; ++i)
-        popup.remove(first + i);
+void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8]) {
+    for (int i = 0; i < 8; ++i) popup.remove(first + i);
     bool any = false;
     for (int i = 0; i < 8; ++i) {
-        if (list[i].empty())
-            continue;
+        if (list[i].empty()) continue;
         popup.append(MenuItem{first + i, list[i]});
         any = true;
     }
-    if (!any)
-        popup.append(MenuItem{first, "None", false, false});
+    if (!any) popup.append(MenuItem{first, "None", false, false});
 }
 
 }  // namespace
 
-const char* menu_shortcut(int32_t id)
-{
+const char* menu_shortcut(int32_t id) {
     switch (id) {
     case cmd::quick_save: return "F11";
     case cmd::quick_load: return "F12";
@@ -178,8 +162,7 @@ const char* menu_shortcut(int32_t id)
     }
 }
 
-void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, const HostConfig& config)
-{
+void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, const HostConfig& config) {
     switch (position) {
     case 0:
         if (config.cpu_speed_setting >= 0 && config.cpu_speed_setting <= 4)
@@ -214,13 +197,11 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
         for (int32_t id : {cmd::video_rec60, cmd::video_rec30, cmd::video_rec15})
             popup.enable(id, c.frontend && !c.video_recording);
         popup.enable(cmd::video_stop, c.video_recording);
-        for (int i = 1; i < 8; ++i)
-            popup.remove(cmd::window_x1 + i);
+        for (int i = 1; i < 8; ++i) popup.remove(cmd::window_x1 + i);
         char label[64];
         int32_t last_window = cmd::window_x1;
         for (int i = 1; i < 8; ++i) {
-            if (!window_scale_fits(i, c.desktop_width, c.desktop_height))
-                continue;
+            if (!window_scale_fits(i, c.desktop_width, c.desktop_height)) continue;
             std::snprintf(label, sizeof label, "Window x%d", i + 1);
             // Right after the previous scale, so the scales stay one group.
             auto after = std::find_if(popup.items.begin(), popup.items.end(),
@@ -245,10 +226,8 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
         }
         int32_t mode = config.WindowMode;
         int32_t current = 0;
-        if (mode >= 0 && mode <= 7)
-            current = cmd::window_x1 + mode;
-        else if (mode >= 8 && mode < 8 + count)
-            current = cmd::window_x1 + 2 + mode;
+        if (mode >= 0 && mode <= 7) current = cmd::window_x1 + mode;
+        else if (mode >= 8 && mode < 8 + count) current = cmd::window_x1 + 2 + mode;
         popup.check_radio(cmd::window_x1, last_kept, current);
         popup.check(cmd::use_d3d9, config.UseD3D9);
         popup.check(cmd::wait_vsync, config.WaitVSync);
@@ -269,7 +248,6 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
             popup.check(cmd::debug_window_first + i, config.DebugWindow[i]);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -17,7 +17,7 @@ struct MenuItem {
     bool separator = false;
     bool enabled = true;
     bool checked = false;
-    bool radio = false;  // checked with a bullet, one of a group
+    bool radio = false;                  // checked with a bullet, one of a group
     std::vector<MenuItem> submenu = {};  // not empty: the item opens these
 };
 
@@ -55,7 +55,7 @@ struct MenuContext {
     bool frontend = false;
     bool paste_running = false;
     bool rewind_available = false;  // the rewind history holds an earlier second
-    bool has_debugger = false;  // the CPU reports a debugger
+    bool has_debugger = false;      // the CPU reports a debugger
     bool debugger_active = false;
     bool cart_inserted[2] = {false, false};
     int32_t cart_type[2] = {0, 0};  // the slots' type choices, as CartType values

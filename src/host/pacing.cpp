@@ -4,24 +4,20 @@
 
 #include "ground/host_link.h"
 
-std::string fps_caption(int32_t presented, int32_t emulated)
-{
+std::string fps_caption(int32_t presented, int32_t emulated) {
     int percent = emulated > 0 ? static_cast<int>(presented * 100.0 / emulated + 0.5) : 0;
     char text[256];
     std::snprintf(text, sizeof text, "%s - %d fps (%d %%)", window_title, presented, percent);
     return text;
 }
 
-void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, HostLink* status)
-{
+void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, HostLink* status) {
     frames_emulated += frames_run;
     uint32_t step = clock.step();
 
     uint32_t now = host.now_ms();
-    if ((was_unthrottled && !unthrottled) || deadline == 0)
-        deadline = now;
-    if (!unthrottled)
-        deadline += step;
+    if ((was_unthrottled && !unthrottled) || deadline == 0) deadline = now;
+    if (!unthrottled) deadline += step;
     was_unthrottled = unthrottled;
 
     uint32_t sleep = 0;
@@ -30,8 +26,7 @@ void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, Ho
         late_frames = 0;
         now = host.now_ms();
         int32_t remaining = static_cast<int32_t>(deadline - now);
-        if (remaining >= 10)
-            sleep = static_cast<uint32_t>(remaining);
+        if (remaining >= 10) sleep = static_cast<uint32_t>(remaining);
     } else if (++late_frames > 10) {
         frames_presented += host.refresh_screen();
         late_frames = 0;
@@ -40,8 +35,7 @@ void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, Ho
     host.sleep_ms(sleep);
 
     now = host.now_ms();
-    if (static_cast<int32_t>(next_caption_time - now) > 0 && next_caption_time != 0)
-        return;
+    if (static_cast<int32_t>(next_caption_time - now) > 0 && next_caption_time != 0) return;
     if (next_caption_time != 0) {
         if (status && status->status_countdown > 0) {
             host.set_caption(std::string(window_title) + " - " + status->status_text);
@@ -53,6 +47,5 @@ void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, Ho
         frames_presented = 0;
         frames_emulated = 0;
     }
-    if (static_cast<int32_t>(next_caption_time - now) <= 0)
-        next_caption_time = now + 1000;
+    if (static_cast<int32_t>(next_caption_time - now) <= 0) next_caption_time = now + 1000;
 }

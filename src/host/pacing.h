@@ -16,8 +16,7 @@ inline constexpr const char* window_title = "RUVEV UDI2 vizo VOVAD Uvevad Iva";
 // with the remainder carried in 1/1024 ms, so the clock never drifts.
 struct FrameClock {
     int32_t pacing_fraction = 0;
-    uint32_t step()
-    {
+    uint32_t step() {
         pacing_fraction += 17067;
         int32_t ms = pacing_fraction >> 10;
         pacing_fraction -= ms * 1024;

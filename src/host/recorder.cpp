@@ -79,10 +79,8 @@ int check_video_options(CommandLine& cl, std::string& text) {
 
 void correct_video_clock(double half_sixtieths, double& av_skew, double& frame_clock) {
     av_skew -= half_sixtieths;
-    if (av_skew > 2.0)
-        frame_clock -= av_skew - 2.0;  // video ahead: fewer frames follow
-    else if (av_skew < -2.0)
-        frame_clock -= av_skew + 2.0;  // video behind: more frames follow
+    if (av_skew > 2.0) frame_clock -= av_skew - 2.0;        // video ahead: fewer frames follow
+    else if (av_skew < -2.0) frame_clock -= av_skew + 2.0;  // video behind: more frames follow
 }
 
 void run_writer_job(WriterJob* job) {
@@ -161,9 +159,7 @@ bool VideoRecording::wait_for_job() {
     return true;
 }
 
-void VideoRecording::fail(const char* what) {
-    frontend.show_status("Video: %s %s", what, file_path.c_str());
-}
+void VideoRecording::fail(const char* what) { frontend.show_status("Video: %s %s", what, file_path.c_str()); }
 
 bool VideoRecording::open_file(int32_t fps) {
     if (fps > 0 && !next_path.empty()) {
@@ -302,8 +298,7 @@ int32_t VideoRecording::record_video_frames(const Picture& picture) {
         case WriterJob::write_error:
             stop_video_recording();  // says so
             return 0;
-        default:
-            break;
+        default: break;
         }
     }
     for (int32_t row = 0; row < picture_height; ++row)

@@ -143,8 +143,8 @@ private:
     std::thread writer;
     std::mutex writer_mutex;
     std::condition_variable writer_wake;
-    bool job_posted = false;  // under writer_mutex
-    bool writer_quit = false;  // under writer_mutex
+    bool job_posted = false;     // under writer_mutex
+    bool writer_quit = false;    // under writer_mutex
     bool job_in_flight = false;  // main thread: posted and not yet waited for
     WriterJob job;
     std::unique_ptr<uint32_t[]> snapshot;

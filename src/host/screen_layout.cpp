@@ -4,8 +4,7 @@
 #include <cctype>
 #include <string>
 
-ScreenLayout compute_layout(int32_t client_width, int32_t client_height, int32_t stretch_type, bool windowed)
-{
+ScreenLayout compute_layout(int32_t client_width, int32_t client_height, int32_t stretch_type, bool windowed) {
     ScreenLayout l;
     if (stretch_type == stretch_aspect && !windowed) {
         l.dest_height = client_height;
@@ -19,31 +18,24 @@ ScreenLayout compute_layout(int32_t client_width, int32_t client_height, int32_t
         l.dest_height = client_height;
     } else {
         int32_t k = std::min(client_width / unit_width, client_height / unit_height);
-        if (k < 2)
-            k = 1;
+        if (k < 2) k = 1;
         l.dest_width = unit_width * k;
         l.dest_height = unit_height * k;
     }
     l.dest_x = (client_width - l.dest_width) / 2;
     l.dest_y = (client_height - l.dest_height) / 2;
     l.scale_x = 1;
-    while (source_width * l.scale_x < l.dest_width)
-        ++l.scale_x;
+    while (source_width * l.scale_x < l.dest_width) ++l.scale_x;
     l.scale_y = 1;
-    while (source_height * l.scale_y < l.dest_height)
-        ++l.scale_y;
+    while (source_height * l.scale_y < l.dest_height) ++l.scale_y;
     return l;
 }
 
-bool is_software_gl(const char* gl_renderer)
-{
-    if (!gl_renderer)
-        return false;
+bool is_software_gl(const char* gl_renderer) {
+    if (!gl_renderer) return false;
     std::string name(gl_renderer);
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "gdi generic"})
-        if (name.find(soft) != std::string::npos)
-            return true;
+        if (name.find(soft) != std::string::npos) return true;
     return false;
 }

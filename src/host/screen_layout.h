@@ -36,15 +36,13 @@ inline int32_t window_client_width(int32_t m) { return base_width + m * unit_wid
 inline int32_t window_client_height(int32_t m) { return base_height + m * unit_height; }
 
 // Window scale m is offered only when its client area fits the desktop.
-inline bool window_scale_fits(int32_t m, int32_t desktop_width, int32_t desktop_height)
-{
+inline bool window_scale_fits(int32_t m, int32_t desktop_width, int32_t desktop_height) {
     return window_client_width(m) <= desktop_width && window_client_height(m) <= desktop_height;
 }
 
 // Window position centred on the desktop; y is kept on screen, x is not.
 inline int32_t centred_x(int32_t desktop_width, int32_t window_width) { return (desktop_width - window_width) / 2; }
-inline int32_t centred_y(int32_t desktop_height, int32_t window_height)
-{
+inline int32_t centred_y(int32_t desktop_height, int32_t window_height) {
     int32_t y = (desktop_height - window_height) / 2;
     return y < 0 ? 0 : y;
 }

@@ -3,29 +3,23 @@
 #include "ground/host_config.h"
 #include "host/pacing.h"
 
-SdlScreen::SdlScreen(SDL_Window* w, ScreenOverlay* o) : window(w), overlay(o)
-{
+SdlScreen::SdlScreen(SDL_Window* w, ScreenOverlay* o) : window(w), overlay(o) {
     use_accel = host_config.UseD3D9;
     use_vsync = host_config.WaitVSync;
 }
 
 SdlScreen::~SdlScreen() { release_screen(); }
 
-void SdlScreen::free_textures()
-{
-    if (scaled)
-        SDL_DestroyTexture(scaled);
-    if (source)
-        SDL_DestroyTexture(source);
+void SdlScreen::free_textures() {
+    if (scaled) SDL_DestroyTexture(scaled);
+    if (source) SDL_DestroyTexture(source);
     scaled = source = nullptr;
 }
 
-void SdlScreen::free_renderer()
-{
+void SdlScreen::free_renderer() {
     free_textures();
     if (renderer) {
-        if (overlay)
-            overlay->renderer_destroyed();
+        if (overlay) overlay->renderer_destroyed();
         SDL_DestroyRenderer(renderer);
         renderer = nullptr;
     }
@@ -37,8 +31,7 @@ namespace {
 
 // The GL driver behind an "opengl" or "opengles" renderer, whose context is
 // current right after the renderer was made.
-bool renders_on_software_gl(SDL_Renderer* renderer)
-{
+bool renders_on_software_gl(SDL_Renderer* renderer) {
     SDL_RendererInfo info;
     if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || SDL_strncmp(info.name, "opengl", 6) != 0 ||
         !SDL_GL_GetCurrentContext())
@@ -49,8 +42,7 @@ bool renders_on_software_gl(SDL_Renderer* renderer)
     return get_string && is_software_gl(reinterpret_cast<const char*>(get_string(gl_renderer)));
 }
 
-SDL_Renderer* create_software_renderer(SDL_Window* window, uint32_t flags)
-{
+SDL_Renderer* create_software_renderer(SDL_Window* window, uint32_t flags) {
     // The software path draws into the window's own framebuffer, not into a
     // texture of a hidden accelerated renderer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -60,8 +52,7 @@ SDL_Renderer* create_software_renderer(SDL_Window* window, uint32_t flags)
 
 }  // namespace
 
-bool SdlScreen::build_renderer(const char** failure)
-{
+bool SdlScreen::build_renderer(const char** failure) {
     free_renderer();
     accelerated = false;
     uint32_t flags = SDL_RENDERER_TARGETTEXTURE;
@@ -69,8 +60,7 @@ bool SdlScreen::build_renderer(const char** failure)
         bool any = false;
         for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
             SDL_RendererInfo info;
-            if (SDL_GetRenderDriverInfo(i, &info) == 0 && (info.flags & SDL_RENDERER_ACCELERATED))
-                any = true;
+            if (SDL_GetRenderDriverInfo(i, &info) == 0 && (info.flags & SDL_RENDERER_ACCELERATED)) any = true;
         }
         if (!any) {
             *failure = accel_init_failed;
@@ -94,30 +84,25 @@ bool SdlScreen::build_renderer(const char** failure)
     }
     if (!renderer) {
         renderer = create_software_renderer(window, flags);
-        if (!renderer)
-            return true;  // nothing left to fall back to: the window stays black
+        if (!renderer) return true;  // nothing left to fall back to: the window stays black
     }
     SDL_RenderSetVSync(renderer, use_vsync ? 1 : 0);
-    if (overlay)
-        overlay->renderer_created(renderer);
+    if (overlay) overlay->renderer_created(renderer);
     return true;
 }
 
-bool SdlScreen::build_textures(const char** failure)
-{
+bool SdlScreen::build_textures(const char** failure) {
     free_textures();
-    if (!renderer)
-        return true;
+    if (!renderer) return true;
     // The picture's 0x00RRGGBB pixels as they are: no alpha, so the software
     // renderer copies them without blending or conversion.
-    source = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, source_width,
-                               source_height);
+    source =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, source_width, source_height);
     if (source && layout.scaled()) {
         SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
         scaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
                                    source_width * layout.scale_x, source_height * layout.scale_y);
-        if (scaled)
-            SDL_SetTextureScaleMode(scaled, SDL_ScaleModeLinear);
+        if (scaled) SDL_SetTextureScaleMode(scaled, SDL_ScaleModeLinear);
     } else if (source) {
         SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
     }
@@ -127,14 +112,12 @@ bool SdlScreen::build_textures(const char** failure)
             return false;
         }
         // Software path without a target texture: stretch the source directly.
-        if (source)
-            SDL_SetTextureScaleMode(source, SDL_ScaleModeLinear);
+        if (source) SDL_SetTextureScaleMode(source, SDL_ScaleModeLinear);
     }
     return true;
 }
 
-void SdlScreen::configure_screen(int32_t width, int32_t height, bool win)
-{
+void SdlScreen::configure_screen(int32_t width, int32_t height, bool win) {
     for (;;) {
         bool changed = false, rebuild_renderer = renderer == nullptr;
         if (width != -1 && (width != client_width || height != client_height)) {
@@ -152,8 +135,7 @@ void SdlScreen::configure_screen(int32_t width, int32_t height, bool win)
         }
         if (use_vsync != host_config.WaitVSync) {
             use_vsync = host_config.WaitVSync;
-            if (renderer)
-                SDL_RenderSetVSync(renderer, use_vsync ? 1 : 0);
+            if (renderer) SDL_RenderSetVSync(renderer, use_vsync ? 1 : 0);
         }
         ScreenLayout next = compute_layout(client_width, client_height, host_config.StretchType, windowed);
         if (!have_layout || next.dest_width != layout.dest_width || next.dest_height != layout.dest_height ||
@@ -165,10 +147,8 @@ void SdlScreen::configure_screen(int32_t width, int32_t height, bool win)
 
         const char* failure = nullptr;
         bool ok = true;
-        if (rebuild_renderer)
-            ok = build_renderer(&failure);
-        if (ok && (changed || rebuild_renderer))
-            ok = build_textures(&failure);
+        if (rebuild_renderer) ok = build_renderer(&failure);
+        if (ok && (changed || rebuild_renderer)) ok = build_textures(&failure);
         if (!ok) {
             SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, window_title, failure, window);
             host_config.UseD3D9 = false;
@@ -181,36 +161,29 @@ void SdlScreen::configure_screen(int32_t width, int32_t height, bool win)
     screen_not_ready = false;
 }
 
-bool SdlScreen::present_picture(const Picture& picture)
-{
-    if (screen_not_ready || !renderer || !source || !picture.pixels)
-        return false;
+bool SdlScreen::present_picture(const Picture& picture) {
+    if (screen_not_ready || !renderer || !source || !picture.pixels) return false;
     SDL_UpdateTexture(source, nullptr, picture.pixels, picture.pitch_bytes);
     show_source();
     return true;
 }
 
-bool SdlScreen::present_machine_picture(MachineLink& machine)
-{
-    if (screen_not_ready || !renderer || !source)
-        return false;
+bool SdlScreen::present_machine_picture(MachineLink& machine) {
+    if (screen_not_ready || !renderer || !source) return false;
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(source, nullptr, &pixels, &pitch) != 0)
-        return present_picture(machine.picture());
+    if (SDL_LockTexture(source, nullptr, &pixels, &pitch) != 0) return present_picture(machine.picture());
     const bool got = machine.copy_picture(static_cast<uint32_t*>(pixels), pitch);
     if (!got)
         for (int32_t y = 0; y < source_height; ++y)
             SDL_memset(static_cast<uint8_t*>(pixels) + y * pitch, 0, source_width * sizeof(uint32_t));
     SDL_UnlockTexture(source);
-    if (!got)
-        return false;
+    if (!got) return false;
     show_source();
     return true;
 }
 
-void SdlScreen::show_source()
-{
+void SdlScreen::show_source() {
     if (scaled) {
         SDL_SetRenderTarget(renderer, scaled);
         SDL_RenderCopy(renderer, source, nullptr, nullptr);
@@ -220,10 +193,8 @@ void SdlScreen::show_source()
     paint_screen();
 }
 
-void SdlScreen::paint_screen()
-{
-    if (!renderer)
-        return;
+void SdlScreen::paint_screen() {
+    if (!renderer) return;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     const SDL_Rect dest{layout.dest_x, top + layout.dest_y, layout.dest_width, layout.dest_height};
     if (frame_ready) {
@@ -238,14 +209,12 @@ void SdlScreen::paint_screen()
                                         {0, dest.y, dest.x, dest.h},
                                         {right, dest.y, width - right, dest.h}};
             for (const SDL_Rect& r : around)
-                if (r.w > 0 && r.h > 0)
-                    SDL_RenderFillRect(renderer, &r);
+                if (r.w > 0 && r.h > 0) SDL_RenderFillRect(renderer, &r);
         }
         SDL_RenderCopy(renderer, scaled ? scaled : source, nullptr, &dest);
     } else {
         SDL_RenderClear(renderer);
     }
-    if (overlay)
-        overlay->draw(renderer);
+    if (overlay) overlay->draw(renderer);
     SDL_RenderPresent(renderer);
 }

@@ -48,7 +48,7 @@ public:
     void set_top(int32_t rows) { top = rows; }
 
     SDL_Renderer* renderer = nullptr;
-    bool use_accel = false;  // the setting the renderer was built for
+    bool use_accel = false;    // the setting the renderer was built for
     bool accelerated = false;  // the renderer in use is an accelerated one
     bool use_vsync = false;
     bool screen_not_ready = true;

@@ -19,18 +19,15 @@ public:
     // when the device has run dry (the main loop was held up), as a looping
     // buffer would play one more half before the refilled one.
     enum class Action { start, refill, wait };
-    Action next(uint32_t queued_bytes, uint32_t* silence)
-    {
+    Action next(uint32_t queued_bytes, uint32_t* silence) {
         *silence = 0;
         if (!playing) {
             playing = true;
             *silence = 2 * half_bytes;
             return Action::start;
         }
-        if (queued_bytes > half_bytes)
-            return Action::wait;
-        if (queued_bytes == 0)
-            *silence = half_bytes;
+        if (queued_bytes > half_bytes) return Action::wait;
+        if (queued_bytes == 0) *silence = half_bytes;
         return Action::refill;
     }
 

@@ -22,8 +22,8 @@ constexpr AVPixelFormat source_format = AV_PIX_FMT_BGR0;
 // Pixel formats we convert to, best first.  Raw video goes as 24-bit RGB,
 // which every AVI reader takes.
 constexpr AVPixelFormat preferred_formats[] = {
-    AV_PIX_FMT_BGR0,    AV_PIX_FMT_BGRA,    AV_PIX_FMT_RGB32,  AV_PIX_FMT_BGR24,   AV_PIX_FMT_RGB24,
-    AV_PIX_FMT_0RGB32,  AV_PIX_FMT_YUV444P, AV_PIX_FMT_GBRP,   AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P,
+    AV_PIX_FMT_BGR0,     AV_PIX_FMT_BGRA,     AV_PIX_FMT_RGB32,    AV_PIX_FMT_BGR24,    AV_PIX_FMT_RGB24,
+    AV_PIX_FMT_0RGB32,   AV_PIX_FMT_YUV444P,  AV_PIX_FMT_GBRP,     AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV420P,
     AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_RGB555LE, AV_PIX_FMT_RGB565LE,
 };
 
@@ -155,83 +155,85 @@ struct VideoWriter::Impl {
     }
 
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
-    static int write_packet(void* opaque, const uint8_t* data, int size) {
+    static int write_packet(void* opaque, const uint8_t* data, int size){
 #else
     static int write_packet(void* opaque, uint8_t* data, int size) {
 #endif
         Impl& m = *static_cast<Impl*>(opaque);
-        const auto n = static_cast<size_t>(size);
-        if (m.in_memory) {
-            if (m.memory.size() < m.position + n) m.memory.resize(m.position + n);
-            std::memcpy(m.memory.data() + m.position, data, n);
-        } else {
-            if (!m.file.write_at(m.position, data, n)) return AVERROR(EIO);
-            if (m.position < header_copy_bytes) {
-                const size_t keep = std::min<size_t>(n, header_copy_bytes - m.position);
-                if (m.head.size() < m.position + keep) m.head.resize(m.position + keep);
-                std::memcpy(m.head.data() + m.position, data, keep);
-            }
+    const auto n = static_cast<size_t>(size);
+    if (m.in_memory) {
+        if (m.memory.size() < m.position + n) m.memory.resize(m.position + n);
+        std::memcpy(m.memory.data() + m.position, data, n);
+    } else {
+        if (!m.file.write_at(m.position, data, n)) return AVERROR(EIO);
+        if (m.position < header_copy_bytes) {
+            const size_t keep = std::min<size_t>(n, header_copy_bytes - m.position);
+            if (m.head.size() < m.position + keep) m.head.resize(m.position + keep);
+            std::memcpy(m.head.data() + m.position, data, keep);
         }
-        m.position += n;
-        m.end = std::max(m.end, m.position);
-        return size;
     }
+    m.position += n;
+    m.end = std::max(m.end, m.position);
+    return size;
+}
 
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        Impl& m = *static_cast<Impl*>(opaque);
-        if (whence & AVSEEK_SIZE) return static_cast<int64_t>(m.end);
-        int64_t to = offset;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: break;
-        case SEEK_CUR: to += static_cast<int64_t>(m.position); break;
-        case SEEK_END: to += static_cast<int64_t>(m.end); break;
-        default: return AVERROR(EINVAL);
-        }
-        if (to < 0) return AVERROR(EINVAL);
-        m.position = static_cast<uint64_t>(to);
-        return to;
+static int64_t
+seek(void* opaque, int64_t offset, int whence) {
+    Impl& m = *static_cast<Impl*>(opaque);
+    if (whence & AVSEEK_SIZE) return static_cast<int64_t>(m.end);
+    int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: break;
+    case SEEK_CUR: to += static_cast<int64_t>(m.position); break;
+    case SEEK_END: to += static_cast<int64_t>(m.end); break;
+    default: return AVERROR(EINVAL);
     }
+    if (to < 0) return AVERROR(EINVAL);
+    m.position = static_cast<uint64_t>(to);
+    return to;
+}
 
-    bool open_output(const std::string& path, std::string& why) {
-        if (!in_memory && !file.create(path)) {
-            why = "cannot create " + path + ": " + file.error();
-            return false;
-        }
-        constexpr int buffer_size = 65536;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
-        if (!buffer) {
-            why = "out of memory";
-            return false;
-        }
-        io = avio_alloc_context(buffer, buffer_size, 1, this, nullptr, write_packet, seek);
-        if (!io) {
-            av_free(buffer);
-            why = "out of memory";
-            return false;
-        }
-        io->seekable = AVIO_SEEKABLE_NORMAL;
-        format->pb = io;
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        return true;
+bool open_output(const std::string& path, std::string& why) {
+    if (!in_memory && !file.create(path)) {
+        why = "cannot create " + path + ": " + file.error();
+        return false;
     }
+    constexpr int buffer_size = 65536;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
+    if (!buffer) {
+        why = "out of memory";
+        return false;
+    }
+    io = avio_alloc_context(buffer, buffer_size, 1, this, nullptr, write_packet, seek);
+    if (!io) {
+        av_free(buffer);
+        why = "out of memory";
+        return false;
+    }
+    io->seekable = AVIO_SEEKABLE_NORMAL;
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
 
-    // The header fields for what is in the file now, then the file in its place.
-    bool bring_up_to_date() {
-        if (in_memory) return true;
-        if (fields_found && end < first_riff_bytes) {
-            uint8_t v[4];
-            auto put = [&](int64_t at, uint64_t value) {
-                for (int i = 0; i < 4; ++i) v[i] = static_cast<uint8_t>(value >> (8 * i));
-                return file.write_at(static_cast<uint64_t>(at), v, 4);
-            };
-            const auto frames = static_cast<uint64_t>(packets);
-            if (!put(4, end - 8) || !put(fields.total_frames, frames) || !put(fields.length, frames) ||
-                !put(fields.movi + 4, end - static_cast<uint64_t>(fields.movi) - 8))
-                return false;
-        }
-        return file.publish();
+// The header fields for what is in the file now, then the file in its place.
+bool bring_up_to_date() {
+    if (in_memory) return true;
+    if (fields_found && end < first_riff_bytes) {
+        uint8_t v[4];
+        auto put = [&](int64_t at, uint64_t value) {
+            for (int i = 0; i < 4; ++i) v[i] = static_cast<uint8_t>(value >> (8 * i));
+            return file.write_at(static_cast<uint64_t>(at), v, 4);
+        };
+        const auto frames = static_cast<uint64_t>(packets);
+        if (!put(4, end - 8) || !put(fields.total_frames, frames) || !put(fields.length, frames) ||
+            !put(fields.movi + 4, end - static_cast<uint64_t>(fields.movi) - 8))
+            return false;
     }
-};
+    return file.publish();
+}
+}
+;
 
 VideoWriter::VideoWriter() = default;
 VideoWriter::~VideoWriter() { close(); }
@@ -246,8 +248,8 @@ std::vector<uint32_t> test_picture() {
     std::vector<uint32_t> pixels(size_t{picture_width} * picture_height);
     for (int y = 0; y < picture_height; ++y)
         for (int x = 0; x < picture_width; ++x)
-            pixels[size_t(y) * picture_width + x] =
-                static_cast<uint32_t>((x * 255 / picture_width) << 16 | (y * 255 / picture_height) << 8 | ((x ^ y) & 0xFF));
+            pixels[size_t(y) * picture_width + x] = static_cast<uint32_t>(
+                (x * 255 / picture_width) << 16 | (y * 255 / picture_height) << 8 | ((x ^ y) & 0xFF));
     return pixels;
 }
 
@@ -279,8 +281,8 @@ bool decodes_back(const std::vector<uint8_t>& file, int width, int height) {
     } reader{&file};
     constexpr int buffer_size = 65536;
     auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, buffer_size, 0, &reader, Reader::read, nullptr, Reader::seek)
-                             : nullptr;
+    AVIOContext* io =
+        buffer ? avio_alloc_context(buffer, buffer_size, 0, &reader, Reader::read, nullptr, Reader::seek) : nullptr;
     if (!io) {
         av_free(buffer);
         return false;
@@ -299,7 +301,8 @@ bool decodes_back(const std::vector<uint8_t>& file, int width, int height) {
             const AVCodecParameters* par = format->streams[0]->codecpar;
             const AVCodec* codec = avcodec_find_decoder(par->codec_id);
             decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-            if (decoder && avcodec_parameters_to_context(decoder, par) >= 0 && avcodec_open2(decoder, codec, nullptr) >= 0) {
+            if (decoder && avcodec_parameters_to_context(decoder, par) >= 0 &&
+                avcodec_open2(decoder, codec, nullptr) >= 0) {
                 bool flushed = false;
                 while (!ok) {
                     if (!flushed) {
@@ -385,8 +388,8 @@ std::vector<VideoEncoderInfo> VideoWriter::list_encoders() {
             continue;
         if (!offerable(avi, codec)) continue;
         const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
-        const bool lossless = codec->id == AV_CODEC_ID_RAWVIDEO || (desc && (desc->props & AV_CODEC_PROP_LOSSLESS) &&
-                                                                     !(desc->props & AV_CODEC_PROP_LOSSY));
+        const bool lossless = codec->id == AV_CODEC_ID_RAWVIDEO ||
+                              (desc && (desc->props & AV_CODEC_PROP_LOSSLESS) && !(desc->props & AV_CODEC_PROP_LOSSY));
         list.push_back({codec->name, codec->long_name ? codec->long_name : codec->name, lossless});
     }
     av_log_set_level(old_level);
@@ -445,8 +448,8 @@ bool VideoWriter::open(const std::string& path, int width, int height, int fps, 
     m.frame->width = width;
     m.frame->height = height;
     if (av_frame_get_buffer(m.frame, 0) < 0) return fail("out of memory");
-    m.scaler = sws_getContext(width, height, source_format, width, height, format, SWS_POINT, nullptr, nullptr,
-                              nullptr);
+    m.scaler =
+        sws_getContext(width, height, source_format, width, height, format, SWS_POINT, nullptr, nullptr, nullptr);
     if (!m.scaler) return fail("no conversion to the encoder's pixel format");
     bytes_written_ = 0;
     frames_written_ = 0;

@@ -35,8 +35,7 @@ public:
     // Starts the file beside path; it takes the place of path with the first
     // second of video (or at close).  False with a message in *error when it
     // cannot be created (a FIFO or a directory is refused).
-    bool open(const std::string& path, int width, int height, int fps, const std::string& encoder,
-              std::string* error);
+    bool open(const std::string& path, int width, int height, int fps, const std::string& encoder, std::string* error);
     // Writes one frame; pitch is in bytes.  Adds the bytes of encoded data to
     // bytes_written().  After every second of video the file on the disk holds
     // every frame so far, with headers that count them.  False on a write or

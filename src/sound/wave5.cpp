@@ -18,8 +18,8 @@ WAVE5::WAVE5(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, mach
 
 void WAVE5::configure(uint32_t rate) {
     sample_rate = rate;
-    step_base = rate ? (static_cast<uint64_t>(chip_clock) << phase_shift) / (static_cast<uint64_t>(rate) * sub_samples)
-                     : 0;
+    step_base =
+        rate ? (static_cast<uint64_t>(chip_clock) << phase_shift) / (static_cast<uint64_t>(rate) * sub_samples) : 0;
     for (int ch = 0; ch < channels; ++ch) update_step(ch);
 }
 

@@ -53,7 +53,7 @@ public:
     int8_t waveform[4][steps] = {};
     uint16_t period[channels] = {};
     uint8_t volume[channels] = {};
-    uint8_t enable = 0;          // bit n: channel n + 1 on
+    uint8_t enable = 0;             // bit n: channel n + 1 on
     uint32_t phase[channels] = {};  // step position, 2^27 units per step
 
     uint32_t sample_rate = 0;
@@ -61,6 +61,6 @@ public:
 private:
     void update_step(int ch);
 
-    uint64_t step_base = 0;             // phase units per sub-sample at period 0
+    uint64_t step_base = 0;              // phase units per sub-sample at period 0
     uint32_t phase_step[channels] = {};  // phase units per sub-sample
 };

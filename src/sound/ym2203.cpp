@@ -28,10 +28,8 @@ void YM2203::reset_device() {
 }
 
 void YM2203::port_write8(uint32_t port, uint32_t value) {
-    if (port & 1)
-        write_register(value & 0xFF);
-    else
-        address = static_cast<uint8_t>(value & 0x0F);
+    if (port & 1) write_register(value & 0xFF);
+    else address = static_cast<uint8_t>(value & 0x0F);
 }
 
 uint32_t YM2203::port_read8(uint32_t port) { return (port & 1) ? read_register() : 0xFF; }

@@ -5,11 +5,11 @@
 #include <limits>
 #include <new>
 
+#include "ground/data_file.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "ground/state.h"
 #include "tape/tape_formats.h"
-#include "ground/data_file.h"
 
 namespace {
 
@@ -189,11 +189,14 @@ void DATAREC::on_frame() {
 // program leaves a playable tape.  A write error ends the recording.
 void DATAREC::flush_recording(int32_t end) {
     if (!record_file.is_open() || end <= flushed) return;
-    const bool ok = record_file.write(samples.get() + flushed, static_cast<size_t>(end - flushed)) &&
-                    (!sample_mode || record_file.write_at(0, tape::recorded_wav_header(static_cast<uint32_t>(
-                                                                 std::min<uint64_t>(record_file.size() - 44, 0xFFFFFFFFu - 36))).data(),
-                                                          44)) &&
-                    record_file.publish();
+    const bool ok =
+        record_file.write(samples.get() + flushed, static_cast<size_t>(end - flushed)) &&
+        (!sample_mode || record_file.write_at(0,
+                                              tape::recorded_wav_header(static_cast<uint32_t>(std::min<uint64_t>(
+                                                                            record_file.size() - 44, 0xFFFFFFFFu - 36)))
+                                                  .data(),
+                                              44)) &&
+        record_file.publish();
     flushed = end;
     if (!ok) {
         record_file.abandon();
@@ -256,8 +259,7 @@ bool DATAREC::open_play(const char* path) {
 
 int32_t DATAREC::playing_minutes() const {
     uint64_t n = 0;
-    if (sample_mode)
-        n = static_cast<uint64_t>(length);
+    if (sample_mode) n = static_cast<uint64_t>(length);
     else
         for (int32_t i = 0; i < length; ++i) n += samples[i] & tape::RUN_COUNT;
     return tape_rate > 0 ? static_cast<int32_t>(n / static_cast<uint64_t>(tape_rate) / 60) : 0;
@@ -334,8 +336,8 @@ bool DATAREC::load_state(StateReader& r) {
     if (slot < -1 || slot >= 64) return r.fail("event slot out of range");
     if (r.checking()) return true;
 
-    const bool same_play = play && playing && play_path == path && sample_mode && mode && length == len &&
-                           tape_rate == rate;
+    const bool same_play =
+        play && playing && play_path == path && sample_mode && mode && length == len && tape_rate == rate;
     const bool same_record = rec && recording && record_path == path && sample_mode == mode && length == len;
     bool have_tape = same_play || same_record;
     if (!have_tape) {
@@ -345,8 +347,8 @@ bool DATAREC::load_state(StateReader& r) {
             std::unique_ptr<uint8_t[]> data;
             int32_t got_len = 0, got_rate = 0;
             bool got_mode = false;
-            if (read_tape(path.c_str(), &data, &got_len, &got_rate, &got_mode) && got_len == len &&
-                got_rate == rate && got_mode == mode) {
+            if (read_tape(path.c_str(), &data, &got_len, &got_rate, &got_mode) && got_len == len && got_rate == rate &&
+                got_mode == mode) {
                 samples = std::move(data);
                 have_tape = true;
             }

@@ -39,8 +39,8 @@
 #include <memory>
 #include <string>
 
-#include "ground/device.h"
 #include "ground/data_file.h"
+#include "ground/device.h"
 
 class DATAREC : public DEVICE {
 public:

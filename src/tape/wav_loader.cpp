@@ -210,7 +210,10 @@ int32_t sample_value(const uint8_t* p, uint32_t bits, Encoding encoding) {
     switch (bits) {
     case 8: return (int32_t{p[0]} - 128) * 256;
     case 16: return int32_t{static_cast<int16_t>(get_le16(p))};
-    case 24: return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 24) >> 16;
+    case 24:
+        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                    static_cast<uint32_t>(p[2]) << 24) >>
+               16;
     default: return static_cast<int32_t>(get_le32(p)) >> 16;
     }
 }
@@ -263,7 +266,8 @@ TapeImage load_wav(TapeSource& source, uint64_t offset, const LoadOptions& optio
     if (n < 1) return {};
     const bool input_cut = frames_in_file > limit;
 
-    const size_t block_frames = std::max<size_t>(1, std::min<size_t>(size_t{channels} * 65536, max_block_bytes) / frame_bytes);
+    const size_t block_frames =
+        std::max<size_t>(1, std::min<size_t>(size_t{channels} * 65536, max_block_bytes) / frame_bytes);
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[block_frames * frame_bytes]);
     if (!block) return {};
     // Calls take(sample) with the first channel of every frame, in order.

@@ -26,11 +26,38 @@ constexpr V99X8::ModeInfo mode_table[12] = {
 
 // Mode bits M3 | M4 << 1 | M5 << 2 | M2 << 3 | M1 << 4 -> ScreenMode, -1 = no mode.
 constexpr int8_t mode_by_bits[32] = {
-    V99X8::GRAPHIC1, V99X8::GRAPHIC2, V99X8::GRAPHIC3, V99X8::GRAPHIC4,
-    V99X8::GRAPHIC5, V99X8::GRAPHIC6, -1, V99X8::GRAPHIC7,
-    V99X8::MULTICOLOR, -1, -1, -1, -1, -1, -1, -1,
-    V99X8::TEXT1, -1, V99X8::TEXT2, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1,
+    V99X8::GRAPHIC1,
+    V99X8::GRAPHIC2,
+    V99X8::GRAPHIC3,
+    V99X8::GRAPHIC4,
+    V99X8::GRAPHIC5,
+    V99X8::GRAPHIC6,
+    -1,
+    V99X8::GRAPHIC7,
+    V99X8::MULTICOLOR,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    V99X8::TEXT1,
+    -1,
+    V99X8::TEXT2,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
+    -1,
 };
 
 constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
@@ -38,17 +65,13 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 }  // namespace
 
 V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
-    : DEVICE(frontend_, machine_),
-      vram(new uint8_t[vram_size]),
-      frame(new uint32_t[frame_width * frame_height]()) {
+    : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
 }
 
-void V99X8::init_device() {
-    want_line_events(this);
-}
+void V99X8::init_device() { want_line_events(this); }
 
 void V99X8::reset_device() {
     vdp_reset();
@@ -85,13 +108,9 @@ void V99X8::port_write8(uint32_t port, uint32_t value) {
     }
 }
 
-uint32_t V99X8::port_read8(uint32_t port) {
-    return (port & 1) ? status_read() : vram_read();
-}
+uint32_t V99X8::port_read8(uint32_t port) { return (port & 1) ? status_read() : vram_read(); }
 
-void V99X8::on_line(int32_t at, int32_t) {
-    line_event(at);
-}
+void V99X8::on_line(int32_t at, int32_t) { line_event(at); }
 
 // Video RAM ------------------------------------------------------------------
 
@@ -123,10 +142,8 @@ void V99X8::control_write(uint32_t value) {
         address_latch = static_cast<int32_t>(value);
         return;
     }
-    if (!(value & 0x80))
-        vram_address = static_cast<int32_t>((value & 0x3F) << 8) | address_latch;
-    else if (!(value & 0x40))
-        write_register(static_cast<int32_t>(value & 0x3F), static_cast<uint32_t>(address_latch));
+    if (!(value & 0x80)) vram_address = static_cast<int32_t>((value & 0x3F) << 8) | address_latch;
+    else if (!(value & 0x40)) write_register(static_cast<int32_t>(value & 0x3F), static_cast<uint32_t>(address_latch));
     address_latch = -1;
 }
 
@@ -174,9 +191,7 @@ void V99X8::write_register(int32_t index, uint32_t value) {
     case 2:
     case 3:
     case 4:
-    case 10:
-        tables_dirty = true;
-        break;
+    case 10: tables_dirty = true; break;
     case 6: value &= 0x3F; break;
     case 7:
         text_color = static_cast<uint8_t>(value >> 4);
@@ -198,10 +213,8 @@ void V99X8::write_register(int32_t index, uint32_t value) {
     case 44:
         update_screen_mode();
         if (status[2] & 1) {
-            if (reg[46] >> 4 == 11)
-                lmmc_byte(value);
-            else if (reg[46] >> 4 == 15)
-                hmmc_byte(value);
+            if (reg[46] >> 4 == 11) lmmc_byte(value);
+            else if (reg[46] >> 4 == 15) hmmc_byte(value);
         }
         break;
     case 46:
@@ -377,10 +390,9 @@ bool V99X8::load_state(StateReader& r) {
     if (fill_row < 0 || fill_row > frame_height + 1) return r.fail("frame row out of range");
     // The command engine only ever derives these; anything else would reach
     // outside video RAM.
-    const bool known_shape = (xs == 0 && xm == 255 && ym == 511 && ys == 8) ||
-                             (xs == 1 && xm == 255 && ym == 1023 && ys == 7) ||
-                             (xs == 1 && xm == 511 && ym == 511 && ys == 8) ||
-                             (xs == 2 && xm == 511 && ym == 1023 && ys == 7);
+    const bool known_shape =
+        (xs == 0 && xm == 255 && ym == 511 && ys == 8) || (xs == 1 && xm == 255 && ym == 1023 && ys == 7) ||
+        (xs == 1 && xm == 511 && ym == 511 && ys == 8) || (xs == 2 && xm == 511 && ym == 1023 && ys == 7);
     if (!known_shape || op < 0 || op > 15) return r.fail("command state out of range");
     r.get_bytes(vram.get(), vram_size);
     if (!r.ok() || r.checking()) return r.ok();
@@ -415,9 +427,9 @@ bool V99X8::load_state(StateReader& r) {
     y_mask = ym;
     y_shift = ys;
     logical_op = op;
-    pixel_format = xs == 2 ? PixelFormat{3, 0x03, {0x3F, 0xCF, 0xF3, 0xFC}, {6, 4, 2, 0}}
-                 : xs == 1 ? PixelFormat{1, 0x0F, {0x0F, 0xF0, 0x0F, 0xF0}, {4, 0, 4, 0}}
-                           : PixelFormat{0, 0xFF, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    pixel_format = xs == 2   ? PixelFormat{3, 0x03, {0x3F, 0xCF, 0xF3, 0xFC}, {6, 4, 2, 0}}
+                   : xs == 1 ? PixelFormat{1, 0x0F, {0x0F, 0xF0, 0x0F, 0xF0}, {4, 0, 4, 0}}
+                             : PixelFormat{0, 0xFF, {0, 0, 0, 0}, {0, 0, 0, 0}};
     transfer_x = transfer[0];
     transfer_y = transfer[1];
     transfer_start_x = transfer[2];

@@ -251,7 +251,7 @@ private:
     // the time the frame is presented.
     uint32_t fill_color = 0;
     uint32_t backdrop_row[frame_width] = {};  // one row of fill_color, copied from
-    int32_t fill_next_row = 0;      // first even row not yet filled this frame
+    int32_t fill_next_row = 0;                // first even row not yet filled this frame
 
     // Cached table addresses of the current mode
     int32_t name_table = 0;

@@ -39,13 +39,9 @@ constexpr uint8_t ARG_MAJ = 0x01, ARG_EQ = 0x02, ARG_DIX = 0x04, ARG_DIY = 0x08;
 }  // namespace
 
 // NX and NY as counts: 0 stands for 512 and 1024.
-int32_t V99X8::count_x() const {
-    return ((reg_pair(R_NX) - 1) & 511) + 1;
-}
+int32_t V99X8::count_x() const { return ((reg_pair(R_NX) - 1) & 511) + 1; }
 
-int32_t V99X8::count_y() const {
-    return ((reg_pair(R_NY) - 1) & 1023) + 1;
-}
+int32_t V99X8::count_y() const { return ((reg_pair(R_NY) - 1) & 1023) + 1; }
 
 // Pixels -----------------------------------------------------------------------
 
@@ -118,9 +114,7 @@ void V99X8::start_command(uint32_t value) {
         status[2] &= 0xFE;
         command_busy_lines = 0;
         break;
-    case POINT:
-        status[7] = static_cast<uint8_t>(read_pixel(reg_pair(R_SX) & x_mask, reg_pair(R_SY) & y_mask));
-        break;
+    case POINT: status[7] = static_cast<uint8_t>(read_pixel(reg_pair(R_SX) & x_mask, reg_pair(R_SY) & y_mask)); break;
     case PSET: write_pixel(reg_pair(R_DX) & x_mask, reg_pair(R_DY) & y_mask, reg[R_CLR]); break;
     case SRCH: command_srch(); break;
     case LINE: command_line(); break;
@@ -166,10 +160,8 @@ void V99X8::command_line() {
     const uint32_t colour = reg[R_CLR];
     for (int32_t i = 0; i <= major; ++i) {
         const int32_t k = i * minor / major;
-        if (y_major)
-            write_pixel(dx + sx * k, dy + sy * i, colour);
-        else
-            write_pixel(dx + sx * i, dy + sy * k, colour);
+        if (y_major) write_pixel(dx + sx * k, dy + sy * i, colour);
+        else write_pixel(dx + sx * i, dy + sy * k, colour);
     }
 }
 
@@ -237,12 +229,9 @@ void V99X8::command_byte_block(int32_t command) {
     dx = std::max(dx, 0);
     nx = std::min(nx, x_mask - dx + 1);
     int32_t ny = ny_asked;
-    if (!up)
-        ny = std::min({ny, y_mask - sy + 1, y_mask - dy + 1});
-    else if (command == HMMV)
-        ny = std::min(ny, dy + 1);  // a fill has no source rows to run out of
-    else
-        ny = std::min({ny, sy + 1, dy + 1});
+    if (!up) ny = std::min({ny, y_mask - sy + 1, y_mask - dy + 1});
+    else if (command == HMMV) ny = std::min(ny, dy + 1);  // a fill has no source rows to run out of
+    else ny = std::min({ny, sy + 1, dy + 1});
 
     const int32_t step = up ? -1 : 1;
     const int32_t count = nx >> x_shift;

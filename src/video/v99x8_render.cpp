@@ -26,9 +26,7 @@ constexpr uint8_t default_palette[16][3] = {
 // The GRAPHIC7 byte (GGGRRRBB) shown for sprite colour code c.
 constexpr uint8_t g7_sprite_colors[16] = {0, 2, 16, 18, 128, 130, 144, 146, 73, 75, 89, 91, 201, 203, 217, 219};
 
-constexpr uint32_t host_rgb(uint32_t red, uint32_t green, uint32_t blue) {
-    return red << 19 | green << 11 | blue << 3;
-}
+constexpr uint32_t host_rgb(uint32_t red, uint32_t green, uint32_t blue) { return red << 19 | green << 11 | blue << 3; }
 
 // Cells from pattern bits: cell i is fg where bits has the bit of lane i of
 // the masks (four cells a group), bg elsewhere; count groups of four cells.
@@ -64,9 +62,7 @@ inline void put_doubled_byte(uint32_t* out, uint32_t bits, uint32_t fg, uint32_t
 }
 
 // Six-bit two's complement field.
-constexpr int32_t signed6(int32_t v) {
-    return v >= 32 ? v - 64 : v;
-}
+constexpr int32_t signed6(int32_t v) { return v >= 32 ? v - 64 : v; }
 
 constexpr int32_t vram_mask = V99X8::vram_size - 1;
 
@@ -146,8 +142,7 @@ void V99X8::fill_row_pair(int32_t row) {
 }
 
 void V99X8::double_row(int32_t row) {
-    std::memcpy(frame.get() + (row + 1) * frame_width, frame.get() + row * frame_width,
-                frame_width * sizeof(uint32_t));
+    std::memcpy(frame.get() + (row + 1) * frame_width, frame.get() + row * frame_width, frame_width * sizeof(uint32_t));
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
@@ -205,9 +200,7 @@ void V99X8::refresh_tables() {
         color_table = ((reg[10] & 7) << 14) + ((reg[3] & 0x80) << 6);
         break;
     case GRAPHIC4:
-    case GRAPHIC5:
-        name_table = (reg[2] & 0x60) << 10;
-        break;
+    case GRAPHIC5: name_table = (reg[2] & 0x60) << 10; break;
     default:  // GRAPHIC6, GRAPHIC7 and the YJK modes
         name_table = (reg[2] & 0x20) << 11;
         break;
@@ -340,8 +333,8 @@ void V99X8::refresh_byte_tables() {
         const uint32_t hi = palette_slots[b >> 4].host, lo = palette_slots[b & 15].host;
         g4_cells[b] = {{hi, hi, lo, lo}};
         g6_cells[b] = {hi, lo};
-        g5_cells[b] = {{palette_slots[b >> 6].host, palette_slots[(b >> 4) & 3].host,
-                        palette_slots[(b >> 2) & 3].host, palette_slots[b & 3].host}};
+        g5_cells[b] = {{palette_slots[b >> 6].host, palette_slots[(b >> 4) & 3].host, palette_slots[(b >> 2) & 3].host,
+                        palette_slots[b & 3].host}};
     }
     byte_tables_serial = palette_serial;
 }
@@ -387,7 +380,8 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
         }
         const __m128i j = _mm_set_epi16(jk[2], jk[2], jk[2], jk[2], jk[0], jk[0], jk[0], jk[0]);
         const __m128i k = _mm_set_epi16(jk[3], jk[3], jk[3], jk[3], jk[1], jk[1], jk[1], jk[1]);
-        const __m128i y = _mm_srli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero), 3);
+        const __m128i y =
+            _mm_srli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero), 3);
         const __m128i red = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, j), zero), max5);
         const __m128i green = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, k), zero), max5);
         const __m128i five_y = _mm_add_epi16(_mm_slli_epi16(y, 2), y);
@@ -533,9 +527,7 @@ void V99X8::add_sprite_span(int32_t x, int32_t width) {
 // number of the first sprite past the line's limit, bit 5 when two displayed
 // sprites share a dot. Set bits stay until S#0 is read; a line looks no
 // further once its bit is already set.
-void V99X8::sprite_overflow(int32_t j) {
-    status[0] = static_cast<uint8_t>((status[0] & 0xA0) | 0x40 | j);
-}
+void V99X8::sprite_overflow(int32_t j) { status[0] = static_cast<uint8_t>((status[0] & 0xA0) | 0x40 | j); }
 
 bool V99X8::sprite_line_mode1(int32_t d) {
     clear_sprite_line();

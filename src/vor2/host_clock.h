@@ -8,9 +8,9 @@
 #include <functional>
 
 struct ClockTime {
-    int32_t year = 2000;  // full year, e.g. 2024
-    int32_t month = 1;    // 1..12
-    int32_t day = 1;      // 1..31
+    int32_t year = 2000;      // full year, e.g. 2024
+    int32_t month = 1;        // 1..12
+    int32_t day = 1;          // 1..31
     int32_t day_of_week = 6;  // 0 = Sunday
     int32_t hour = 0;
     int32_t minute = 0;

@@ -56,10 +56,8 @@ void I8255::write_control(uint8_t data) {
 
 void I8255::port_write8(uint32_t address, uint32_t data) {
     const int p = address & 3;
-    if (p == 3)
-        write_control(static_cast<uint8_t>(data));
-    else
-        write_port(p, static_cast<uint8_t>(data));
+    if (p == 3) write_control(static_cast<uint8_t>(data));
+    else write_port(p, static_cast<uint8_t>(data));
 }
 
 uint32_t I8255::port_read8(uint32_t address) {
@@ -93,23 +91,17 @@ void I8255::set_signal(int32_t id, uint32_t data, uint32_t mask) {
     auto latch = [&]() { return ports[PORT_C].output_latch; };
     if (ports[PORT_A].mode != 0) {
         if (mask & 0x10) {
-            if (falling(0x10))
-                write_port(PORT_C, latch() | 0x20);
-            else if (rising(0x10) && (latch() & 0x10))
-                write_port(PORT_C, latch() | 0x08);
+            if (falling(0x10)) write_port(PORT_C, latch() | 0x20);
+            else if (rising(0x10) && (latch() & 0x10)) write_port(PORT_C, latch() | 0x08);
         }
         if (mask & 0x40) {
-            if (falling(0x40))
-                write_port(PORT_C, latch() | 0x80);
-            else if (rising(0x40) && (latch() & 0x40))
-                write_port(PORT_C, latch() | 0x08);
+            if (falling(0x40)) write_port(PORT_C, latch() | 0x80);
+            else if (rising(0x40) && (latch() & 0x40)) write_port(PORT_C, latch() | 0x08);
         }
     }
     if (ports[PORT_B].mode == 1 && (mask & 0x04)) {
-        if (falling(0x04))
-            write_port(PORT_C, latch() | 0x02);
-        else if (rising(0x04) && (latch() & 0x04))
-            write_port(PORT_C, latch() | 0x01);
+        if (falling(0x04)) write_port(PORT_C, latch() | 0x02);
+        else if (rising(0x04) && (latch() & 0x04)) write_port(PORT_C, latch() | 0x01);
     }
     ports[PORT_C].input_latch = static_cast<uint8_t>((old & ~mask) | (data & mask));
 }

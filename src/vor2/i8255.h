@@ -23,7 +23,7 @@ struct PpiPort {
     uint8_t input_latch = 0;
     uint8_t input_mask = 0;  // set bits read input_latch, clear ones output_latch
     uint8_t mode = 0;
-    bool first = false;      // send the next write even if unchanged
+    bool first = false;  // send the next write even if unchanged
     OutputList outputs;
 };
 

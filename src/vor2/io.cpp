@@ -18,27 +18,27 @@ void IO::map_ports(DEVICE* device, uint32_t first, uint32_t last) {
 
 // Each member: look the low byte up in the table of its direction, pass the
 // access on under the entry's port value, keep the upper byte.
-#define KAVTRO_IO_WRITE(NAME, TARGET, DMASK)                          \
-    void IO::NAME(uint32_t port, uint32_t data) {                     \
-        const PortEntry& e = write_ports[port & 0xFF];                \
-        e.device->TARGET(forwarded(port, e), data & DMASK);           \
+#define KAVTRO_IO_WRITE(NAME, TARGET, DMASK)               \
+    void IO::NAME(uint32_t port, uint32_t data) {          \
+        const PortEntry& e = write_ports[port & 0xFF];     \
+        e.device->TARGET(forwarded(port, e), data& DMASK); \
     }
-#define KAVTRO_IO_READ(NAME, TARGET, RMASK)                           \
-    uint32_t IO::NAME(uint32_t port) {                                \
-        const PortEntry& e = read_ports[port & 0xFF];                 \
-        return e.device->TARGET(forwarded(port, e)) & RMASK;          \
+#define KAVTRO_IO_READ(NAME, TARGET, RMASK)                  \
+    uint32_t IO::NAME(uint32_t port) {                       \
+        const PortEntry& e = read_ports[port & 0xFF];        \
+        return e.device->TARGET(forwarded(port, e)) & RMASK; \
     }
-#define KAVTRO_IO_WRITE_TIMED(NAME, TARGET, DMASK)                              \
-    void IO::NAME(uint32_t port, uint32_t data, int32_t* wait) {                \
-        const PortEntry& e = write_ports[port & 0xFF];                          \
-        *wait = e.wait;                                                         \
-        e.device->TARGET(forwarded(port, e), data & DMASK);                     \
+#define KAVTRO_IO_WRITE_TIMED(NAME, TARGET, DMASK)               \
+    void IO::NAME(uint32_t port, uint32_t data, int32_t* wait) { \
+        const PortEntry& e = write_ports[port & 0xFF];           \
+        *wait = e.wait;                                          \
+        e.device->TARGET(forwarded(port, e), data& DMASK);       \
     }
-#define KAVTRO_IO_READ_TIMED(NAME, TARGET, RMASK)                               \
-    uint32_t IO::NAME(uint32_t port, int32_t* wait) {                           \
-        const PortEntry& e = read_ports[port & 0xFF];                           \
-        *wait = e.wait;                                                         \
-        return e.device->TARGET(forwarded(port, e)) & RMASK;                    \
+#define KAVTRO_IO_READ_TIMED(NAME, TARGET, RMASK)            \
+    uint32_t IO::NAME(uint32_t port, int32_t* wait) {        \
+        const PortEntry& e = read_ports[port & 0xFF];        \
+        *wait = e.wait;                                      \
+        return e.device->TARGET(forwarded(port, e)) & RMASK; \
     }
 
 KAVTRO_IO_WRITE(port_write8, port_write8, 0xFFu)

@@ -20,9 +20,7 @@ void JOYSTICK::set_signal(int32_t id, uint32_t data, uint32_t mask) {
 
 void JOYSTICK::on_frame() { send_lines(); }
 
-void JOYSTICK::send_lines() {
-    emit_outputs(outputs, ~(joys[port] & 0x3F));
-}
+void JOYSTICK::send_lines() { emit_outputs(outputs, ~(joys[port] & 0x3F)); }
 
 bool JOYSTICK::save_state(StateWriter& w) {
     w.begin("JOY ");

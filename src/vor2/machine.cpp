@@ -4,27 +4,27 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "vor2/boot_rom.h"
 #include "ground/event.h"
 #include "ground/host_link.h"
 #include "sound/wave5.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
 #include "video/v99x8.h"
+#include "vor2/boot_rom.h"
+#include "vor2/i8255.h"
 #include "vor2/io.h"
 #include "vor2/joystick.h"
 #include "vor2/keyboard.h"
 #include "vor2/memory.h"
 #include "vor2/not_gate.h"
 #include "vor2/pcm1bit.h"
-#include "vor2/i8255.h"
 #include "vor2/radevorod.h"
-#include "vor2/slot_ram64k.h"
-#include "vor2/slot_cart.h"
-#include "vor2/slot_rommain.h"
-#include "vor2/slot_romsub.h"
 #include "vor2/rp5c01.h"
 #include "vor2/rtcif.h"
+#include "vor2/slot_cart.h"
+#include "vor2/slot_ram64k.h"
+#include "vor2/slot_rommain.h"
+#include "vor2/slot_romsub.h"
 
 MACHINE::MACHINE(HostLink* frontend_) : frontend(frontend_) { build(boot_rom_image, boot_rom_image_size); }
 
@@ -124,19 +124,20 @@ void MACHINE::report_missing_roms(bool boot_running) {
     // A ROM of another size still runs (cut, or padded with 0xFF) but is named.
     auto check_size = [this](bool loaded, const char* name, uint64_t length, size_t expected) {
         if (loaded && length != expected)
-            frontend->show_status("%s: %llu bytes, expected %zu", name, static_cast<unsigned long long>(length), expected);
+            frontend->show_status("%s: %llu bytes, expected %zu", name, static_cast<unsigned long long>(length),
+                                  expected);
     };
     check_size(rom_main->file_loaded, SLOT_ROMMAIN::file_name, rom_main->file_length, SLOT_ROMMAIN::image_size);
     check_size(rom_sub->file_loaded, SLOT_ROMSUB::file_name, rom_sub->file_length, SLOT_ROMSUB::image_size);
     if (rom_main->file_loaded && rom_sub->file_loaded) return;
     std::string names;
     if (!rom_main->file_loaded) names = SLOT_ROMMAIN::file_name;
-    if (!rom_sub->file_loaded) names += names.empty() ? SLOT_ROMSUB::file_name : std::string(", ") + SLOT_ROMSUB::file_name;
+    if (!rom_sub->file_loaded)
+        names += names.empty() ? SLOT_ROMSUB::file_name : std::string(", ") + SLOT_ROMSUB::file_name;
     const std::string dir = frontend->program_dir.empty() ? std::string("./") : frontend->program_dir;
     if (!rom_main->file_loaded && boot_running)
         frontend->show_status("Cannot read %s in %s: built-in boot ROM running", names.c_str(), dir.c_str());
-    else
-        frontend->show_status("Cannot read %s in %s", names.c_str(), dir.c_str());
+    else frontend->show_status("Cannot read %s in %s", names.c_str(), dir.c_str());
 }
 
 void MACHINE::reset_machine() { reset_devices(); }

@@ -17,8 +17,8 @@
 // directory searched; without "BASIC.ROM" the built-in boot ROM runs.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "ground/device.h"

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "ground/host_link.h"
 #include "ground/data_file.h"
+#include "ground/host_link.h"
 #include "ground/state.h"
 
 namespace {
 
 bool same_second(const ClockTime& a, const ClockTime& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-           a.minute == b.minute && a.second == b.second;
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second;
 }
 
 }  // namespace
@@ -33,12 +33,9 @@ void RADEVOROD::port_write8(uint32_t address, uint32_t data) {
     const uint8_t d = static_cast<uint8_t>(data);
     const uint8_t changed = d ^ control;
     const int out0 = !(d & 0x80), out1 = !(d & 0x40);
-    if ((changed & 0xC0) == 0x40)
-        frontend->show_status("Port1:%d", out1);
-    else if ((changed & 0xC0) == 0x80)
-        frontend->show_status("Port0:%d", out0);
-    else if ((changed & 0xC0) == 0xC0)
-        frontend->show_status("Port0,1:%d,%d", out0, out1);
+    if ((changed & 0xC0) == 0x40) frontend->show_status("Port1:%d", out1);
+    else if ((changed & 0xC0) == 0x80) frontend->show_status("Port0:%d", out0);
+    else if ((changed & 0xC0) == 0xC0) frontend->show_status("Port0,1:%d,%d", out0, out1);
 
     if ((changed & 0x10) && (d & 0x10)) {
         sample = channel_value(((d >> 3) & 1) | ((d >> 1) & 2));

@@ -4,8 +4,7 @@
 
 #include "ground/data_file.h"
 
-bool load_rom_file(const HostLink* frontend, const char* name, uint8_t* image, std::size_t size,
-                   uint64_t* length) {
+bool load_rom_file(const HostLink* frontend, const char* name, uint8_t* image, std::size_t size, uint64_t* length) {
     DataFile f = read_data_file(program_file(frontend, name), image, size);
     if (length) *length = f.opened && f.got > 0 ? f.length : 0;
     if (f.opened && f.got > 0) return true;

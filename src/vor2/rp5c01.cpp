@@ -9,7 +9,10 @@ bool RP5C01::is_leap_year(int32_t year) { return (year % 4 == 0 && year % 100 !=
 
 int32_t RP5C01::days_in_month(int32_t year, int32_t month) {
     switch (month) {
-    case 4: case 6: case 9: case 11: return 30;
+    case 4:
+    case 6:
+    case 9:
+    case 11: return 30;
     case 2: return is_leap_year(year) ? 29 : 28;
     default: return 31;
     }
@@ -50,8 +53,8 @@ void RP5C01::init_device() {
     if (f.opened) std::memcpy(ram, loaded, f.got);
 
     std::memset(ctrl_regs, 0, sizeof ctrl_regs);
-    ctrl_regs[10] = 1;   // 24-hour mode
-    ctrl_regs[13] = 8;   // bank 0, timer enabled
+    ctrl_regs[10] = 1;  // 24-hour mode
+    ctrl_regs[13] = 8;  // bank 0, timer enabled
     ctrl_regs[15] = 12;
     calendar = time_source();
     synced = false;
@@ -73,10 +76,9 @@ void RP5C01::fill_time_regs() {
     // The 12-hour clock counts 12, 1, ..., 11: 12 AM is midnight, 12 PM noon.
     const int32_t h = mode_24h() ? c.hour : c.hour % 12 == 0 ? 12 : c.hour % 12;
     const int32_t pm = (!mode_24h() && c.hour >= 12) ? 2 : 0;
-    const int32_t v[13] = {c.second % 10, c.second / 10 % 10, c.minute % 10, c.minute / 10 % 10,
-                           h % 10,        pm | (h / 10 % 10), c.day_of_week, c.day % 10,
-                           c.day / 10 % 10, c.month % 10,     c.month / 10 % 10, c.year % 10,
-                           c.year % 100 / 10};
+    const int32_t v[13] = {c.second % 10,      c.second / 10 % 10, c.minute % 10,    c.minute / 10 % 10, h % 10,
+                           pm | (h / 10 % 10), c.day_of_week,      c.day % 10,       c.day / 10 % 10,    c.month % 10,
+                           c.month / 10 % 10,  c.year % 10,        c.year % 100 / 10};
     for (int i = 0; i < 13; ++i) time_regs[i] = static_cast<uint8_t>(v[i]);
 }
 
@@ -84,10 +86,8 @@ void RP5C01::set_calendar_from_regs() {
     const uint8_t* r = time_regs;
     calendar.second = r[0] + (r[1] & 7) * 10;
     calendar.minute = r[2] + (r[3] & 7) * 10;
-    if (mode_24h())
-        calendar.hour = r[4] + (r[5] & 3) * 10;
-    else
-        calendar.hour = ((r[5] & 2) ? 12 : 0) + ((r[5] & 1) * 10 + r[4]) % 12;
+    if (mode_24h()) calendar.hour = r[4] + (r[5] & 3) * 10;
+    else calendar.hour = ((r[5] & 2) ? 12 : 0) + ((r[5] & 1) * 10 + r[4]) % 12;
     calendar.day = r[7] + (r[8] & 3) * 10;
     calendar.month = r[9] + (r[10] & 1) * 10;
     const int32_t y = r[11] + r[12] * 10;

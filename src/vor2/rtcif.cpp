@@ -2,10 +2,8 @@
 #include "ground/state.h"
 
 void RTCIF::port_write8(uint32_t address, uint32_t data) {
-    if (address & 1)
-        rtc->port_write8(reg_select, data & 15);
-    else
-        reg_select = data & 15;
+    if (address & 1) rtc->port_write8(reg_select, data & 15);
+    else reg_select = data & 15;
 }
 
 uint32_t RTCIF::port_read8(uint32_t) { return rtc->port_read8(reg_select); }

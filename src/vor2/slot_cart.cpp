@@ -211,9 +211,9 @@ bool SLOT_CART::load_state(StateReader& r) {
     const auto type = static_cast<CartType>(kind);
     const bool banked = type != CartType::flat;
     // A banked image is a power of two of 16 KiB to 4 MiB.
-    const bool size_ok = banked ? rom_size >= bank16_size && rom_size <= max_rom_size &&
-                                      (rom_size & (rom_size - 1)) == 0
-                                : rom_size == 0;
+    const bool size_ok = banked
+                             ? rom_size >= bank16_size && rom_size <= max_rom_size && (rom_size & (rom_size - 1)) == 0
+                             : rom_size == 0;
     if (!size_ok) return r.fail("cartridge size out of range");
     if (banked && !in) return r.fail("banks of an empty slot");
     if (with_image && !in) return r.fail("image of an empty slot");

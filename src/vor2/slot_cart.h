@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "ground/device.h"
 #include "ground/cart_type.h"
+#include "ground/device.h"
 #include "vor2/rom_banks.h"
 
 // The scheme for an image: flat up to 64 KiB, otherwise the scheme whose
@@ -91,8 +91,8 @@ public:
     // bank16 uses the first two for its 16 KiB windows).  As written: the
     // bank count wraps them only when they are mapped.
     uint8_t bank_regs[4] = {};
-    DEVICE* wave = nullptr;            // the wave sound chip of bank8-wave cartridges
-    bool wave_visible = false;         // 0x9800-0x98FF shows the wave chip
+    DEVICE* wave = nullptr;     // the wave sound chip of bank8-wave cartridges
+    bool wave_visible = false;  // 0x9800-0x98FF shows the wave chip
 
 private:
     void set_initial_banks();

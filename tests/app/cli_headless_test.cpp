@@ -31,9 +31,7 @@ std::string quote(const std::string& s) {
 
 class HeadlessRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_probe.bin", dir.file("BASIC.ROM"));
-    }
+    void SetUp() override { std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_probe.bin", dir.file("BASIC.ROM")); }
 
     Outcome run(const std::vector<std::string>& args, bool in_scratch_dir = true) {
         std::string cmd = quote(kavtro) + " --headless";
@@ -166,8 +164,8 @@ TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
     image[5 * 0x2000] = 0x0F;
     write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
 
-    Outcome r = run({"--frames", "120", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp"),
-                     "--wav", dir.file("out.wav")});
+    Outcome r = run({"--frames", "120", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp"), "--wav",
+                     dir.file("out.wav")});
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (bank8-wave)\n"), std::string::npos) << r.err;
     EXPECT_EQ(pixel(read_bytes(dir.file("shot.bmp")), 0, 0), 0x00F8F8F8u);
@@ -178,8 +176,7 @@ TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
     const std::size_t frames = (wav.size() - 44) / 4;
     ASSERT_GT(frames, rate + rate / 4);
     std::vector<int32_t> left;
-    for (std::size_t i = frames - rate; i < frames; ++i)
-        left.push_back(static_cast<int16_t>(le16(wav, 44 + 4 * i)));
+    for (std::size_t i = frames - rate; i < frames; ++i) left.push_back(static_cast<int16_t>(le16(wav, 44 + 4 * i)));
     int64_t total = 0;
     for (int32_t v : left) total += v;
     const int32_t mean = static_cast<int32_t>(total / static_cast<int64_t>(left.size()));

@@ -24,10 +24,10 @@ Parsed parse(std::vector<const char*> args) {
 }
 
 TEST(CommandLineParse, OptionsAndFile) {
-    Parsed p = parse({"--headless", "--frames", "120", "--data-dir", "/d", "--screenshot", "s.bmp",
-                      "--wav", "w.wav", "--cart1", "a.rom", "--cart2", "b.rom", "--tape", "t.cas",
-                      "--tape-record", "r.wav", "--cpu-speed", "4", "--type", "ab", "--type-delay", "7",
-                      "game.rom"});
+    Parsed p =
+        parse({"--headless", "--frames",    "120",   "--data-dir", "/d",    "--screenshot", "s.bmp", "--wav",
+               "w.wav",      "--cart1",     "a.rom", "--cart2",    "b.rom", "--tape",       "t.cas", "--tape-record",
+               "r.wav",      "--cpu-speed", "4",     "--type",     "ab",    "--type-delay", "7",     "game.rom"});
     ASSERT_EQ(p.rc, -1) << p.text;
     EXPECT_TRUE(p.cl.headless);
     EXPECT_EQ(p.cl.frames, 120);
@@ -69,9 +69,10 @@ TEST(CommandLineParse, CartridgeTypes) {
 
 TEST(CommandLineParse, BadOptionsAndValuesGiveOneLineAndCode2) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--cpu-speed", "5"}, {"--cpu-speed", "-1"}, {"--frames", "-3"}, {"--frames", "ten"},
-        {"--no-such-option"}, {"--wav"},           {"a.rom", "b.rom"},  {"--type-delay", "x"},
-        {"--cart1-type", "bank32"}, {"--cart2-type", "Bank8"}, {"--cart1-type"},
+        {"--cpu-speed", "5"},      {"--cpu-speed", "-1"}, {"--frames", "-3"},
+        {"--frames", "ten"},       {"--no-such-option"},  {"--wav"},
+        {"a.rom", "b.rom"},        {"--type-delay", "x"}, {"--cart1-type", "bank32"},
+        {"--cart2-type", "Bank8"}, {"--cart1-type"},
     };
     for (const auto& args : bad) {
         Parsed p = parse(args);
@@ -109,8 +110,8 @@ TEST(TypeText, EscapesAndLineBreaks) {
         {"a\nb", "a\rb"},
         {"a\r\nb", "a\rb"},
         {"c:\\\\x", "c:\\x"},
-        {"\\\\n", "\\n"},        // an escaped backslash, then a plain n
-        {"\\t\\", "\\t\\"},      // other escapes stay as typed
+        {"\\\\n", "\\n"},          // an escaped backslash, then a plain n
+        {"\\t\\", "\\t\\"},        // other escapes stay as typed
         {"\xEF\xBD\xB1", "\xB1"},  // half-width katakana A
     };
     for (const Case& c : cases) EXPECT_EQ(decode_type_text(c.in), c.out) << c.in;

@@ -102,9 +102,9 @@ TEST(ConfigFile, ReadsValuesAsTheProfileReaderDoes) {
     } cases[] = {
         {"[Sound]\nFrequency=12\n", &HostConfig::Frequency, 12},  // range corrected later
         {"[Sound]\nFrequency=-1\n", &HostConfig::Frequency, -1},
-        {"[Sound]\nLatency=3ms\n", &HostConfig::Latency, 3},      // digits up to the first other
-        {"[Sound]\nLatency=fast\n", &HostConfig::Latency, 1},     // no digits: the default
-        {"[sound]\nlatency = 2\n", &HostConfig::Latency, 2},      // names without regard to case
+        {"[Sound]\nLatency=3ms\n", &HostConfig::Latency, 3},   // digits up to the first other
+        {"[Sound]\nLatency=fast\n", &HostConfig::Latency, 1},  // no digits: the default
+        {"[sound]\nlatency = 2\n", &HostConfig::Latency, 2},   // names without regard to case
         {"[Screen]\nWindowMode=99999999999\n", &HostConfig::WindowMode, INT32_MAX},
         {"[Sound]\nStretchType=2\n", &HostConfig::StretchType, 1},  // wrong section
     };

@@ -5,8 +5,8 @@
 #include <regex>
 #include <sstream>
 
-#include "console_fixture.h"
 #include "app/console_z80.h"
+#include "console_fixture.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ TEST_F(DebugProbe, SymbolFileIsReportedAndCounted) {
     auto ex = exchanges(run_script(
         "SYM console_forms.sym\nSYM\nH ALPHA beta\nH gamma+2 delta-1\nH alphax 0\nSYM -\nSYM\nSYM console_none.sym\n"
         "SYM a b\n"));
-    EXPECT_EQ(output_of(ex, "SYM console_forms.sym"),
-              "console_forms.sym: line 3 is not a symbol\n4 symbols loaded\n");
+    EXPECT_EQ(output_of(ex, "SYM console_forms.sym"), "console_forms.sym: line 3 is not a symbol\n4 symbols loaded\n");
     EXPECT_EQ(output_of(ex, "SYM"), "4 symbols\n");
     EXPECT_EQ(output_of(ex, "H ALPHA beta"), "00000030  FFFFFFF0\n");  // names without regard to case
     EXPECT_EQ(output_of(ex, "H gamma+2 delta-1"), "00000071  FFFFFFF3\n");
@@ -205,8 +204,9 @@ TEST_F(DebugProbe, TraceWritesALinePerInstruction) {
               "0019                ED B0        LDIR                  "
               "AF=0044 BC=0003 DE=003D HL=0039 IX=FFFF IY=FFFF SP=F000");
     EXPECT_EQ(lines.back().substr(0, 44), "0031  outer         CD 35 00     CALL inner ");
-    std::regex shape("[0-9A-F]{4}  .{12}  .{11}  .{20}  AF=[0-9A-F]{4} BC=[0-9A-F]{4} DE=[0-9A-F]{4} "
-                     "HL=[0-9A-F]{4} IX=[0-9A-F]{4} IY=[0-9A-F]{4} SP=[0-9A-F]{4}");
+    std::regex shape(
+        "[0-9A-F]{4}  .{12}  .{11}  .{20}  AF=[0-9A-F]{4} BC=[0-9A-F]{4} DE=[0-9A-F]{4} "
+        "HL=[0-9A-F]{4} IX=[0-9A-F]{4} IY=[0-9A-F]{4} SP=[0-9A-F]{4}");
     for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, shape)) << l;
     std::remove(file.c_str());
 }
@@ -226,12 +226,12 @@ TEST(ConsoleZ80, RegisterNamesReadWhatRSets) {
     DeviceList list;
     Z80& cpu = *new Z80(&host, &list);  // the list owns its devices
     const std::pair<const char*, uint32_t> names[] = {
-        {"PC", 0xFFFF},  {"sp", 0xFFFF},  {"AF", 0xFFFF},  {"bc", 0xFFFF}, {"DE", 0xFFFF}, {"hl", 0xFFFF},
-        {"IX", 0xFFFF},  {"IY", 0xFFFF},  {"AF'", 0xFFFF}, {"bc'", 0xFFFF}, {"DE'", 0xFFFF}, {"HL'", 0xFFFF},
-        {"A", 0xFF},     {"f", 0xFF},     {"B", 0xFF},     {"C", 0xFF},     {"d", 0xFF},     {"E", 0xFF},
-        {"H", 0xFF},     {"L", 0xFF},     {"A'", 0xFF},    {"F'", 0xFF},    {"B'", 0xFF},    {"C'", 0xFF},
-        {"D'", 0xFF},    {"E'", 0xFF},    {"H'", 0xFF},    {"L'", 0xFF},    {"IXH", 0xFF},   {"XL", 0xFF},
-        {"hy", 0xFF},    {"IYL", 0xFF},   {"I", 0xFF},     {"R", 0xFF},
+        {"PC", 0xFFFF}, {"sp", 0xFFFF}, {"AF", 0xFFFF},  {"bc", 0xFFFF},  {"DE", 0xFFFF},  {"hl", 0xFFFF},
+        {"IX", 0xFFFF}, {"IY", 0xFFFF}, {"AF'", 0xFFFF}, {"bc'", 0xFFFF}, {"DE'", 0xFFFF}, {"HL'", 0xFFFF},
+        {"A", 0xFF},    {"f", 0xFF},    {"B", 0xFF},     {"C", 0xFF},     {"d", 0xFF},     {"E", 0xFF},
+        {"H", 0xFF},    {"L", 0xFF},    {"A'", 0xFF},    {"F'", 0xFF},    {"B'", 0xFF},    {"C'", 0xFF},
+        {"D'", 0xFF},   {"E'", 0xFF},   {"H'", 0xFF},    {"L'", 0xFF},    {"IXH", 0xFF},   {"XL", 0xFF},
+        {"hy", 0xFF},   {"IYL", 0xFF},  {"I", 0xFF},     {"R", 0xFF},
     };
     uint32_t value = 0x1357;
     for (auto [name, width] : names) {

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/z80.h"
 #include "app/console.h"
+#include "cpu/z80.h"
 #include "debugger/debugger.h"
 #include "ground/device.h"
 #include "ground/event.h"

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "console_fixture.h"
 #include "app/debug_views.h"
 #include "app/frontend.h"
+#include "console_fixture.h"
 
 namespace {
 
@@ -200,8 +200,7 @@ TEST_F(ConsoleHostTest, WindowButtonsRunAsConsoleCommands) {
             EXPECT_EQ(write(script[1], "Q\n", 2), 2);
             stage = 7;
             break;
-        default:
-            break;
+        default: break;
         }
     };
     int frames = 0;

@@ -41,10 +41,12 @@ TEST(ConsoleValues, ParseValue) {
         const char* token;
         uint32_t value;
     } cases[] = {
-        {"", 0},           {"1F", 0x1F},         {"0x1f", 0x1F},      {"0X10", 0x10},  {"-10", 0xFFFFFFF0},
-        {"12g4", 0x12},    {"zz", 0},            {"%100", 100},       {"%-1", 0xFFFFFFFF}, {"%12x", 12},
-        {"'a'", 0x61},     {"' '", 0x20},        {"'ab", 0},          {"F000:0100", 0xF0100}, {":5", 5},
-        {"1:2:3", 0x33},  {"%16:1", 0x101},     {"FFFFFFFF1", 0xFFFFFFF1},
+        {"", 0},         {"1F", 0x1F},           {"0x1f", 0x1F},
+        {"0X10", 0x10},  {"-10", 0xFFFFFFF0},    {"12g4", 0x12},
+        {"zz", 0},       {"%100", 100},          {"%-1", 0xFFFFFFFF},
+        {"%12x", 12},    {"'a'", 0x61},          {"' '", 0x20},
+        {"'ab", 0},      {"F000:0100", 0xF0100}, {":5", 5},
+        {"1:2:3", 0x33}, {"%16:1", 0x101},       {"FFFFFFFF1", 0xFFFFFFF1},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_value(c.token), c.value) << c.token;
 }
@@ -84,8 +86,9 @@ TEST_F(ConsoleFixture, DumpContinuesOnEnterAndWrapsToTheTop) {
     auto ex = exchanges(run_script("D\n\nD 10 5\nD FFF8\n"));
     std::string first = output_of(ex, "D");
     EXPECT_EQ(count_lines(first), 8);
-    EXPECT_EQ(first_line(first), dump_line(0, 0, {0x31, 0x00, 0xF0, 0x21, 0x00, 0x40, 0x7E, 0x3C, 0x32, 0x01,
-                                                  0x40, 0xD3, 0x98, 0xDB, 0x99, 0xCD},
+    EXPECT_EQ(first_line(first), dump_line(0, 0,
+                                           {0x31, 0x00, 0xF0, 0x21, 0x00, 0x40, 0x7E, 0x3C, 0x32, 0x01, 0x40, 0xD3,
+                                            0x98, 0xDB, 0x99, 0xCD},
                                            "1..!.@~<2.@....."));
     EXPECT_EQ(last_line(first).substr(0, 9), "00000070 ");
 
@@ -99,8 +102,8 @@ TEST_F(ConsoleFixture, DumpContinuesOnEnterAndWrapsToTheTop) {
     // End below start: up to the last address.
     std::string wrap = output_of(ex, "D 10 5");
     EXPECT_EQ(count_lines(wrap), (0x10000 - 0x10) / 16);
-    EXPECT_EQ(first_line(wrap), dump_line(0x10, 0, {0x34, 0x12, 0x18, 0xF2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                          "4..............."));
+    EXPECT_EQ(first_line(wrap),
+              dump_line(0x10, 0, {0x34, 0x12, 0x18, 0xF2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "4..............."));
     EXPECT_EQ(last_line(wrap).substr(0, 9), "0000FFF0 ");
 
     // Start + 0x7F wraps below start, so the dump ends at the top.
@@ -109,23 +112,26 @@ TEST_F(ConsoleFixture, DumpContinuesOnEnterAndWrapsToTheTop) {
 
 TEST_F(ConsoleFixture, EditCommandsAndHexArithmetic) {
     hold_first();
-    auto ex = exchanges(run_script(
-        "E 100 41 42 'C' %68\n"
-        "D 102 104\n"
-        "EW 300 12345 %2\n"
-        "ED 310 11223344\n"
-        "EA 320 \"hi  there\" x\n"
-        "EA 330 noquote\n"
-        "E 100\n"
-        "E FFFF 1 2\n"
-        "D 0 0\n"
-        "H 10 20\n"
-        "H 1\n"
-        "D F000:0100 F000:0101\n"));
-    EXPECT_EQ(std::vector<uint8_t>(ram->bytes + 0x100, ram->bytes + 0x104), (std::vector<uint8_t>{0x41, 0x42, 0x43, 0x44}));
+    auto ex =
+        exchanges(run_script("E 100 41 42 'C' %68\n"
+                             "D 102 104\n"
+                             "EW 300 12345 %2\n"
+                             "ED 310 11223344\n"
+                             "EA 320 \"hi  there\" x\n"
+                             "EA 330 noquote\n"
+                             "E 100\n"
+                             "E FFFF 1 2\n"
+                             "D 0 0\n"
+                             "H 10 20\n"
+                             "H 1\n"
+                             "D F000:0100 F000:0101\n"));
+    EXPECT_EQ(std::vector<uint8_t>(ram->bytes + 0x100, ram->bytes + 0x104),
+              (std::vector<uint8_t>{0x41, 0x42, 0x43, 0x44}));
     EXPECT_EQ(output_of(ex, "D 102 104"), dump_line(0x100, 2, {0x43, 0x44, 0x00}, "CD."));
-    EXPECT_EQ(std::vector<uint8_t>(ram->bytes + 0x300, ram->bytes + 0x304), (std::vector<uint8_t>{0x45, 0x23, 0x02, 0x00}));
-    EXPECT_EQ(std::vector<uint8_t>(ram->bytes + 0x310, ram->bytes + 0x314), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(std::vector<uint8_t>(ram->bytes + 0x300, ram->bytes + 0x304),
+              (std::vector<uint8_t>{0x45, 0x23, 0x02, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(ram->bytes + 0x310, ram->bytes + 0x314),
+              (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ram->bytes + 0x320), 10), std::string("hi  there\0", 10));
     EXPECT_EQ(output_of(ex, "EA 330 noquote"), "invalid parameter\n");
     EXPECT_EQ(output_of(ex, "E 100"), "invalid parameter number\n");
@@ -139,24 +145,24 @@ TEST_F(ConsoleFixture, EditCommandsAndHexArithmetic) {
 
 TEST_F(ConsoleFixture, BreakpointTables) {
     hold_first();
-    auto ex = exchanges(run_script(
-        "BP 10\nBP 20\nBP 30\nBP 40\nBP 50\nBP 60\nBP 70\nBP 80\n"
-        "BP 90\n"     // a ninth
-        "BP 30\n"     // already there: reuses entry 3
-        "BC 2\n"
-        "BP 90\n"     // the empty entry 2 comes first
-        "BE 9\n"
-        "BC 4\n"
-        "BD 4\n"
-        "BD 3 6 0\n"
-        "BL\n"
-        "IBP 98\nIBP 98 F0\nIBP 98\nOBP 1298 FFFF\n"
-        "IBL\n"
-        "OBL\n"
-        "WBP 4001\nWBD all\nWBL\n"
-        "WBE all\nWBL\n"
-        "BC all\nBL\n"
-        "BP\nBL 1\nIBP 1 2 3\nBD\nBX 1\n"));
+    auto ex =
+        exchanges(run_script("BP 10\nBP 20\nBP 30\nBP 40\nBP 50\nBP 60\nBP 70\nBP 80\n"
+                             "BP 90\n"  // a ninth
+                             "BP 30\n"  // already there: reuses entry 3
+                             "BC 2\n"
+                             "BP 90\n"  // the empty entry 2 comes first
+                             "BE 9\n"
+                             "BC 4\n"
+                             "BD 4\n"
+                             "BD 3 6 0\n"
+                             "BL\n"
+                             "IBP 98\nIBP 98 F0\nIBP 98\nOBP 1298 FFFF\n"
+                             "IBL\n"
+                             "OBL\n"
+                             "WBP 4001\nWBD all\nWBL\n"
+                             "WBE all\nWBL\n"
+                             "BC all\nBL\n"
+                             "BP\nBL 1\nIBP 1 2 3\nBD\nBX 1\n"));
     EXPECT_EQ(output_of(ex, "BP 90"), "too many break points\n");
     EXPECT_EQ(output_of(ex, "BP 30"), "");
     EXPECT_EQ(output_of(ex, "BE 9"), "invalid index 9\n");
@@ -181,7 +187,8 @@ TEST_F(ConsoleFixture, BreakpointTables) {
     for (size_t i = 0; i < ex.size(); ++i)
         if (ex[i].command == "BC all") cleared = i;
     EXPECT_EQ(output_of(ex, "BL", cleared), "");
-    for (const char* bad : {"BP", "BL 1", "IBP 1 2 3", "BD"}) EXPECT_EQ(output_of(ex, bad), "invalid parameter number\n") << bad;
+    for (const char* bad : {"BP", "BL 1", "IBP 1 2 3", "BD"})
+        EXPECT_EQ(output_of(ex, bad), "invalid parameter number\n") << bad;
     EXPECT_EQ(output_of(ex, "BX 1"), "unknown command BX\n");
 }
 
@@ -189,12 +196,12 @@ TEST_F(ConsoleFixture, BreakpointTables) {
 // access (or before the instruction, for an execution breakpoint).
 TEST_F(ConsoleFixture, GoStopsAndReportsEachKindOfBreakpoint) {
     hold_first();
-    auto ex = exchanges(run_script(
-        "WBP 4001\nG\n"
-        "WBC all\nOBP 98\nG\n"
-        "OBC all\nIBP 99\nG\n"
-        "IBC all\nRBP 4000\nG\n"
-        "RBC all\nBP 2345\nG\n"));
+    auto ex =
+        exchanges(run_script("WBP 4001\nG\n"
+                             "WBC all\nOBP 98\nG\n"
+                             "OBC all\nIBP 99\nG\n"
+                             "IBC all\nRBP 4000\nG\n"
+                             "RBC all\nBP 2345\nG\n"));
     std::vector<std::string> reports;
     for (const Exchange& e : ex)
         if (e.command == "G") reports.push_back(e.output);
@@ -285,8 +292,7 @@ TEST_F(ConsoleFixture, EscapeFromTheWindowStopsGo) {
     auto ex = exchanges(run_script("G\nR\n"));
     window.join();
     std::string g = output_of(ex, "G");
-    EXPECT_TRUE(std::regex_search(g, std::regex("\nbreaked at 0000[0-9A-F]{4}: esc key was pressed\nnext\t")))
-        << g;
+    EXPECT_TRUE(std::regex_search(g, std::regex("\nbreaked at 0000[0-9A-F]{4}: esc key was pressed\nnext\t"))) << g;
     // The earlier press was dropped, so the machine ran into the loop's write.
     EXPECT_GT(ram->bytes[0x4001], 0);
 }
@@ -305,9 +311,9 @@ TEST_F(ConsoleFixture, RegistersShowAndSet) {
 TEST_F(ConsoleFixture, ResetAndKeyCommands) {
     hold_first();
     int resets = ports->resets;
-    auto ex = exchanges(run_script(
-        "T 2\n! reset cpu\nR\n! reset all\n! RESET\n! reset bus\n! reset cpu now\n"
-        "! key 41\n! key 42 1\n! key 43 %3000\n! key 44 %-5\n! key 1FF 8\n! key\n! jump\n!\n"));
+    auto ex =
+        exchanges(run_script("T 2\n! reset cpu\nR\n! reset all\n! RESET\n! reset bus\n! reset cpu now\n"
+                             "! key 41\n! key 42 1\n! key 43 %3000\n! key 44 %-5\n! key 1FF 8\n! key\n! jump\n!\n"));
     EXPECT_EQ(output_of(ex, "! reset cpu"), "");
     EXPECT_NE(output_of(ex, "R").find("PC = 0000\n"), std::string::npos);
     EXPECT_EQ(output_of(ex, "! reset all"), "");
@@ -330,18 +336,18 @@ TEST_F(ConsoleFixture, NameLoadAndWriteFiles) {
     const std::string dir = host.program_dir;
     std::remove((dir + "console_missing.bin").c_str());
     std::remove((dir + "console test image.bin").c_str());
-    auto ex = exchanges(run_script(
-        "E 100 DE AD BE EF\n"
-        "N \"console test image.bin\"\n"
-        "W 100 103\n"
-        "L 200 2FF\n"
-        "L 210 211\n"
-        "D 200 213\n"
-        "N z80\n"  // a folder of the build
-        "L 2 3\n"
-        "N console_missing.bin\n"
-        "L 0 1\n"
-        "N\nN a b\nN \"open\n"));
+    auto ex =
+        exchanges(run_script("E 100 DE AD BE EF\n"
+                             "N \"console test image.bin\"\n"
+                             "W 100 103\n"
+                             "L 200 2FF\n"
+                             "L 210 211\n"
+                             "D 200 213\n"
+                             "N z80\n"  // a folder of the build
+                             "L 2 3\n"
+                             "N console_missing.bin\n"
+                             "L 0 1\n"
+                             "N\nN a b\nN \"open\n"));
     std::ifstream f(dir + "console test image.bin", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "\xDE\xAD\xBE\xEF");
@@ -388,8 +394,13 @@ TEST_F(ConsoleFixture, PortCommands) {
     EXPECT_EQ(output_of(ex, "IW 99"), "9B9A\n");
     EXPECT_EQ(output_of(ex, "ID 10"), "14131211\n");
     using W = std::pair<uint32_t, uint32_t>;
-    EXPECT_EQ(ports->writes, (std::vector<W>{{0x98, 0x41}, {0x98, 0x34}, {0x99, 0x12},
-                                             {0x50, 0x44}, {0x51, 0x33}, {0x52, 0x22}, {0x53, 0x11},
+    EXPECT_EQ(ports->writes, (std::vector<W>{{0x98, 0x41},
+                                             {0x98, 0x34},
+                                             {0x99, 0x12},
+                                             {0x50, 0x44},
+                                             {0x51, 0x33},
+                                             {0x52, 0x22},
+                                             {0x53, 0x11},
                                              {0x1298, 5}}));  // ports go to the bus unmasked
     EXPECT_EQ(output_of(ex, "I"), "invalid parameter number\n");
     EXPECT_EQ(output_of(ex, "O 1"), "invalid parameter number\n");

@@ -72,7 +72,7 @@ TEST_F(VideoSetUp, PaletteSpritesAndPictures) {
     EXPECT_TRUE(sprites[31].hidden);
 
     // 16 x 16: pattern 7 counts as 4, its quarters at 4, 5 (below), 6, 7 (right).
-    vram[0x3800 + 4 * 8] = 0x80;  // top left corner
+    vram[0x3800 + 4 * 8] = 0x80;      // top left corner
     vram[0x3800 + 6 * 8 + 7] = 0x01;  // top right quarter, last row, last column
     DebugPicture s = sprite_picture(*vdp, sprites[0]);
     ASSERT_EQ(s.width, 16);
@@ -229,8 +229,7 @@ TEST(DebugInspector, MemorySpacesAndGoTo) {
 
     // The RAM the CPU sees at 0xC000 (once the boot ROM chose it) is one of
     // the slots' memory.
-    for (int frame = 0; frame < 30; frame += fe.run_frame()) {
-    }
+    for (int frame = 0; frame < 30; frame += fe.run_frame()) {}
     in.write_memory(0, 0xC000, 0x5A);
     EXPECT_EQ(in.read_memory(0, 0xC000), 0x5A);
     int holding = 0;
@@ -246,7 +245,7 @@ TEST(DebugInspector, MemorySpacesAndGoTo) {
         bool ok;
         uint32_t address;
     } cases[] = {{"work", true, 0x1234}, {"WORK+10", true, 0x1244}, {"work-4", true, 0x1230}, {" c000 ", true, 0xC000},
-                 {"%16", true, 16},      {"nowhere", false, 0},      {"work+", false, 0},      {"", false, 0}};
+                 {"%16", true, 16},      {"nowhere", false, 0},     {"work+", false, 0},      {"", false, 0}};
     for (const Case& c : cases) {
         uint32_t a = 0;
         EXPECT_EQ(in.address_of(c.text, &a), c.ok) << c.text;

@@ -11,8 +11,8 @@ TEST(BmpFile, HeaderAndBottomUpBgrPixels) {
     // wider than the picture.
     const int32_t w = picture_width, h = picture_height, pitch = w + 6;
     std::vector<uint32_t> pixels(static_cast<size_t>(pitch) * h, 0x00102030);
-    pixels[0] = 0x00F80000;                                    // top-left red
-    pixels[static_cast<size_t>(h - 1) * pitch] = 0x000000F8;   // bottom-left blue
+    pixels[0] = 0x00F80000;                                           // top-left red
+    pixels[static_cast<size_t>(h - 1) * pitch] = 0x000000F8;          // bottom-left blue
     pixels[static_cast<size_t>(h - 1) * pitch + w - 1] = 0x0000F800;  // bottom-right green
     std::vector<uint8_t> b = encode_bmp(pixels.data(), w, h, pitch);
 

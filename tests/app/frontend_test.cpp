@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "frontend_test_util.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_config.h"
-#include "frontend_test_util.h"
 
 namespace {
 
@@ -147,8 +147,7 @@ protected:
         };
         parts.input = [this](FRONTEND&) { return std::make_unique<LoggingInput>(log); };
         parts.screen = [this](FRONTEND&) { return std::make_unique<LoggingScreen>(log, shown); };
-        if (greedy_sound)
-            parts.sound = [this](FRONTEND& f) { return std::make_unique<GreedySound>(f, log); };
+        if (greedy_sound) parts.sound = [this](FRONTEND& f) { return std::make_unique<GreedySound>(f, log); };
         parts.debugger = [this](FRONTEND&) { return std::make_unique<LoggingDebugger>(log); };
         auto fe = std::make_unique<FRONTEND>(dir.path(), parts);
         return fe;
@@ -193,9 +192,8 @@ TEST_F(FrontendTest, SoundRateAndHalfLengthWithRangeCorrections) {
         int32_t rate, half;
         int32_t saved_frequency, saved_latency;
     } cases[] = {
-        {6, 1, 48000, 4800, 6, 1},  {3, 3, 11025, 3308, 3, 3}, {12, 1, 48000, 4800, 6, 1},
-        {9, 7, 48000, 4800, 6, 1},  {-1, -1, 48000, 4800, 6, 1}, {0, 0, 2000, 100, 0, 0},
-        {7, 4, 96000, 38400, 7, 4}, {4, 2, 22050, 4410, 4, 2},
+        {6, 1, 48000, 4800, 6, 1},   {3, 3, 11025, 3308, 3, 3}, {12, 1, 48000, 4800, 6, 1}, {9, 7, 48000, 4800, 6, 1},
+        {-1, -1, 48000, 4800, 6, 1}, {0, 0, 2000, 100, 0, 0},   {7, 4, 96000, 38400, 7, 4}, {4, 2, 22050, 4410, 4, 2},
     };
     for (const Case& c : cases) {
         host_config.Frequency = c.frequency;
@@ -355,7 +353,7 @@ TEST_F(FrontendTest, CartridgeTypeChoiceReinsertsWithAReset) {
 TEST_F(FrontendTest, SoundRecordingHoldsWhatWasMixedAfterTheCommand) {
     host_config.Latency = 0;  // halves of 2400 frames
     auto fe = make(true);
-    fe->run_frame();  // one half delivered
+    fe->run_frame();                // one half delivered
     fe->scheduler().drive_frame();  // a frame's worth mixed but not delivered
     const uint32_t before = fe->scheduler().mix_position;
     ASSERT_GT(before, 0u);

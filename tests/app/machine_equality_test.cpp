@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend.h"
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
 #include "ground/event.h"
-#include "app/frontend.h"
 #include "ground/host_config.h"
 #include "vor2/machine.h"
 #include "vor2/radevorod.h"
@@ -99,11 +99,11 @@ struct Case {
     const char* basic_rom;  // program run as BASIC.ROM; nullptr = the built-in boot ROM
     const char* cart;       // cartridge image, or nullptr
     int cart_slot;
-    bool banked_cart;       // the cartridge padded to 128 KiB, its bank 5 starting with 0x0F
-    int cpu_speed;          // 0 = x1, 4 = x16
-    bool debugger;          // console attached and running, breakpoints that never hit
+    bool banked_cart;  // the cartridge padded to 128 KiB, its bank 5 starting with 0x0F
+    int cpu_speed;     // 0 = x1, 4 = x16
+    bool debugger;     // console attached and running, breakpoints that never hit
     int frames;
-    bool record_tape;       // record a WAV tape, hashed when the machine is gone
+    bool record_tape;  // record a WAV tape, hashed when the machine is gone
     uint64_t picture, sound, timing;
 };
 

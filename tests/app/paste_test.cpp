@@ -1,11 +1,11 @@
-#include "app/host_input.h"
 #include "app/paste.h"
+#include "app/host_input.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "ground/host_link.h"
 #include "frontend_test_util.h"
+#include "ground/host_link.h"
 
 namespace {
 
@@ -45,9 +45,7 @@ TEST(PasteTable, CharactersReachTheirKeys) {
     EXPECT_EQ(paste_table_entry(0xDF), 0xDB | paste_kana_bit);
 }
 
-TEST(PasteQueueFill, CrLfBecomesOneReturn) {
-    EXPECT_EQ(queue_of("Ab\r\n"), (std::vector<int32_t>{0x141, 0x42, 13}));
-}
+TEST(PasteQueueFill, CrLfBecomesOneReturn) { EXPECT_EQ(queue_of("Ab\r\n"), (std::vector<int32_t>{0x141, 0x42, 13})); }
 
 TEST(PasteQueueFill, KanaRunsAreBracketedByToggles) {
     // "ｶﾅ" then "x" between two kana runs.
@@ -57,7 +55,9 @@ TEST(PasteQueueFill, KanaRunsAreBracketedByToggles) {
 
 TEST(PasteQueueFill, ShiftJisCharactersAreSkipped) {
     // Two double-byte characters, one with a trail byte that is also ASCII.
-    EXPECT_EQ(queue_of("a\x82\xA0\x93\x41" "b"), (std::vector<int32_t>{0x41, 0x42}));
+    EXPECT_EQ(queue_of("a\x82\xA0\x93\x41"
+                       "b"),
+              (std::vector<int32_t>{0x41, 0x42}));
     // A lead byte at the very end has no trail byte to swallow.
     EXPECT_EQ(queue_of("a\x82"), (std::vector<int32_t>{0x41}));
 }
@@ -74,9 +74,14 @@ TEST(PasteQueueFill, AFullQueueDropsTheRest) {
 TEST(Utf8ToMachineText, AsciiAndHalfWidthKanaOnly) {
     EXPECT_EQ(utf8_to_machine_text("Hi!\r"), "Hi!\r");
     EXPECT_EQ(utf8_to_machine_text("\xEF\xBD\xA1\xEF\xBE\x9F"), "\xA1\xDF");  // U+FF61, U+FF9F
-    EXPECT_EQ(utf8_to_machine_text("a\xC3\xA9" "b\xE3\x81\x82" "c"), "abc");    // é, あ dropped
-    EXPECT_EQ(utf8_to_machine_text("a\xEF\xBD"), "a");                          // truncated
-    EXPECT_EQ(utf8_to_machine_text("\x80\xFF" "d"), "d");                       // stray bytes
+    EXPECT_EQ(utf8_to_machine_text("a\xC3\xA9"
+                                   "b\xE3\x81\x82"
+                                   "c"),
+              "abc");                                   // é, あ dropped
+    EXPECT_EQ(utf8_to_machine_text("a\xEF\xBD"), "a");  // truncated
+    EXPECT_EQ(utf8_to_machine_text("\x80\xFF"
+                                   "d"),
+              "d");  // stray bytes
 }
 
 class FakeBackend : public InputBackend {
@@ -122,9 +127,8 @@ TEST_F(HostInputTest, PasteTimingShiftAndReturn) {
     };
     // Frame numbers count poll_host_input calls from 1.
     std::vector<Step> expect = {
-        {1, 16, 0x80},  {1, 0xA0, 0x80}, {3, 0x41, 0x80}, {5, 0x41, 0x80}, {6, 0x41, 0x00},
-        {10, 16, 0x80}, {11, 16, 0x00},  {11, 0xA0, 0},   {13, 0x42, 0x80}, {16, 0x42, 0},
-        {23, 0x0D, 0x80}, {26, 0x0D, 0},
+        {1, 16, 0x80},  {1, 0xA0, 0x80}, {3, 0x41, 0x80},  {5, 0x41, 0x80}, {6, 0x41, 0x00},  {10, 16, 0x80},
+        {11, 16, 0x00}, {11, 0xA0, 0},   {13, 0x42, 0x80}, {16, 0x42, 0},   {23, 0x0D, 0x80}, {26, 0x0D, 0},
     };
     size_t next = 0;
     int frames = 0;

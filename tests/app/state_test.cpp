@@ -16,13 +16,13 @@
 #include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/state.h"
+#include "sound/wave5.h"
 #include "tape/datarec.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
 #include "vor2/rp5c01.h"
 #include "vor2/slot_cart.h"
 #include "vor2/slot_ram64k.h"
-#include "sound/wave5.h"
 
 namespace {
 
@@ -132,7 +132,8 @@ TEST(SaveState, RoundTripThroughEveryDeviceIsExact) {
         // the sound many levels.
         EXPECT_GT(std::set<uint32_t>(picture_a.begin(), picture_a.end()).size(), 4u);
         std::set<int16_t> levels;
-        for (size_t i = 0; i + 1 < sound_a.size(); i += 2) levels.insert(static_cast<int16_t>(sound_a[i] | sound_a[i + 1] << 8));
+        for (size_t i = 0; i + 1 < sound_a.size(); i += 2)
+            levels.insert(static_cast<int16_t>(sound_a[i] | sound_a[i + 1] << 8));
         EXPECT_GT(levels.size(), 8u);
     }
     EXPECT_TRUE(saw_mid_command);
@@ -344,7 +345,7 @@ TEST(Rewind, PicturesComeBackExactly) {
         x = x * 1103515245 + 12345;
         p = (x >> 8) & 0x00F8F8F8;  // 5-bit channels shifted by 3
     }
-    std::fill_n(vdp.begin() + w, w, 0x00080808);      // row 1 one colour: runs
+    std::fill_n(vdp.begin() + w, w, 0x00080808);           // row 1 one colour: runs
     std::copy_n(vdp.begin() + w, w, vdp.begin() + 2 * w);  // row 2 = row 1: a repeat
     other = vdp;
     other[4] |= 0x00010000;  // a channel with low bits: kept whole

@@ -30,8 +30,8 @@ std::optional<Picture> read_bmp(const std::string& path) {
     int32_t width = static_cast<int32_t>(le32(b, 18));
     int32_t height = static_cast<int32_t>(le32(b, 22));
     uint32_t bits = le16(b, 28);
-    if (le32(b, 30) != 0 || (bits != 24 && bits != 32) || width <= 0 || width > 4096 || height == 0 ||
-        height > 4096 || height < -4096)
+    if (le32(b, 30) != 0 || (bits != 24 && bits != 32) || width <= 0 || width > 4096 || height == 0 || height > 4096 ||
+        height < -4096)
         return std::nullopt;
     bool bottom_up = height > 0;
     if (!bottom_up) height = -height;
@@ -91,8 +91,7 @@ std::optional<Font> read_boot_font(const std::string& rom_path) {
     return f;
 }
 
-std::vector<std::string> read_text_screen(const Picture& picture, const Font& font, uint32_t ink,
-                                          uint32_t paper) {
+std::vector<std::string> read_text_screen(const Picture& picture, const Font& font, uint32_t ink, uint32_t paper) {
     std::vector<std::string> rows;
     if (picture.width < text_left + text_columns * 6 || picture.height < text_top + text_rows * 16) return rows;
     for (int32_t r = 0; r < text_rows; ++r) {
@@ -103,10 +102,8 @@ std::vector<std::string> read_text_screen(const Picture& picture, const Font& fo
             for (int32_t y = 0; y < 8; ++y) {
                 for (int32_t x = 0; x < 6; ++x) {
                     uint32_t px = picture.at(text_left + c * 6 + x, text_top + r * 16 + y * 2);
-                    if (px == ink)
-                        cell[y] |= 0x80 >> x;
-                    else if (px != paper)
-                        clean = false;
+                    if (px == ink) cell[y] |= 0x80 >> x;
+                    else if (px != paper) clean = false;
                 }
             }
             char found = unreadable_cell;

@@ -48,8 +48,7 @@ constexpr int32_t text_rows = 24;
 // not exactly one of the font's shapes in `ink` on `paper` reads as
 // unreadable_cell.
 constexpr char unreadable_cell = '\x01';
-std::vector<std::string> read_text_screen(const Picture& picture, const Font& font, uint32_t ink,
-                                          uint32_t paper);
+std::vector<std::string> read_text_screen(const Picture& picture, const Font& font, uint32_t ink, uint32_t paper);
 
 // Frequency of a tone in samples [from, from + count) by its rising zero
 // crossings; 0 when there are fewer than two.

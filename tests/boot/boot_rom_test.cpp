@@ -79,8 +79,9 @@ Outcome run_kavtro(const RunOptions& o) {
     std::string bmp = (fs::path(scratch.path) / "out.bmp").string();
     std::string wav = (fs::path(scratch.path) / "out.wav").string();
 
-    std::vector<std::string> args = {KAVTRO_EXE, "--headless", "--frames", std::to_string(o.frames),
-                                     "--data-dir", data.string(), "--screenshot", bmp, "--wav", wav};
+    std::vector<std::string> args = {
+        KAVTRO_EXE, "--headless", "--frames", std::to_string(o.frames), "--data-dir", data.string(), "--screenshot",
+        bmp,        "--wav",      wav};
     if (!o.type.empty()) {
         args.insert(args.end(), {"--type", o.type, "--type-delay", std::to_string(o.type_delay)});
     }
@@ -180,8 +181,7 @@ Outcome* BootTitleScreen::run = nullptr;
 std::vector<std::string>* BootTitleScreen::screen = nullptr;
 
 TEST_F(BootTitleScreen, NamesTheProgramAndWhereTheRomFilesGo) {
-    EXPECT_EQ(text_at(*screen, 1, 1, "kavtro  -  built-in boot ROM"), "kavtro  -  built-in boot ROM")
-        << dump(*screen);
+    EXPECT_EQ(text_at(*screen, 1, 1, "kavtro  -  built-in boot ROM"), "kavtro  -  built-in boot ROM") << dump(*screen);
     EXPECT_TRUE(screen_contains(*screen, "Copy BASIC.ROM and SUB.ROM into the data directory")) << dump(*screen);
     EXPECT_TRUE(screen_contains(*screen, "kavtro --data-dir DIR")) << dump(*screen);
     const std::string none = "Cartridge:      none with an AB header in slot 1 or 2";

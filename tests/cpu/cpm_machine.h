@@ -109,15 +109,12 @@ private:
 
     void bdos(bool echo) {
         switch (cpu->BC.b.l) {
-        case 2:
-            put(static_cast<char>(cpu->DE.b.l), echo);
-            break;
+        case 2: put(static_cast<char>(cpu->DE.b.l), echo); break;
         case 9:
             for (uint32_t a = cpu->DE.w, n = 0; n < 0x10000 && memory->ram[a & 0xFFFF] != '$'; ++a, ++n)
                 put(static_cast<char>(memory->ram[a & 0xFFFF]), echo);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 };

@@ -14,8 +14,7 @@ enum class Then { Go, Trace, Detach };
 // detaches if the CPU does not hold within two seconds.
 class Console {
 public:
-    Console(DEBUGGER* d, bool free_running, std::function<Then(int)> on_hold)
-        : dbg_(d), on_hold_(std::move(on_hold)) {
+    Console(DEBUGGER* d, bool free_running, std::function<Then(int)> on_hold) : dbg_(d), on_hold_(std::move(on_hold)) {
         dbg_->free_running = free_running;
         dbg_->console_attached = 1;
         thread_ = std::thread([this] { run(); });

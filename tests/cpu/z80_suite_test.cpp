@@ -224,10 +224,8 @@ TEST(Z80InstructionSuite, EveryCaseMatches) {
     size_t passed = 0;
     for (const SuiteCase& c : cases) {
         std::string diff = run_case(m, c);
-        if (diff.empty())
-            ++passed;
-        else
-            ADD_FAILURE() << c.name << ":" << diff;
+        if (diff.empty()) ++passed;
+        else ADD_FAILURE() << c.name << ":" << diff;
     }
     std::printf("%zu of %zu cases pass\n", passed, cases.size());
     EXPECT_EQ(passed, cases.size());

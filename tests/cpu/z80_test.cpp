@@ -50,17 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"CallZTaken", {0xCC, 0x00, 0x20}, flags(Z), 17 + 1, 0x2000},
         CycleCase{"CallZNotTaken", {0xCC, 0x00, 0x20}, flags(0), 10 + 1, 0x103},
         CycleCase{"RetCTaken", {0xD8}, flags(C), 11 + 1, 0x1234},
-        CycleCase{"RetCNotTaken", {0xD8}, flags(0), 5 + 1, 0x101},
-        CycleCase{"RstFF", {0xFF}, nullptr, 11 + 1, 0x0038},
-        CycleCase{"ExSpHl", {0xE3}, nullptr, 19 + 1, 0x101},
-        CycleCase{"RlcB", {0xCB, 0x00}, nullptr, 8 + 2, 0x102},
+        CycleCase{"RetCNotTaken", {0xD8}, flags(0), 5 + 1, 0x101}, CycleCase{"RstFF", {0xFF}, nullptr, 11 + 1, 0x0038},
+        CycleCase{"ExSpHl", {0xE3}, nullptr, 19 + 1, 0x101}, CycleCase{"RlcB", {0xCB, 0x00}, nullptr, 8 + 2, 0x102},
         CycleCase{"RlcMemHl", {0xCB, 0x06}, nullptr, 15 + 2, 0x102},
         CycleCase{"BitMemHl", {0xCB, 0x46}, nullptr, 12 + 2, 0x102},
         CycleCase{"InAImm", {0xDB, 0x99}, nullptr, 11 + 1, 0x102},
         CycleCase{"OutCA", {0xED, 0x79}, nullptr, 12 + 2, 0x102},
         CycleCase{"SbcHlBc", {0xED, 0x42}, nullptr, 15 + 2, 0x102},
-        CycleCase{"LdAI", {0xED, 0x57}, nullptr, 9 + 2, 0x102},
-        CycleCase{"Rrd", {0xED, 0x67}, nullptr, 18 + 2, 0x102},
+        CycleCase{"LdAI", {0xED, 0x57}, nullptr, 9 + 2, 0x102}, CycleCase{"Rrd", {0xED, 0x67}, nullptr, 18 + 2, 0x102},
         CycleCase{"Retn", {0xED, 0x45}, nullptr, 14 + 2, 0x1234},
         CycleCase{"AddIxBc", {0xDD, 0x09}, nullptr, 15 + 2, 0x102},
         CycleCase{"LdIxImm", {0xDD, 0x21, 0x00, 0x40}, nullptr, 14 + 2, 0x104},
@@ -170,14 +167,13 @@ TEST_P(FlagsLatch, ScfAndCcfBits5And3) {
 
 INSTANTIATE_TEST_SUITE_P(
     Z80, FlagsLatch,
-    ::testing::Values(
-        LatchCase{"ScfAfterCp", {0xFE, 0x28, 0x37}, 0x00, 2, S | C},
-        LatchCase{"ScfAfterNop", {0xFE, 0x28, 0x00, 0x37}, 0x00, 3, S | Y | X | C},
-        LatchCase{"ScfAfterCpTakesA", {0xFE, 0x28, 0x37}, 0x08, 2, S | X | C},
-        LatchCase{"ScfAfterUndefinedEd", {0xFE, 0x28, 0xED, 0x00, 0x37}, 0x00, 3, S | Y | X | C},
-        LatchCase{"ScfAfterScf", {0xFE, 0x28, 0x00, 0x37, 0x37}, 0x00, 4, S | C},
-        LatchCase{"CcfAfterCp", {0xFE, 0x28, 0x3F}, 0x00, 2, S | H},
-        LatchCase{"CcfAfterLdBA", {0xFE, 0x28, 0x47, 0x3F}, 0x00, 3, S | Y | H | X}),
+    ::testing::Values(LatchCase{"ScfAfterCp", {0xFE, 0x28, 0x37}, 0x00, 2, S | C},
+                      LatchCase{"ScfAfterNop", {0xFE, 0x28, 0x00, 0x37}, 0x00, 3, S | Y | X | C},
+                      LatchCase{"ScfAfterCpTakesA", {0xFE, 0x28, 0x37}, 0x08, 2, S | X | C},
+                      LatchCase{"ScfAfterUndefinedEd", {0xFE, 0x28, 0xED, 0x00, 0x37}, 0x00, 3, S | Y | X | C},
+                      LatchCase{"ScfAfterScf", {0xFE, 0x28, 0x00, 0x37, 0x37}, 0x00, 4, S | C},
+                      LatchCase{"CcfAfterCp", {0xFE, 0x28, 0x3F}, 0x00, 2, S | H},
+                      LatchCase{"CcfAfterLdBA", {0xFE, 0x28, 0x47, 0x3F}, 0x00, 3, S | Y | H | X}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The flags written just before an interrupt are not the last ones SCF sees
@@ -285,21 +281,24 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"Indr", 0xBA, with([](Z80Fixture& t) {
                        t.cpu->BC.w = 0x02F0;
                        t.ports->input = 0x7F;
-                   }), H | C, Y | X | P | C},
+                   }),
+                   H | C, Y | X | P | C},
         // F0 out from 40EF, L = F0 after the step: t = 1E0, bit 7 set; B = 10:
         // H = 1, odd(F & 7): P/V set.
         RepeatCase{"Otir", 0xB3, with([](Z80Fixture& t) {
                        t.cpu->BC.w = 0x1100;
                        t.cpu->HL.w = 0x40EF;
                        t.mem->ram[0x40EF] = 0xF0;
-                   }), H | N | C, Y | X | H | P | N | C},
+                   }),
+                   H | N | C, Y | X | H | P | N | C},
         // C0 out from 40FF, L = FE after the step: t = 1BE, bit 7 set; B = 2:
         // H = 0, odd(1): P/V set.
         RepeatCase{"Otdr", 0xBB, with([](Z80Fixture& t) {
                        t.cpu->BC.w = 0x0300;
                        t.cpu->HL.w = 0x40FF;
                        t.mem->ram[0x40FF] = 0xC0;
-                   }), H | N | C, Y | X | P | N | C}),
+                   }),
+                   H | N | C, Y | X | P | N | C}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Z80Fixture, AddedWaitsAreChargedToTheStep) {
@@ -373,29 +372,28 @@ TEST_P(Flags, Result) {
 
 INSTANTIATE_TEST_SUITE_P(
     Z80, Flags,
-    ::testing::Values(
-        FlagCase{"Daa9A", {0x27}, 0x9A, 0x00, 0, 0x00, 0x55},
-        FlagCase{"DaaAfterSubtract", {0x27}, 0x0F, N, 0, 0x09, X | P | N},
-        FlagCase{"Neg80", {0xED, 0x44}, 0x80, 0x00, 0, 0x80, 0x87},
-        FlagCase{"NegDuplicateEncoding", {0xED, 0x7C}, 0x01, 0x00, 0, 0xFF, S | Y | H | X | N | C},
-        FlagCase{"ScfTakesYXFromOldFOrA", {0x37}, 0x00, 0x28, 0, 0x00, 0x29},
-        FlagCase{"CcfHalfCarryIsOldCarry", {0x3F}, 0x00, C, 0, 0x00, H},
-        FlagCase{"Cpl", {0x2F}, 0x0F, C, 0, 0xF0, Y | H | N | C},
-        FlagCase{"RlcaKeepsSzp", {0x07}, 0x81, S | Z | P, 0, 0x03, S | Z | P | C},
-        FlagCase{"RraThroughCarry", {0x1F}, 0x01, C, 0, 0x80, C},
-        FlagCase{"AddOverflow", {0x80}, 0x7F, 0x00, 0x01, 0x80, S | H | P},
-        FlagCase{"AdcCarryInWraps", {0x88}, 0xFF, C, 0x00, 0x00, Z | H | C},
-        FlagCase{"SbcBorrowInWraps", {0x98}, 0x00, C, 0x00, 0xFF, S | Y | H | X | N | C},
-        FlagCase{"SubOverflow", {0x90}, 0x80, 0x00, 0x01, 0x7F, Y | H | X | P | N},
-        FlagCase{"CpTakesYXFromOperand", {0xB8}, 0x10, 0x00, 0x28, 0x10, S | Y | H | X | N | C},
-        FlagCase{"AndSetsH", {0xA0}, 0xF0, C, 0x0F, 0x00, Z | H | P},
-        FlagCase{"XorParity", {0xA8}, 0x00, C, 0x03, 0x03, P},
-        FlagCase{"IncOverflowKeepsCarry", {0x3C}, 0x7F, C, 0, 0x80, S | H | P | C},
-        FlagCase{"DecHalfBorrow", {0x3D}, 0x80, 0x00, 0, 0x7F, Y | H | X | P | N},
-        FlagCase{"SllShiftsInOne", {0xCB, 0x37}, 0x80, 0x00, 0, 0x01, C},
-        FlagCase{"SraKeepsBit7", {0xCB, 0x2F}, 0x81, 0x00, 0, 0xC0, S | P | C},
-        FlagCase{"Bit7OfRegister", {0xCB, 0x7F}, 0x80, C, 0, 0x80, S | H | C},
-        FlagCase{"BitOfRegisterTakesYXFromIt", {0xCB, 0x47}, 0x28, 0x00, 0, 0x28, Z | Y | H | X | P}),
+    ::testing::Values(FlagCase{"Daa9A", {0x27}, 0x9A, 0x00, 0, 0x00, 0x55},
+                      FlagCase{"DaaAfterSubtract", {0x27}, 0x0F, N, 0, 0x09, X | P | N},
+                      FlagCase{"Neg80", {0xED, 0x44}, 0x80, 0x00, 0, 0x80, 0x87},
+                      FlagCase{"NegDuplicateEncoding", {0xED, 0x7C}, 0x01, 0x00, 0, 0xFF, S | Y | H | X | N | C},
+                      FlagCase{"ScfTakesYXFromOldFOrA", {0x37}, 0x00, 0x28, 0, 0x00, 0x29},
+                      FlagCase{"CcfHalfCarryIsOldCarry", {0x3F}, 0x00, C, 0, 0x00, H},
+                      FlagCase{"Cpl", {0x2F}, 0x0F, C, 0, 0xF0, Y | H | N | C},
+                      FlagCase{"RlcaKeepsSzp", {0x07}, 0x81, S | Z | P, 0, 0x03, S | Z | P | C},
+                      FlagCase{"RraThroughCarry", {0x1F}, 0x01, C, 0, 0x80, C},
+                      FlagCase{"AddOverflow", {0x80}, 0x7F, 0x00, 0x01, 0x80, S | H | P},
+                      FlagCase{"AdcCarryInWraps", {0x88}, 0xFF, C, 0x00, 0x00, Z | H | C},
+                      FlagCase{"SbcBorrowInWraps", {0x98}, 0x00, C, 0x00, 0xFF, S | Y | H | X | N | C},
+                      FlagCase{"SubOverflow", {0x90}, 0x80, 0x00, 0x01, 0x7F, Y | H | X | P | N},
+                      FlagCase{"CpTakesYXFromOperand", {0xB8}, 0x10, 0x00, 0x28, 0x10, S | Y | H | X | N | C},
+                      FlagCase{"AndSetsH", {0xA0}, 0xF0, C, 0x0F, 0x00, Z | H | P},
+                      FlagCase{"XorParity", {0xA8}, 0x00, C, 0x03, 0x03, P},
+                      FlagCase{"IncOverflowKeepsCarry", {0x3C}, 0x7F, C, 0, 0x80, S | H | P | C},
+                      FlagCase{"DecHalfBorrow", {0x3D}, 0x80, 0x00, 0, 0x7F, Y | H | X | P | N},
+                      FlagCase{"SllShiftsInOne", {0xCB, 0x37}, 0x80, 0x00, 0, 0x01, C},
+                      FlagCase{"SraKeepsBit7", {0xCB, 0x2F}, 0x81, 0x00, 0, 0xC0, S | P | C},
+                      FlagCase{"Bit7OfRegister", {0xCB, 0x7F}, 0x80, C, 0, 0x80, S | H | C},
+                      FlagCase{"BitOfRegisterTakesYXFromIt", {0xCB, 0x47}, 0x28, 0x00, 0, 0x28, Z | Y | H | X | P}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Z80Fixture, SixteenBitArithmeticFlags) {
@@ -425,8 +423,8 @@ TEST(Z80Tables, AddAndSubtractTablesAgreeWithDirectArithmetic) {
             for (int v = 0; v < 256; ++v) {
                 int sum = a + v + c;
                 uint8_t r = static_cast<uint8_t>(sum);
-                uint8_t f = (r & 0xA8) | (r == 0 ? Z : 0) | (((a ^ v ^ sum) & 0x10) ? H : 0) |
-                            (sum > 0xFF ? C : 0) | ((~(a ^ v) & (a ^ sum) & 0x80) ? P : 0);
+                uint8_t f = (r & 0xA8) | (r == 0 ? Z : 0) | (((a ^ v ^ sum) & 0x10) ? H : 0) | (sum > 0xFF ? C : 0) |
+                            ((~(a ^ v) & (a ^ sum) & 0x80) ? P : 0);
                 ASSERT_EQ(z80_tables::flags_add[c << 16 | a << 8 | r], f) << a << "+" << v << "+" << c;
                 int diff = a - v - c;
                 r = static_cast<uint8_t>(diff);
@@ -487,17 +485,17 @@ TEST_F(Z80Fixture, RCountsEveryM1FetchAndLdARKeepsBit7FromLdRA) {
 
     program({0x3E, 0x7F, 0xED, 0x4F, 0x00, 0x00, 0xED, 0x5F});  // LD A,7F; LD R,A; NOP; NOP; LD A,R
     for (int i = 0; i < 5; ++i) step();
-    EXPECT_EQ(cpu->R, 0x83);  // all eight bits count
+    EXPECT_EQ(cpu->R, 0x83);       // all eight bits count
     EXPECT_EQ(cpu->AF.b.h, 0x03);  // bit 7 is the one LD R,A wrote
 }
 
 TEST_F(Z80Fixture, PortAddressesCarryTheHighByte) {
-    program({0xDB, 0x99,         // IN A,(99) with A = 12
-             0xD3, 0x98,         // OUT (98),A
-             0xED, 0x78,         // IN A,(C)
-             0xED, 0x71,         // OUT (C),0
-             0xED, 0xA2,         // INI: port BC before B is decremented
-             0xED, 0xA3});       // OUTI: port BC after
+    program({0xDB, 0x99,    // IN A,(99) with A = 12
+             0xD3, 0x98,    // OUT (98),A
+             0xED, 0x78,    // IN A,(C)
+             0xED, 0x71,    // OUT (C),0
+             0xED, 0xA2,    // INI: port BC before B is decremented
+             0xED, 0xA3});  // OUTI: port BC after
     cpu->AF.b.h = 0x12;
     cpu->BC.w = 0x0210;
     cpu->HL.w = 0x4000;
@@ -705,11 +703,11 @@ TEST_F(Z80Fixture, PrefixChainsRunAsTheirLastPrefixInOneStep) {
 }
 
 TEST_F(Z80Fixture, IndexFormsUseRealHLWithMemoryOperands) {
-    program({0xDD, 0x66, 0x05,         // LD H,(IX+5)
-             0xDD, 0x65,               // LD IXh,IXl
-             0xDD, 0xEB,               // EX DE,HL: not IX
-             0xFD, 0x36, 0xFE, 0x55,   // LD (IY-2),55
-             0xDD, 0x75, 0xFB});       // LD (IX-5),L
+    program({0xDD, 0x66, 0x05,        // LD H,(IX+5)
+             0xDD, 0x65,              // LD IXh,IXl
+             0xDD, 0xEB,              // EX DE,HL: not IX
+             0xFD, 0x36, 0xFE, 0x55,  // LD (IY-2),55
+             0xDD, 0x75, 0xFB});      // LD (IX-5),L
     cpu->IX.w = 0x4010;
     cpu->IY.w = 0x5002;
     cpu->HL.w = 0x0000;

@@ -12,7 +12,8 @@ namespace {
 // Registers A (0), B (1), HL (2) and flag ZF (3); symbol "buffer".
 struct Names : ConditionNames {
     bool register_id(std::string_view name, uint32_t* id) const override {
-        static const std::map<std::string, uint32_t> ids = {{"A", 0}, {"a", 0}, {"B", 1}, {"HL", 2}, {"hl", 2}, {"ZF", 3}};
+        static const std::map<std::string, uint32_t> ids = {{"A", 0},  {"a", 0},  {"B", 1},
+                                                            {"HL", 2}, {"hl", 2}, {"ZF", 3}};
         auto it = ids.find(std::string(name));
         if (it == ids.end()) return false;
         *id = it->second;
@@ -46,14 +47,19 @@ TEST(Condition, ParsesAndEvaluates) {
         {"A==3E", true},
         {"a == 3e", true},
         {"A!=3E", false},
-        {"B<3", true},          {"B<=2", true},        {"B>2", false},        {"B>=%2", true},
+        {"B<3", true},
+        {"B<=2", true},
+        {"B>2", false},
+        {"B>=%2", true},
         {"ZF==1", true},
-        {"(HL)==22", true},     {"(hl-1)==11", true},  {"(buffer+2)==33", true},
+        {"(HL)==22", true},
+        {"(hl-1)==11", true},
+        {"(buffer+2)==33", true},
         {"w(buffer)==2211", true},
         {"w(HL) == 3322", true},
         {"HL==buffer+1", true},
-        {"A=='>'", true},       // 0x3E
-        {"HL==400:1", true},     // seg:off
+        {"A=='>'", true},     // 0x3E
+        {"HL==400:1", true},  // seg:off
         // && binds tighter than ||; a group in parentheses changes that.
         {"B==0 && A==0 || ZF==1", true},
         {"B==0 && (A==0 || ZF==1)", false},
@@ -73,8 +79,8 @@ TEST(Condition, ParsesAndEvaluates) {
 
 TEST(Condition, MalformedTextIsRefused) {
     Names names;
-    for (const char* text : {"", "A", "A=1", "A==", "==1", "A==1 &&", "(A==1", "A==1)", "A==1 & B==2", "Q==1",
-                             "w(A==1", "A==(1", "A==1 B==2", "12zz==1", "A===1", "VAL==1"}) {
+    for (const char* text : {"", "A", "A=1", "A==", "==1", "A==1 &&", "(A==1", "A==1)", "A==1 & B==2", "Q==1", "w(A==1",
+                             "A==(1", "A==1 B==2", "12zz==1", "A===1", "VAL==1"}) {
         Condition cond;
         // VAL only where the breakpoint sees an access.
         EXPECT_FALSE(parse_condition(text, names, false, &cond)) << text;

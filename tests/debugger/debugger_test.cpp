@@ -64,8 +64,12 @@ TEST_F(DebuggerFixture, MemoryMatching) {
         {"empty never matches", {{0x0000, 0, 0}}, 0x0000, 1, false, 0},
         {"access starting below the entry", {{0x4001, 0xFFFF, 1}}, 0x4000, 2, false, 0},
         {"entry inside a 4-byte access at it", {{0x4000, 0xFFFF, 1}}, 0x4000, 4, true, 0x4000},
-        {"first of two matching entries", {{0x5000, 0xFFFF, -1}, {0x4000, 0xFFFF, 1}, {0x4000, 0, 1}}, 0x4000, 1,
-         true, 0x4000},
+        {"first of two matching entries",
+         {{0x5000, 0xFFFF, -1}, {0x4000, 0xFFFF, 1}, {0x4000, 0, 1}},
+         0x4000,
+         1,
+         true,
+         0x4000},
         {"top of the range does not wrap", {{0xFFFFFFFF, 0, 1}}, 0x00000000, 4, false, 0},
     };
     for (auto& c : cases) {
@@ -106,7 +110,8 @@ TEST_F(DebuggerFixture, PortMaskMatchRecordsTheAccessedPort) {
     // every port whose bits 4-7 are 9, although 0x1290 itself is not 0x98.
     for (auto& e : dbg->ibp.entries) e.status = -1;
     dbg->ibp.entries[0] = {0x98, 0xF0, 1};
-    const std::pair<uint32_t, bool> cases[] = {{0x1290, true}, {0x009F, true}, {0x0098, true}, {0x12A0, false}, {0x0088, false}};
+    const std::pair<uint32_t, bool> cases[] = {
+        {0x1290, true}, {0x009F, true}, {0x0098, true}, {0x12A0, false}, {0x0088, false}};
     for (const auto& [port, hit] : cases) {
         dbg->clear_hits();
         dbg->port_read8(port);

@@ -76,8 +76,8 @@ TEST_F(Fixture, WideAccessesSplitLittleEndianAndSumWaits) {
     auto* m = new ByteMemory(&host, &list);
     m->mem_write16(0x100, 0x1234);
     m->mem_write32(0x200, 0xAABBCCDD);
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {0x100, 0x34}, {0x101, 0x12}, {0x200, 0xDD}, {0x201, 0xCC}, {0x202, 0xBB}, {0x203, 0xAA}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x100, 0x34}, {0x101, 0x12}, {0x200, 0xDD},
+                                                                 {0x201, 0xCC}, {0x202, 0xBB}, {0x203, 0xAA}};
     EXPECT_EQ(m->writes, expected);
     EXPECT_EQ(m->mem_read16(0x1234), 0x3534u);
     EXPECT_EQ(m->mem_read32(0x10), 0x13121110u);

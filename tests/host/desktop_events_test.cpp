@@ -29,23 +29,19 @@ std::atomic<bool> sdl_running{false};
 
 // The window is hidden on the way out, while its caption still shows the
 // last status message; called on the main thread.
-int catch_caption(void*, SDL_Event* e)
-{
+int catch_caption(void*, SDL_Event* e) {
     sdl_running.store(true, std::memory_order_release);
     if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_HIDDEN)
-        if (SDL_Window* w = SDL_GetWindowFromID(e->window.windowID))
-            window_title_at_close = SDL_GetWindowTitle(w);
+        if (SDL_Window* w = SDL_GetWindowFromID(e->window.windowID)) window_title_at_close = SDL_GetWindowTitle(w);
     return 1;
 }
 
-void push(SDL_Event e)
-{
+void push(SDL_Event e) {
     // The queue exists once the program has started SDL; a program that
     // never starts fails the test rather than stalling it.
     for (int tries = 0; !sdl_running.load(std::memory_order_acquire) || SDL_PushEvent(&e) < 0; ++tries) {
         if (tries == 2000) {
-            if (e.type >= SDL_DROPFILE && e.type <= SDL_DROPCOMPLETE)
-                SDL_free(e.drop.file);
+            if (e.type >= SDL_DROPFILE && e.type <= SDL_DROPCOMPLETE) SDL_free(e.drop.file);
             ADD_FAILURE() << "the event queue never opened";
             return;
         }
@@ -53,8 +49,7 @@ void push(SDL_Event e)
     }
 }
 
-SDL_Event key_down(SDL_Scancode code, Uint16 mod)
-{
+SDL_Event key_down(SDL_Scancode code, Uint16 mod) {
     SDL_Event e{};
     e.key.type = SDL_KEYDOWN;
     e.key.state = SDL_PRESSED;
@@ -65,8 +60,7 @@ SDL_Event key_down(SDL_Scancode code, Uint16 mod)
 
 class DesktopEventsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         std::string tmpl = (fs::temp_directory_path() / "kavtro-drop-XXXXXX").string();
@@ -77,14 +71,12 @@ protected:
         std::ofstream(dir + "notes.txt") << "text";
         window_title_at_close.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
-    SDL_Event drop(Uint32 type, const std::string& name = "")
-    {
+    SDL_Event drop(Uint32 type, const std::string& name = "") {
         SDL_Event e{};
         e.type = type;
         e.drop.file = name.empty() ? nullptr : SDL_strdup((dir + name).c_str());
@@ -95,8 +87,7 @@ protected:
     // closed once they were handled (and, with `caption`, once the caption
     // has had time to show the status: it is renewed once a second).
     void run_with(const std::vector<SDL_Event>& events, bool caption = false, CommandLine cl = {},
-                  int expected_rc = exit_ok)
-    {
+                  int expected_rc = exit_ok) {
         sdl_running = false;  // each run starts SDL anew
         std::thread pusher([&] {
             // First the program's own start-up command (the saved screen
@@ -104,15 +95,12 @@ protected:
             SDL_Event first{};
             first.type = SDL_USEREVENT;
             push(first);
-            while (SDL_HasEvent(SDL_USEREVENT))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (SDL_HasEvent(SDL_USEREVENT)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            for (const SDL_Event& e : events)
-                push(e);
+            for (const SDL_Event& e : events) push(e);
             while (SDL_HasEvents(SDL_DROPFILE, SDL_DROPCOMPLETE) || SDL_HasEvents(SDL_KEYDOWN, SDL_KEYUP))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (caption)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+            if (caption) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
             SDL_Event quit{};
             quit.type = SDL_QUIT;
             push(quit);
@@ -127,21 +115,18 @@ protected:
     std::string dir;
 };
 
-TEST_F(DesktopEventsTest, OneFileOpensByItsExtension)
-{
+TEST_F(DesktopEventsTest, OneFileOpensByItsExtension) {
     run_with({drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "GAME.Rom"), drop(SDL_DROPCOMPLETE)}, true);
     EXPECT_EQ(host_config.RecentCart[0][0], dir + "GAME.Rom");
     EXPECT_EQ(host_config.InitialCartDir, dir);
-    EXPECT_NE(window_title_at_close.find("Cart1: " + dir + "GAME.Rom"), std::string::npos)
-        << window_title_at_close;
+    EXPECT_NE(window_title_at_close.find("Cart1: " + dir + "GAME.Rom"), std::string::npos) << window_title_at_close;
 
     run_with({drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "song.CAS"), drop(SDL_DROPCOMPLETE)}, true);
     EXPECT_EQ(host_config.RecentTape[0], dir + "song.CAS");
     EXPECT_NE(window_title_at_close.find("CMT: " + dir + "song.CAS"), std::string::npos) << window_title_at_close;
 }
 
-TEST_F(DesktopEventsTest, SeveralFilesOrAnotherTypeAreIgnored)
-{
+TEST_F(DesktopEventsTest, SeveralFilesOrAnotherTypeAreIgnored) {
     for (const auto& events : std::vector<std::vector<SDL_Event>>{
              {drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "GAME.Rom"), drop(SDL_DROPFILE, "song.CAS"),
               drop(SDL_DROPCOMPLETE)},
@@ -158,8 +143,7 @@ TEST_F(DesktopEventsTest, SeveralFilesOrAnotherTypeAreIgnored)
 }
 
 // The accelerator is Alt with virtual key 13, which both Enter keys send.
-TEST_F(DesktopEventsTest, AltWithEitherEnterKeyTogglesFullScreen)
-{
+TEST_F(DesktopEventsTest, AltWithEitherEnterKeyTogglesFullScreen) {
     for (SDL_Scancode enter : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER}) {
         fs::remove(dir + "kavtro.ini");
         run_with({key_down(enter, KMOD_LALT)});
@@ -176,8 +160,7 @@ TEST_F(DesktopEventsTest, AltWithEitherEnterKeyTogglesFullScreen)
 
 // F11 saves "quick.kst" in the data directory, F12 loads it back; the
 // command line's --save-state writes its file when the window closes.
-TEST_F(DesktopEventsTest, QuickSaveAndLoadKeysAndTheStateOptions)
-{
+TEST_F(DesktopEventsTest, QuickSaveAndLoadKeysAndTheStateOptions) {
     CommandLine cl;
     cl.save_state = dir + "end.kst";
     run_with({key_down(SDL_SCANCODE_F11, KMOD_NONE)}, true, cl);

@@ -2,14 +2,13 @@
 // goes to another window, so they must not stay "physically down" here.
 #include <gtest/gtest.h>
 
-#include "ground/host_link.h"
 #include "app/host_input.h"
+#include "ground/host_link.h"
 #include "host/sdl_input.h"
 
 namespace {
 
-SDL_Event key(bool down, SDL_Scancode code)
-{
+SDL_Event key(bool down, SDL_Scancode code) {
     SDL_Event e{};
     e.key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
@@ -17,8 +16,7 @@ SDL_Event key(bool down, SDL_Scancode code)
     return e;
 }
 
-TEST(InputFocus, ModifiersHeldAtFocusLossAreUpAfterwards)
-{
+TEST(InputFocus, ModifiersHeldAtFocusLossAreUpAfterwards) {
     HostLink link;
     SdlInputBackend backend;
     HostInput input{link, backend};
@@ -47,8 +45,7 @@ TEST(InputFocus, ModifiersHeldAtFocusLossAreUpAfterwards)
 
     // A paste's Shift is let go fully as well.
     input.start_paste_text("A");
-    for (int i = 0; i < 10; ++i)
-        input.poll_host_input();
+    for (int i = 0; i < 10; ++i) input.poll_host_input();
     EXPECT_FALSE(input.paste_running());
     EXPECT_EQ(link.key_state[0x10].load(), 0);
     EXPECT_EQ(link.key_state[0xA0].load(), 0);

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "app/frontend.h"
-#include "vor2/machine.h"
 #include "host/sdl_input.h"
 #include "vor2/io.h"
+#include "vor2/machine.h"
 
 namespace {
 
@@ -20,21 +20,15 @@ struct Stick {
 
 class JoystickTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
-    }
-    void TearDown() override
-    {
+    void SetUp() override { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError(); }
+    void TearDown() override {
         frontend.reset();
-        for (auto& s : sticks)
-            detach(s);
+        for (auto& s : sticks) detach(s);
         SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     }
 
     // Two axes, four buttons, one hat.
-    Stick attach()
-    {
+    Stick attach() {
         Stick s;
         s.device_index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 4, 1);
         EXPECT_GE(s.device_index, 0) << SDL_GetError();
@@ -42,10 +36,8 @@ protected:
         EXPECT_NE(s.handle, nullptr) << SDL_GetError();
         return s;
     }
-    void detach(Stick& s)
-    {
-        if (!s.handle)
-            return;
+    void detach(Stick& s) {
+        if (!s.handle) return;
         SDL_JoystickID id = SDL_JoystickInstanceID(s.handle);
         SDL_JoystickClose(s.handle);
         s.handle = nullptr;
@@ -56,8 +48,7 @@ protected:
             }
     }
 
-    void start()
-    {
+    void start() {
         HostParts parts;
         parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
         parts.input = [this](FRONTEND&) {
@@ -71,16 +62,13 @@ protected:
     }
 
     // Device events as the window's event handler passes them on.
-    void pump()
-    {
+    void pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e))
-            backend->device_event(e);
+        while (SDL_PollEvent(&e)) backend->device_event(e);
     }
 
     // Port A with port B bit 6 selecting joystick `port`, bits 0-6.
-    uint32_t port_a(int port)
-    {
+    uint32_t port_a(int port) {
         machine->io->port_write8(0xA0, 15);
         machine->io->port_write8(0xA1, port ? 0x40 : 0x00);
         machine->io->port_write8(0xA0, 14);
@@ -93,8 +81,7 @@ protected:
     MACHINE* machine = nullptr;
 };
 
-TEST_F(JoystickTest, TwoSticksReachJoyStateAndPortA)
-{
+TEST_F(JoystickTest, TwoSticksReachJoyStateAndPortA) {
     sticks[0] = attach();
     sticks[1] = attach();
     start();
@@ -129,8 +116,7 @@ TEST_F(JoystickTest, TwoSticksReachJoyStateAndPortA)
     }
 }
 
-TEST_F(JoystickTest, StickPluggedInAfterStartIsRead)
-{
+TEST_F(JoystickTest, StickPluggedInAfterStartIsRead) {
     start();
     sticks[0] = attach();
     pump();
@@ -142,8 +128,7 @@ TEST_F(JoystickTest, StickPluggedInAfterStartIsRead)
     EXPECT_EQ(port_a(0), 0x40u | (~0x28u & 0x3F));
 }
 
-TEST_F(JoystickTest, UnpluggingTheFirstStickLeavesTheSecondOnItsOwnPort)
-{
+TEST_F(JoystickTest, UnpluggingTheFirstStickLeavesTheSecondOnItsOwnPort) {
     sticks[0] = attach();
     sticks[1] = attach();
     start();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/frontend.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "host/commands.h"
@@ -16,16 +17,13 @@
 #include "host/pacing.h"
 #include "host/screen_layout.h"
 #include "host/sound_stream.h"
-#include "app/frontend.h"
 
 namespace {
 
-TEST(FrameClock, StepsOf16And17SumTo17067PerThousandTwentyFour)
-{
+TEST(FrameClock, StepsOf16And17SumTo17067PerThousandTwentyFour) {
     FrameClock clock;
     std::vector<uint32_t> first;
-    for (int i = 0; i < 8; ++i)
-        first.push_back(clock.step());
+    for (int i = 0; i < 8; ++i) first.push_back(clock.step());
     EXPECT_EQ(first, (std::vector<uint32_t>{16, 17, 17, 16, 17, 17, 16, 17}));
 
     // Any window of 1024 consecutive steps, not only the first.
@@ -52,35 +50,29 @@ TEST(FrameClock, StepsOf16And17SumTo17067PerThousandTwentyFour)
 struct ModeSource {
     std::vector<std::pair<uint32_t, uint32_t>> modes;
     int asked = 0;
-    bool operator()(int index, uint32_t& w, uint32_t& h)
-    {
+    bool operator()(int index, uint32_t& w, uint32_t& h) {
         asked = index + 1;
-        if (index >= static_cast<int>(modes.size()))
-            return false;
+        if (index >= static_cast<int>(modes.size())) return false;
         w = modes[index].first;
         h = modes[index].second;
         return true;
     }
 };
 
-TEST(DisplayModes, FilteredDeduplicatedSorted)
-{
+TEST(DisplayModes, FilteredDeduplicatedSorted) {
     // 640x480 at two depths and two refresh rates, 600x800 too narrow,
     // 1024x768 reported before 800x600, 640x400 too low.
     ModeSource src{{{1024, 768}, {640, 480}, {640, 480}, {600, 800}, {640, 480}, {800, 600}, {640, 400}, {1024, 600}}};
     DisplayModeList list = build_display_mode_list(std::ref(src), 1920, 1080);
     ASSERT_EQ(list.count, 4);
     std::vector<std::pair<int, int>> got;
-    for (int i = 0; i < list.count; ++i)
-        got.emplace_back(list.width[i], list.height[i]);
+    for (int i = 0; i < list.count; ++i) got.emplace_back(list.width[i], list.height[i]);
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{640, 480}, {800, 600}, {1024, 600}, {1024, 768}}));
 }
 
-TEST(DisplayModes, EnumerationStopsAt32AndEmptyFallsBackToDesktop)
-{
+TEST(DisplayModes, EnumerationStopsAt32AndEmptyFallsBackToDesktop) {
     ModeSource src;
-    for (uint32_t i = 0; i < 40; ++i)
-        src.modes.emplace_back(2000 - i, 1000);  // all distinct, descending
+    for (uint32_t i = 0; i < 40; ++i) src.modes.emplace_back(2000 - i, 1000);  // all distinct, descending
     DisplayModeList list = build_display_mode_list(std::ref(src), 1920, 1080);
     EXPECT_EQ(list.count, 32);
     EXPECT_EQ(src.asked, 32);  // the 33rd is never asked for
@@ -94,8 +86,7 @@ TEST(DisplayModes, EnumerationStopsAt32AndEmptyFallsBackToDesktop)
     EXPECT_EQ(fallback.height[0], 768);
 }
 
-TEST(DisplayModes, StartupCommandFromWindowMode)
-{
+TEST(DisplayModes, StartupCommandFromWindowMode) {
     DisplayModeList one;
     one.width[0] = 1920;
     one.height[0] = 1080;
@@ -110,8 +101,7 @@ TEST(DisplayModes, StartupCommandFromWindowMode)
     }
 }
 
-TEST(Layout, FullScreenStretchTypesAndWindowScale)
-{
+TEST(Layout, FullScreenStretchTypesAndWindowScale) {
     struct Row {
         int32_t cw, ch, stretch;
         bool windowed;
@@ -138,8 +128,7 @@ TEST(Layout, FullScreenStretchTypesAndWindowScale)
     }
 }
 
-TEST(Layout, SoftwareOpenGlDriversAreRecognised)
-{
+TEST(Layout, SoftwareOpenGlDriversAreRecognised) {
     struct Row {
         const char* renderer;
         bool software;
@@ -153,12 +142,10 @@ TEST(Layout, SoftwareOpenGlDriversAreRecognised)
         {"", false},
         {nullptr, false},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(is_software_gl(r.renderer), r.software) << (r.renderer ? r.renderer : "(null)");
+    for (const Row& r : rows) EXPECT_EQ(is_software_gl(r.renderer), r.software) << (r.renderer ? r.renderer : "(null)");
 }
 
-TEST(Recent, MatchIgnoresCaseAndPromotes)
-{
+TEST(Recent, MatchIgnoresCaseAndPromotes) {
     RecentList list = {"a", "b", "c"};
     add_recent(list, "B");
     EXPECT_EQ(list[0], "B");
@@ -179,8 +166,7 @@ TEST(Recent, MatchIgnoresCaseAndPromotes)
     EXPECT_EQ(full[3], "3");
 }
 
-TEST(MediaPaths, CommandLineAndDirectories)
-{
+TEST(MediaPaths, CommandLineAndDirectories) {
     EXPECT_EQ(command_line_path("\"/my games/a.rom\""), "/my games/a.rom");
     EXPECT_EQ(command_line_path("/my games/a.rom"), "/my games/a.rom");
     EXPECT_EQ(command_line_path("\"/a b.rom\" x"), "/a b.rom\" ");
@@ -196,8 +182,7 @@ TEST(MediaPaths, CommandLineAndDirectories)
     EXPECT_EQ(full_long_path("/tmp/../tmp/x.rom"), "/tmp/x.rom");
 }
 
-TEST(Sound, HalvesFromTheSettings)
-{
+TEST(Sound, HalvesFromTheSettings) {
     struct Row {
         int32_t freq, latency, half;
     } rows[] = {{6, 1, 4800}, {3, 3, 3308}};
@@ -229,20 +214,19 @@ TEST(Sound, HalvesFromTheSettings)
     EXPECT_EQ(HalfQueue::silence_in_place_of(25003), 25000u);
 }
 
-TEST(Keymap, LettersDigitsAndLayouts)
-{
+TEST(Keymap, LettersDigitsAndLayouts) {
     struct Row {
         uint32_t usage;
         uint8_t us, jp;
     } rows[] = {
-        {4, 0x41, 0x41},     {29, 0x5A, 0x5A},   {30, 0x31, 0x31},   {39, 0x30, 0x30},   {58, 0x70, 0x70},
-        {66, 0x78, 0x78},    {98, 0x60, 0x60},   {97, 0x69, 0x69},   {86, 0x6D, 0x6D},   {99, 0x6E, 0x6E},
-        {72, 0x13, 0x13},    {40, 0x0D, 0x0D},   {74, 0x24, 0x24},   {73, 0x2D, 0x2D},   {76, 0x2E, 0x2E},
-        {82, 0x26, 0x26},    {81, 0x28, 0x28},   {80, 0x25, 0x25},   {79, 0x27, 0x27},   {41, 0x1B, 0x1B},
-        {43, 0x09, 0x09},    {42, 0x08, 0x08},   {44, 0x20, 0x20},   {225, 0x10, 0x10},  {229, 0x10, 0x10},
-        {224, 0x11, 0x11},   {230, 0x12, 0x12},  {46, 0xBB, 0xDE},   {47, 0xDB, 0xC0},   {48, 0xDD, 0xDB},
-        {51, 0xBA, 0xBB},    {52, 0xDE, 0xBA},   {53, 0xC0, 0xF4},   {135, 0xE2, 0xE2},  {137, 0xDC, 0xDC},
-        {57, 0x14, 0xF0},    {136, 0xF2, 0xF2},  {0, 0, 0},          {250, 0, 0},
+        {4, 0x41, 0x41},   {29, 0x5A, 0x5A},  {30, 0x31, 0x31}, {39, 0x30, 0x30},  {58, 0x70, 0x70},
+        {66, 0x78, 0x78},  {98, 0x60, 0x60},  {97, 0x69, 0x69}, {86, 0x6D, 0x6D},  {99, 0x6E, 0x6E},
+        {72, 0x13, 0x13},  {40, 0x0D, 0x0D},  {74, 0x24, 0x24}, {73, 0x2D, 0x2D},  {76, 0x2E, 0x2E},
+        {82, 0x26, 0x26},  {81, 0x28, 0x28},  {80, 0x25, 0x25}, {79, 0x27, 0x27},  {41, 0x1B, 0x1B},
+        {43, 0x09, 0x09},  {42, 0x08, 0x08},  {44, 0x20, 0x20}, {225, 0x10, 0x10}, {229, 0x10, 0x10},
+        {224, 0x11, 0x11}, {230, 0x12, 0x12}, {46, 0xBB, 0xDE}, {47, 0xDB, 0xC0},  {48, 0xDD, 0xDB},
+        {51, 0xBA, 0xBB},  {52, 0xDE, 0xBA},  {53, 0xC0, 0xF4}, {135, 0xE2, 0xE2}, {137, 0xDC, 0xDC},
+        {57, 0x14, 0xF0},  {136, 0xF2, 0xF2}, {0, 0, 0},        {250, 0, 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(virtual_key_for_usage(r.usage, KeyLayout::us), r.us) << r.usage;
@@ -256,33 +240,29 @@ TEST(Keymap, LettersDigitsAndLayouts)
     EXPECT_EQ(modifier_side(4, &kind), -1);
 }
 
-TEST(KeyRouting, AnOpenMenuOrDialogKeepsItsKeysFromTheMachine)
-{
+TEST(KeyRouting, AnOpenMenuOrDialogKeepsItsKeysFromTheMachine) {
     enum : uint32_t { a = 4, ret = 40 };
     struct Row {
         uint32_t key;
         bool down, ui, to_machine;
     } rows[] = {
-        {a, true, false, true},     // A held in the machine
-        {ret, true, true, false},   // Return confirms the dialog
-        {a, true, true, false},     // A repeats while the dialog is open
-        {ret, true, false, false},  // Return still held (repeat) after it closed
-        {ret, false, false, false}, // and released
-        {a, false, true, true},     // A released while the dialog is open
-        {ret, true, false, true},   // a new press reaches the machine again
-        {ret, false, false, true},
-        {a, false, false, false},   // a stray release of a key never pressed
-        {600, true, true, false},   // out of range: by the UI state alone
+        {a, true, false, true},                                // A held in the machine
+        {ret, true, true, false},                              // Return confirms the dialog
+        {a, true, true, false},                                // A repeats while the dialog is open
+        {ret, true, false, false},                             // Return still held (repeat) after it closed
+        {ret, false, false, false},                            // and released
+        {a, false, true, true},                                // A released while the dialog is open
+        {ret, true, false, true},                              // a new press reaches the machine again
+        {ret, false, false, true},  {a, false, false, false},  // a stray release of a key never pressed
+        {600, true, true, false},                              // out of range: by the UI state alone
         {600, true, false, true},
     };
     KeyRouting routing;
     int step = 0;
-    for (const Row& r : rows)
-        EXPECT_EQ(routing.to_machine(r.key, r.down, r.ui), r.to_machine) << "step " << step++;
+    for (const Row& r : rows) EXPECT_EQ(routing.to_machine(r.key, r.down, r.ui), r.to_machine) << "step " << step++;
 }
 
-TEST(Joystick, AxesAndButtons)
-{
+TEST(Joystick, AxesAndButtons) {
     EXPECT_EQ(joystick_axis_range(-32768), 0u);
     EXPECT_EQ(joystick_axis_range(0), 0x8000u);
     EXPECT_EQ(joystick_axis_range(32767), 0xFFFFu);
@@ -303,26 +283,22 @@ struct FakeLoopHost : LoopHost {
     uint32_t slept = 0;
     std::vector<std::string> captions;
     uint32_t now_ms() override { return now; }
-    void sleep_ms(uint32_t ms) override
-    {
+    void sleep_ms(uint32_t ms) override {
         slept += ms;
         now += ms;
     }
-    int refresh_screen() override
-    {
+    int refresh_screen() override {
         ++presented;
         return 1;
     }
     void set_caption(const std::string& text) override { captions.push_back(text); }
 };
 
-TEST(MainLoop, FastHostPresentsEveryFrameAndShowsFps)
-{
+TEST(MainLoop, FastHostPresentsEveryFrameAndShowsFps) {
     FakeLoopHost host;
     HostLink link;
     LoopPacer pacer;
-    for (int i = 0; i < 125; ++i)
-        pacer.after_frame(1, false, host, &link);
+    for (int i = 0; i < 125; ++i) pacer.after_frame(1, false, host, &link);
     EXPECT_EQ(host.presented, 125);
     // Paced at the frame clock: 125 steps = 125 * 17067 / 1024 ms.
     EXPECT_NEAR(static_cast<double>(host.now - 1000), 125 * 17067.0 / 1024, 17.0);
@@ -332,8 +308,7 @@ TEST(MainLoop, FastHostPresentsEveryFrameAndShowsFps)
     EXPECT_EQ(host.captions[1], "RUVEV UDI2 vizo VOVAD Uvevad Iva - 60 fps (100 %)");
 }
 
-TEST(MainLoop, SlowHostPresentsOneFrameInEleven)
-{
+TEST(MainLoop, SlowHostPresentsOneFrameInEleven) {
     FakeLoopHost host;
     LoopPacer pacer;
     for (int i = 0; i < 110; ++i) {
@@ -345,14 +320,12 @@ TEST(MainLoop, SlowHostPresentsOneFrameInEleven)
     EXPECT_EQ(host.presented, 1 + 109 / 11);
 }
 
-TEST(MainLoop, StatusMessageStaysForFourCaptions)
-{
+TEST(MainLoop, StatusMessageStaysForFourCaptions) {
     FakeLoopHost host;
     HostLink link;
     LoopPacer pacer;
     auto run_seconds = [&](int n) {
-        for (int i = 0; i < 60 * n; ++i)
-            pacer.after_frame(1, false, host, &link);
+        for (int i = 0; i < 60 * n; ++i) pacer.after_frame(1, false, host, &link);
     };
     run_seconds(2);
     size_t before = host.captions.size();
@@ -365,8 +338,7 @@ TEST(MainLoop, StatusMessageStaysForFourCaptions)
     EXPECT_EQ(link.status_countdown, 0);
 }
 
-TEST(FastForward, UnthrottledHostShowsAboutOneFrameInEleven)
-{
+TEST(FastForward, UnthrottledHostShowsAboutOneFrameInEleven) {
     FakeLoopHost host;
     LoopPacer pacer;
     for (int i = 0; i < 1100; ++i) {
@@ -376,26 +348,21 @@ TEST(FastForward, UnthrottledHostShowsAboutOneFrameInEleven)
     EXPECT_NEAR(host.presented, 100, 2);
 }
 
-const Popup& popup_of(const MenuBar& bar, const char* title)
-{
+const Popup& popup_of(const MenuBar& bar, const char* title) {
     for (const auto& p : bar.popups)
-        if (p.title == title)
-            return p;
+        if (p.title == title) return p;
     ADD_FAILURE() << title;
     return bar.popups[0];
 }
 
-std::vector<int32_t> ids_of(const Popup& p)
-{
+std::vector<int32_t> ids_of(const Popup& p) {
     std::vector<int32_t> ids;
     for (const auto& m : p.items)
-        if (!m.separator)
-            ids.push_back(m.id);
+        if (!m.separator) ids.push_back(m.id);
     return ids;
 }
 
-TEST(Menu, ScreenOnFullHdDesktop)
-{
+TEST(Menu, ScreenOnFullHdDesktop) {
     MenuBar bar = load_menu_bar();
     DisplayModeList modes;
     modes.width[0] = 800, modes.height[0] = 600;
@@ -414,7 +381,7 @@ TEST(Menu, ScreenOnFullHdDesktop)
     for (int pass = 0; pass < 2; ++pass) {  // a popup reopened shows the same
         refresh_popup_menu(screen, 4, c, config);
         EXPECT_EQ(ids_of(screen), (std::vector<int32_t>{41001, 41002, 41003, 41004, 41005, 41011, 41012, 41021, 41022,
-                                                         41055, 41056, 41057, 41053, 41054}));
+                                                        41055, 41056, 41057, 41053, 41054}));
     }
     EXPECT_EQ(screen.find(41012)->label, "Window x2");
     // The scales stay one group: no separator between x1 and x2.
@@ -441,8 +408,7 @@ TEST(Menu, ScreenOnFullHdDesktop)
     EXPECT_TRUE(screen.find(41004)->enabled);
 }
 
-TEST(Menu, DebugWindowsCheckedAsSaved)
-{
+TEST(Menu, DebugWindowsCheckedAsSaved) {
     MenuBar bar = load_menu_bar();
     Popup& debug = bar.popups[6];
     ASSERT_EQ(debug.title, "Debug");
@@ -460,8 +426,7 @@ TEST(Menu, DebugWindowsCheckedAsSaved)
     EXPECT_EQ(debug.find(41203)->label, "Video");
 }
 
-TEST(Menu, ControlGrayedRules)
-{
+TEST(Menu, ControlGrayedRules) {
     MenuBar bar = load_menu_bar();
     Popup& control = bar.popups[0];
     HostConfig config;
@@ -499,8 +464,7 @@ TEST(Menu, ControlGrayedRules)
     EXPECT_TRUE(control.find(cmd::close_debugger)->enabled);
 }
 
-TEST(Menu, RecentListsAndEject)
-{
+TEST(Menu, RecentListsAndEject) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
     MenuContext c;
@@ -536,13 +500,11 @@ TEST(Menu, RecentListsAndEject)
     config.Latency = 12;  // out of range: nothing checked
     refresh_popup_menu(sound, 5, c, config);
     EXPECT_TRUE(sound.find(41114)->checked);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(sound.find(41121 + i)->checked);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(sound.find(41121 + i)->checked);
     EXPECT_EQ(popup_of(bar, "Sound").find(41118)->label, "96000Hz");
 }
 
-TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice)
-{
+TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
     MenuContext c;

@@ -52,16 +52,16 @@ TEST_F(RecordingRun, ThirtyFramesASecondOfA120FrameRunIsSixtyFramesOfTheWholePic
                    "--screenshot", shot}),
               0)
         << err;
-    const std::string probe = output_of(
-        std::string(KAVTRO_FFPROBE) + " -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 " + quote(avi));
+    const std::string probe = output_of(std::string(KAVTRO_FFPROBE) +
+                                        " -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 " +
+                                        quote(avi));
     EXPECT_EQ(probe, "codec_name=ffv1\nwidth=542\nheight=454\nr_frame_rate=30/1\nnb_read_frames=60\n");
 
     // The last video frame (emulated frame 119) holds the picture the
     // screenshot took after frame 120: the boot screen stands still by then.
-    const std::string raw = output_of(std::string(KAVTRO_FFMPEG) + " -v error -i " + quote(avi) +
-                                      " -vf " + quote("select=eq(n\\,59)") +
-                                      " -frames:v 1 -f rawvideo -pix_fmt bgr0 -");
+    const std::string raw = output_of(std::string(KAVTRO_FFMPEG) + " -v error -i " + quote(avi) + " -vf " +
+                                      quote("select=eq(n\\,59)") + " -frames:v 1 -f rawvideo -pix_fmt bgr0 -");
     const std::vector<uint8_t> bmp = read_bytes(shot);
     ASSERT_EQ(raw.size(), 542u * 454 * 4);
     ASSERT_EQ(bmp.size(), 984326u);
@@ -83,8 +83,10 @@ TEST_F(RecordingRun, SoundAndVideoTogetherFromTheCommandLine) {
     ASSERT_GE(b.size(), 44u);
     EXPECT_EQ(le32(b, 40), b.size() - 44);
     EXPECT_EQ(le32(b, 40) / 4, 60u * 262 * 3127 / 1024);  // one second at 48000 Hz
-    EXPECT_EQ(output_of(std::string(KAVTRO_FFPROBE) + " -v error -count_frames -show_entries "
-                        "stream=r_frame_rate,nb_read_frames -of default=nw=1 " + quote(avi)),
+    EXPECT_EQ(output_of(std::string(KAVTRO_FFPROBE) +
+                        " -v error -count_frames -show_entries "
+                        "stream=r_frame_rate,nb_read_frames -of default=nw=1 " +
+                        quote(avi)),
               "r_frame_rate=15/1\nnb_read_frames=15\n");
 }
 

@@ -9,10 +9,10 @@
 #include <map>
 
 #include "app/capture_names.h"
+#include "app/frontend_test_util.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_config.h"
-#include "app/frontend_test_util.h"
 
 namespace {
 
@@ -170,8 +170,8 @@ TEST_P(Recording, SplitsIntoANewFileAtTheSizeLimit) {
     ASSERT_TRUE(recorder->start_video_recording(15));
     for (int i = 0; i < 28; i++) pass();  // 7 video frames
     finish();
-    ASSERT_EQ(sink.paths, (std::vector<std::string>{dir.file("long.avi"), dir.file("long_2.avi"),
-                                                     dir.file("long_3.avi")}));
+    ASSERT_EQ(sink.paths,
+              (std::vector<std::string>{dir.file("long.avi"), dir.file("long_2.avi"), dir.file("long_3.avi")}));
     EXPECT_EQ(sink.frames[dir.file("long.avi")], (std::vector<uint32_t>{1, 5, 9}));
     EXPECT_EQ(sink.frames[dir.file("long_2.avi")], (std::vector<uint32_t>{13, 17, 21}));
     EXPECT_EQ(sink.frames[dir.file("long_3.avi")], (std::vector<uint32_t>{25}));
@@ -217,8 +217,7 @@ TEST_P(Recording, ResetContinuesBothRecordingsInNewFilesAtTheSameRate) {
     EXPECT_EQ(sink.fps[sink.paths[1]], 30);
     EXPECT_EQ(sink.frames[sink.paths[0]].size() + sink.frames[sink.paths[1]].size(), 8u);
     int wavs = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        wavs += e.path().extension() == ".wav";
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) wavs += e.path().extension() == ".wav";
     EXPECT_EQ(wavs, 2);
 }
 
@@ -233,8 +232,8 @@ TEST_P(Recording, NamedRecordingsContinueInNumberedFiles) {
     }
     for (int i = 0; i < 8; i++) pass();
     fe.reset();  // both recordings completed
-    EXPECT_EQ(sink.paths, (std::vector<std::string>{dir.file("run.avi"), dir.file("run_2.avi"),
-                                                     dir.file("run_3.avi")}));
+    EXPECT_EQ(sink.paths,
+              (std::vector<std::string>{dir.file("run.avi"), dir.file("run_2.avi"), dir.file("run_3.avi")}));
     for (const char* name : {"run.wav", "run_2.wav", "run_3.wav"}) {
         std::vector<uint8_t> b = read_bytes(dir.file(name));
         ASSERT_GT(b.size(), 44u) << name;
@@ -272,13 +271,13 @@ TEST(VideoClock, DriftBeyondTwoSixtiethsIsCorrectedByTheExcessOnly) {
     struct Case {
         double skew, half, clock, skew_after, clock_after;
     } cases[] = {
-        {6.0, 6.0, 1.0, 0.0, 1.0},     // in step
-        {7.5, 6.0, 1.0, 1.5, 1.0},     // ahead, within 2
-        {8.0, 6.0, 1.0, 2.0, 1.0},     // exactly 2: untouched
-        {9.0, 6.0, 1.0, 3.0, 0.0},     // ahead by 3: one frame fewer
-        {4.5, 6.0, 1.0, -1.5, 1.0},    // behind, within 2
-        {2.0, 6.0, 1.0, -4.0, 3.0},    // behind by 4: two frames more
-        {0.0, 0.0, 0.5, 0.0, 0.5},     // an empty half changes nothing
+        {6.0, 6.0, 1.0, 0.0, 1.0},   // in step
+        {7.5, 6.0, 1.0, 1.5, 1.0},   // ahead, within 2
+        {8.0, 6.0, 1.0, 2.0, 1.0},   // exactly 2: untouched
+        {9.0, 6.0, 1.0, 3.0, 0.0},   // ahead by 3: one frame fewer
+        {4.5, 6.0, 1.0, -1.5, 1.0},  // behind, within 2
+        {2.0, 6.0, 1.0, -4.0, 3.0},  // behind by 4: two frames more
+        {0.0, 0.0, 0.5, 0.0, 0.5},   // an empty half changes nothing
     };
     for (const Case& c : cases) {
         double skew = c.skew, clock = c.clock;

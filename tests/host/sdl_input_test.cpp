@@ -1,14 +1,13 @@
 // Key events of the SDL window through the key map into key_state.
 #include <gtest/gtest.h>
 
-#include "ground/host_link.h"
 #include "app/host_input.h"
+#include "ground/host_link.h"
 #include "host/sdl_input.h"
 
 namespace {
 
-SDL_KeyboardEvent key(bool down, SDL_Scancode code)
-{
+SDL_KeyboardEvent key(bool down, SDL_Scancode code) {
     SDL_KeyboardEvent e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.state = down ? SDL_PRESSED : SDL_RELEASED;
@@ -24,8 +23,7 @@ struct SdlInputTest : testing::Test {
     uint8_t state(int index) { return link.key_state[index].load(); }
 };
 
-TEST_F(SdlInputTest, LettersAndStopKey)
-{
+TEST_F(SdlInputTest, LettersAndStopKey) {
     backend.layout = KeyLayout::us;
     EXPECT_TRUE(backend.key_event(key(true, SDL_SCANCODE_A), input));
     EXPECT_EQ(state(0x41), 0x80);
@@ -36,8 +34,7 @@ TEST_F(SdlInputTest, LettersAndStopKey)
     EXPECT_FALSE(backend.key_event(key(true, SDL_SCANCODE_MUTE), input));  // no code here
 }
 
-TEST_F(SdlInputTest, ModifiersKeepTheirSide)
-{
+TEST_F(SdlInputTest, ModifiersKeepTheirSide) {
     backend.key_event(key(true, SDL_SCANCODE_RSHIFT), input);
     EXPECT_EQ(state(0x10), 0x80);
     EXPECT_EQ(state(0xA1), 0x80);
@@ -55,8 +52,7 @@ TEST_F(SdlInputTest, ModifiersKeepTheirSide)
     EXPECT_FALSE(backend.physical_key_down(0xA5));
 }
 
-TEST_F(SdlInputTest, JapaneseLayoutAndModeKeys)
-{
+TEST_F(SdlInputTest, JapaneseLayoutAndModeKeys) {
     backend.layout = KeyLayout::japanese;
     backend.key_event(key(true, SDL_SCANCODE_LEFTBRACKET), input);  // '@' there
     EXPECT_EQ(state(0xC0), 0x80);

@@ -27,7 +27,8 @@ std::string probe(const std::string& path) {
     std::string out;
     const std::string cmd = std::string(KAVTRO_FFPROBE) +
                             " -v error -count_frames -show_entries format=duration:stream=nb_read_frames "
-                            "-of default=nw=1 " + quote(path);
+                            "-of default=nw=1 " +
+                            quote(path);
     if (std::FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
         size_t n;
@@ -63,7 +64,8 @@ TEST(VideoWriterFile, TakesThePlaceOfAnOldFileWithTheFirstSecondAndReadsBackWhil
     ASSERT_TRUE(writer.close());
     EXPECT_EQ(probe(path), "nb_read_frames=38\nduration=2.533333\n");
     int others = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) others += entry.path() != path && entry.path() != copy;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        others += entry.path() != path && entry.path() != copy;
     EXPECT_EQ(others, 0) << "a temporary file was left behind";
 }
 

@@ -116,17 +116,15 @@ TEST_F(SsgFixture, EnvelopeShapes) {
     enum Motion { still, falls, rises, both };
     struct Case {
         uint8_t shape;
-        int32_t start;                   // first sample's magnitude
-        int32_t low, high;               // magnitude range once settled
+        int32_t start;      // first sample's magnitude
+        int32_t low, high;  // magnitude range once settled
         Motion motion;
     };
     static constexpr Case cases[] = {
-        {0, 5461, 0, 0, still},      {1, 5461, 0, 0, still},      {2, 5461, 0, 0, still},
-        {3, 5461, 0, 0, still},      {4, 0, 0, 0, still},         {5, 0, 0, 0, still},
-        {6, 0, 0, 0, still},         {7, 0, 0, 0, still},         {8, 5461, 0, 5461, falls},
-        {9, 5461, 0, 0, still},      {10, 5461, 0, 5461, both},   {11, 5461, 5461, 5461, still},
-        {12, 0, 0, 5461, rises},     {13, 0, 5461, 5461, still},  {14, 0, 0, 5461, both},
-        {15, 0, 0, 0, still},
+        {0, 5461, 0, 0, still},    {1, 5461, 0, 0, still},     {2, 5461, 0, 0, still},    {3, 5461, 0, 0, still},
+        {4, 0, 0, 0, still},       {5, 0, 0, 0, still},        {6, 0, 0, 0, still},       {7, 0, 0, 0, still},
+        {8, 5461, 0, 5461, falls}, {9, 5461, 0, 0, still},     {10, 5461, 0, 5461, both}, {11, 5461, 5461, 5461, still},
+        {12, 0, 0, 5461, rises},   {13, 0, 5461, 5461, still}, {14, 0, 0, 5461, both},    {15, 0, 0, 0, still},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.shape));

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "file_limit.h"
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "tape/datarec.h"
-#include "file_limit.h"
 #include "tape_fixtures.h"
 
 using namespace tape_test;
@@ -17,8 +17,8 @@ using namespace tape_test;
 namespace {
 
 uint32_t le32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
-           static_cast<uint32_t>(b[at + 3]) << 24;
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // The sound chip's port A input: keeps the last value on bit 7.

@@ -19,9 +19,15 @@ TEST(TapeEndsWith, ComparesTheSuffixIgnoringCase) {
         const char* suffix;
         bool expected;
     } cases[] = {
-        {"game.wav", ".wav", true},       {"GAME.WAV", ".wav", true},   {"a/b.Cas", ".cas", true},
-        {"game.wave", ".wav", false},     {"wav", ".wav", false},       {"", ".p6", false},
-        {".p6", ".p6", true},             {"x.p6.bak", ".p6", false},   {"\xC3\xA9t\xC3\xA9.mzt", ".MZT", true},
+        {"game.wav", ".wav", true},
+        {"GAME.WAV", ".wav", true},
+        {"a/b.Cas", ".cas", true},
+        {"game.wave", ".wav", false},
+        {"wav", ".wav", false},
+        {"", ".p6", false},
+        {".p6", ".p6", true},
+        {"x.p6.bak", ".p6", false},
+        {"\xC3\xA9t\xC3\xA9.mzt", ".MZT", true},
         {"\xC3\x89.WAV", "\xC3\xA9.wav", false},
     };
     for (const Case& c : cases) EXPECT_EQ(tape::ends_with(c.path, c.suffix), c.expected) << c.path << " " << c.suffix;

@@ -10,9 +10,9 @@
 #include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
-#include "vor2/machine.h"
 #include "tape/datarec.h"
 #include "tape_fixtures.h"
+#include "vor2/machine.h"
 
 using namespace tape_test;
 

@@ -90,19 +90,19 @@ TEST_P(TapeShaperFsk, NoisyRecordingBecomesExactShortAndLongCycles) {
     // The plain threshold on the same recording gives widths all over the place.
     const tape::TapeImage raw = load_bytes(wav, "noisy.wav", false);
     std::set<uint64_t> widths;
-    for (const LevelRun& run : sample_runs(raw.samples.get(), static_cast<size_t>(raw.length))) widths.insert(run.count);
+    for (const LevelRun& run : sample_runs(raw.samples.get(), static_cast<size_t>(raw.length)))
+        widths.insert(run.count);
     EXPECT_GT(widths.size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tapes, TapeShaperFsk,
-    ::testing::Values(
-        ShaperCase{"Mixed44k", 44100, 2400, 1200, "0110100111010001011110000101101", 9, 18},
-        ShaperCase{"SlowTape44k", 44100, 2000, 1000, "1100101000111010110", 11, 22},
-        ShaperCase{"Mixed48k", 48000, 2400, 1200, "10100110001110", 10, 20},
-        // Only short cycles: the empty long class takes the nominal 1200 Hz width.
-        ShaperCase{"OnlyShort", 44100, 2400, 1200, "1111111111111111", 9, 18}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tapes, TapeShaperFsk,
+                         ::testing::Values(ShaperCase{"Mixed44k", 44100, 2400, 1200, "0110100111010001011110000101101",
+                                                      9, 18},
+                                           ShaperCase{"SlowTape44k", 44100, 2000, 1000, "1100101000111010110", 11, 22},
+                                           ShaperCase{"Mixed48k", 48000, 2400, 1200, "10100110001110", 10, 20},
+                                           // Only short cycles: the empty long class takes the nominal 1200 Hz width.
+                                           ShaperCase{"OnlyShort", 44100, 2400, 1200, "1111111111111111", 9, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TapeShaper, OnlyLongCyclesSnapToTheLongWidth) {
     // The empty short class takes the nominal 2400 Hz width; the long cycles

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,7 +121,7 @@ inline Bytes make_wav(const WavSpec& spec, const std::vector<std::vector<int32_t
     put16(b, static_cast<uint16_t>(spec.channel_count * spec.bits / 8));
     put16(b, spec.bits);
     for (uint32_t i = 16; i < spec.fmt_size; ++i)
-        b.push_back(spec.format == 0xFFFE && i == 24 ? spec.sub_format & 0xFF
+        b.push_back(spec.format == 0xFFFE && i == 24   ? spec.sub_format & 0xFF
                     : spec.format == 0xFFFE && i == 25 ? spec.sub_format >> 8
                                                        : 0);
     if (spec.fmt_size & 1) b.push_back(0);  // RIFF pads chunks to even sizes

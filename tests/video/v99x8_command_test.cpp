@@ -105,19 +105,28 @@ TEST_F(Commands, LogicalOperationsTouchOnlyTheirPixel) {
     };
     const Case cases[] = {
         // GRAPHIC4, odd pixel of 0x5A
-        {G4, 1, 0x5A, 0x03, 0, 0x53},  {G4, 1, 0x5A, 0x13, 0, 0x53},  // IMP, colour masked to 4 bits
-        {G4, 1, 0x5A, 0x03, 1, 0x52},  {G4, 1, 0x5A, 0x05, 2, 0x5F},  // AND, OR
-        {G4, 1, 0x5A, 0x0F, 3, 0x55},  {G4, 1, 0x5A, 0x03, 4, 0x5C},  // XOR, NOT
-        {G4, 1, 0x5A, 0x00, 8, 0x5A},  {G4, 1, 0x5A, 0x03, 8, 0x53},  // TIMP
-        {G4, 1, 0x5A, 0x00, 9, 0x5A},  {G4, 1, 0x5A, 0x05, 10, 0x5F}, // TAND, TOR
-        {G4, 1, 0x5A, 0x00, 11, 0x5A}, {G4, 1, 0x5A, 0x00, 12, 0x5A}, // TXOR, TNOT with 0
-        {G4, 1, 0x5A, 0x03, 12, 0x5C}, {G4, 1, 0x5A, 0x03, 5, 0x5A},  // TNOT, no-op codes
+        {G4, 1, 0x5A, 0x03, 0, 0x53},
+        {G4, 1, 0x5A, 0x13, 0, 0x53},  // IMP, colour masked to 4 bits
+        {G4, 1, 0x5A, 0x03, 1, 0x52},
+        {G4, 1, 0x5A, 0x05, 2, 0x5F},  // AND, OR
+        {G4, 1, 0x5A, 0x0F, 3, 0x55},
+        {G4, 1, 0x5A, 0x03, 4, 0x5C},  // XOR, NOT
+        {G4, 1, 0x5A, 0x00, 8, 0x5A},
+        {G4, 1, 0x5A, 0x03, 8, 0x53},  // TIMP
+        {G4, 1, 0x5A, 0x00, 9, 0x5A},
+        {G4, 1, 0x5A, 0x05, 10, 0x5F},  // TAND, TOR
+        {G4, 1, 0x5A, 0x00, 11, 0x5A},
+        {G4, 1, 0x5A, 0x00, 12, 0x5A},  // TXOR, TNOT with 0
+        {G4, 1, 0x5A, 0x03, 12, 0x5C},
+        {G4, 1, 0x5A, 0x03, 5, 0x5A},  // TNOT, no-op codes
         {G4, 1, 0x5A, 0x03, 15, 0x5A},
         {G4, 0, 0x5A, 0x03, 4, 0xCA},  // even pixel: high nibble
         // GRAPHIC5, four 2-bit pixels
-        {G5, 2, 0xFF, 0x00, 0, 0xF3},  {G5, 0, 0x00, 0x07, 0, 0xC0},
+        {G5, 2, 0xFF, 0x00, 0, 0xF3},
+        {G5, 0, 0x00, 0x07, 0, 0xC0},
         // GRAPHIC7, whole bytes
-        {G7, 0, 0x5A, 0x0F, 3, 0x55},  {G7, 0, 0x5A, 0x00, 4, 0xFF},
+        {G7, 0, 0x5A, 0x0F, 3, 0x55},
+        {G7, 0, 0x5A, 0x00, 4, 0xFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.op) + " x " + std::to_string(c.x));
@@ -153,7 +162,7 @@ TEST_F(Commands, LineDrawsMajorLengthPlusOnePixels) {
 }
 
 TEST_F(Commands, SearchStopsAtTheScreenEdge) {
-    v[5 * 128 + 0] = 0x07;  // pixel 1 = 7, pixel 0 = 0
+    v[5 * 128 + 0] = 0x07;    // pixel 1 = 7, pixel 0 = 0
     v[5 * 128 + 127] = 0x07;  // pixel 255 = 7
     run({.sy = 5, .clr = 7, .arg = DIX, .cmd = SRCH});
     EXPECT_EQ(read_status(2) & 0x10, 0u);  // only x = 0 was examined
@@ -223,7 +232,7 @@ TEST_F(Commands, LogicalBlocksStepPixelsAndWriteBackTheRows) {
     EXPECT_EQ(reg_pair(42), 0);
 
     // LMMM with TIMP: colour 0 of the source leaves the destination.
-    v[20 * 128] = 0x50;    // pixels 5, 0
+    v[20 * 128] = 0x50;  // pixels 5, 0
     v[30 * 128] = 0x99;
     run({.sx = 0, .sy = 20, .dx = 0, .dy = 30, .nx = 2, .ny = 1, .cmd = LMMM | 8});
     EXPECT_EQ(v[30 * 128], 0x59);

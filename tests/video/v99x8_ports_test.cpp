@@ -25,11 +25,11 @@ TEST_F(Ports, AddressCounterCarriesIntoR14OnlyInTheNewerModes) {
         bool carries;  // the write after 16384 bytes from 0x1C000 lands at 0, else at 0x1C000
     };
     const Case cases[] = {
-        {"TEXT1", 0x00, 0x10, 0, false},      {"GRAPHIC1", 0x00, 0x00, 0, false},
-        {"GRAPHIC2", 0x02, 0x00, 0, false},   {"MULTICOLOR", 0x00, 0x08, 0, false},
-        {"GRAPHIC3", 0x04, 0x00, 0, true},    {"TEXT2", 0x04, 0x10, 0, true},
-        {"GRAPHIC4", 0x06, 0x00, 0, true},    {"GRAPHIC5", 0x08, 0x00, 0, true},
-        {"GRAPHIC6", 0x0A, 0x00, 0, true},    {"GRAPHIC7", 0x0E, 0x00, 0, true},
+        {"TEXT1", 0x00, 0x10, 0, false},          {"GRAPHIC1", 0x00, 0x00, 0, false},
+        {"GRAPHIC2", 0x02, 0x00, 0, false},       {"MULTICOLOR", 0x00, 0x08, 0, false},
+        {"GRAPHIC3", 0x04, 0x00, 0, true},        {"TEXT2", 0x04, 0x10, 0, true},
+        {"GRAPHIC4", 0x06, 0x00, 0, true},        {"GRAPHIC5", 0x08, 0x00, 0, true},
+        {"GRAPHIC6", 0x0A, 0x00, 0, true},        {"GRAPHIC7", 0x0E, 0x00, 0, true},
         {"GRAPHIC7_YJK", 0x0E, 0x00, 0x08, true},
     };
     for (const Case& c : cases) {
@@ -65,9 +65,9 @@ TEST_F(Ports, RegisterWritesAreMaskedAsTheChipStoresThem) {
         int32_t cell;
         uint8_t stored;
     };
-    for (const Case c : {Case{6, 0xFF, 6, 0x3F}, Case{11, 0xFF, 11, 0x03}, Case{14, 0xFF, 14, 0x07},
-                         Case{15, 12, 15, 9}, Case{16, 0x1F, 16, 0x0F}, Case{17, 0xC5, 17, 0x05},
-                         Case{50, 0x77, 47, 0x77}}) {
+    for (const Case c :
+         {Case{6, 0xFF, 6, 0x3F}, Case{11, 0xFF, 11, 0x03}, Case{14, 0xFF, 14, 0x07}, Case{15, 12, 15, 9},
+          Case{16, 0x1F, 16, 0x0F}, Case{17, 0xC5, 17, 0x05}, Case{50, 0x77, 47, 0x77}}) {
         SCOPED_TRACE(c.r);
         set_reg(c.r, c.value);
         EXPECT_EQ(vdp->reg[c.cell], c.stored);
@@ -219,7 +219,7 @@ TEST_F(Ports, FrameInterruptAt237ReleasedAt261) {
     run_lines(0, 238);
     EXPECT_EQ(read_status(0) & 0x80, 0x80u);
     EXPECT_EQ(in(0x99) & 0x80, 0u);
-    EXPECT_EQ(irq->level, 1u);  // a level: reading S#0 does not release it
+    EXPECT_EQ(irq->level, 1u);                // a level: reading S#0 does not release it
     EXPECT_EQ(read_status(2) & 0x40, 0x40u);  // vertical blank
     run_lines(238, 262);
     EXPECT_EQ(irq->level, 0u);

@@ -44,12 +44,19 @@ const ModeCase mode_cases[] = {
          f.set_reg(7, 0xF4);  // text 15 on backdrop 4
          f.set_reg(23, 8);    // ignored by text modes
          f.poke(0x0000, {0x01});
-         f.poke(40, {0x01, 0x01});      // second row of names
-         f.poke(0x0808, {0x84});        // char 1, rows 0..: bits 7 and 2
+         f.poke(40, {0x01, 0x01});  // second row of names
+         f.poke(0x0808, {0x84});    // char 1, rows 0..: bits 7 and 2
          f.poke(0x0809, {0x84});
      },
-     {{29, 0, BLUE}, {30, 0, WHITE}, {31, 0, WHITE}, {32, 0, BLUE}, {40, 0, WHITE}, {42, 0, BLUE},
-      {30, 9, WHITE}, {42, 9, WHITE}, {510, 0, BLUE}}},
+     {{29, 0, BLUE},
+      {30, 0, WHITE},
+      {31, 0, WHITE},
+      {32, 0, BLUE},
+      {40, 0, WHITE},
+      {42, 0, BLUE},
+      {30, 9, WHITE},
+      {42, 9, WHITE},
+      {510, 0, BLUE}}},
     {"TEXT2",
      [](Render& f) {
          f.screen(0x04, 0x10);
@@ -76,10 +83,10 @@ const ModeCase mode_cases[] = {
     {"GRAPHIC2 scrolled to the fourth pattern block",
      [](Render& f) {
          f.screen(0x02, 0x00);
-         f.set_reg(2, 0x0E);   // names 0x3800
-         f.set_reg(3, 0xFF);   // colours at 0x6000 with R#10 = 1
+         f.set_reg(2, 0x0E);  // names 0x3800
+         f.set_reg(3, 0xFF);  // colours at 0x6000 with R#10 = 1
          f.set_reg(10, 0x01);
-         f.set_reg(4, 0x03);   // patterns 0 (low bits ignored)
+         f.set_reg(4, 0x03);  // patterns 0 (low bits ignored)
          f.set_reg(23, 200);
          f.poke(0x3800 + 25 * 32, {0x05});  // s = 200: name row 25
          f.poke(3 * 2048 + 5 * 8, {0x80});
@@ -100,7 +107,7 @@ const ModeCase mode_cases[] = {
          f.set_reg(3, 0x80);
          f.set_reg(10, 0x00);
          f.set_reg(4, 0x00);
-         f.set_reg(8, 0x02);  // sprites off
+         f.set_reg(8, 0x02);           // sprites off
          f.poke(0x3800 + 32, {0x02});  // display line 8: name row 1
          f.poke(2 * 8, {0x0F});
          f.poke(0x2000 + 2 * 8, {0x28});
@@ -209,14 +216,14 @@ TEST_F(Render, HorizontalAndVerticalOrigin) {
     struct Case {
         uint32_t r18;
         bool text;
-        int32_t first_x;   // first host column of the picture
-        int32_t first_row; // host row of display line 0
+        int32_t first_x;    // first host column of the picture
+        int32_t first_row;  // host row of display line 0
         bool lines212;
     };
-    for (const Case c : {Case{0x07, false, 0, 14, true}, Case{0x08, false, 30, 14, true},
-                         Case{0x0F, false, 16, 14, true}, Case{0x07, true, 16, 14, true},
-                         Case{0x10, false, 14, 12, true}, Case{0xF0, false, 14, 16, true},
-                         Case{0x00, false, 14, 34, false}}) {
+    for (const Case c :
+         {Case{0x07, false, 0, 14, true}, Case{0x08, false, 30, 14, true}, Case{0x0F, false, 16, 14, true},
+          Case{0x07, true, 16, 14, true}, Case{0x10, false, 14, 12, true}, Case{0xF0, false, 14, 16, true},
+          Case{0x00, false, 14, 34, false}}) {
         SCOPED_TRACE(c.r18);
         SCOPED_TRACE(c.text);
         list.reset_devices();
@@ -264,7 +271,7 @@ TEST_F(Render, ColourZeroIsBackdropUnlessR8Bit5) {
     EXPECT_EQ(at(14, 0), BLUE);
     set_reg(8, 0x22);
     run_frame();
-    EXPECT_EQ(at(14, 0), BLACK);  // palette entry 0 itself
+    EXPECT_EQ(at(14, 0), BLACK);   // palette entry 0 itself
     EXPECT_EQ(pixel(0, 0), BLUE);  // the border stays the backdrop
 
     // Backdrop 0 shows entry 0; a new entry 0 takes effect at the next line.

@@ -134,7 +134,7 @@ TEST_F(Sprites, MagnifiedSpritesShowEveryBitAsTwoByTwoDots) {
 TEST_F(Sprites, Mode2CombineEightPerLineAndTerminator) {
     mode2_screen(0x06);  // GRAPHIC4
     pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    sprite(0, 9, 0, 0, 0x4F);   // combine bit on the first sprite: nothing
+    sprite(0, 9, 0, 0, 0x4F);  // combine bit on the first sprite: nothing
     sprite(1, 19, 10, 0, 0x01);
     sprite(2, 19, 10, 0, 0x42);  // ORed onto sprite 1: colour 3
     sprite(3, 29, 10, 0, 0x08);
@@ -185,8 +185,9 @@ TEST_F(Sprites, SpriteMode2InTheNewerModes) {
         uint32_t r25;
         uint32_t colour;  // host colour of sprite code 15
     };
-    for (const Case c : {Case{"GRAPHIC3", 0x04, 0, WHITE}, Case{"GRAPHIC5", 0x08, 0, WHITE}, Case{"GRAPHIC6", 0x0A, 0, WHITE},
-                         Case{"GRAPHIC7", 0x0E, 0, 0xD0D0F8}, Case{"GRAPHIC7_YJK", 0x0E, 0x08, 0xD0D0F8}}) {
+    for (const Case c :
+         {Case{"GRAPHIC3", 0x04, 0, WHITE}, Case{"GRAPHIC5", 0x08, 0, WHITE}, Case{"GRAPHIC6", 0x0A, 0, WHITE},
+          Case{"GRAPHIC7", 0x0E, 0, 0xD0D0F8}, Case{"GRAPHIC7_YJK", 0x0E, 0x08, 0xD0D0F8}}) {
         SCOPED_TRACE(c.mode);
         list.reset_devices();
         fill(0, 0x10000, 0x00);
@@ -219,6 +220,7 @@ TEST_F(Sprites, StatusFlagsOfTheSpriteLines) {
         std::vector<Spr> sprites;
         uint32_t status;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"mode 1: a fifth sprite on a line, transparent ones counted", false, 0, 0,
          {{19, 0, 0, 15}, {19, 20, 0, 0}, {19, 40, 0, 0}, {19, 60, 0, 15}, {19, 80, 0, 15}}, 0x44},
@@ -275,14 +277,13 @@ TEST_F(Sprites, StatusFlagsOfTheSpriteLines) {
           {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}, {19, 10, 0, 0x0F}},
          0x1F},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         list.reset_devices();
         fill(0, 0x10000, 0x00);
-        if (c.mode2)
-            mode2_screen(0x06);  // GRAPHIC4
-        else
-            mode1_screen();
+        if (c.mode2) mode2_screen(0x06);  // GRAPHIC4
+        else mode1_screen();
         set_reg(1, 0x40u | c.r1);
         set_reg(8, c.r8);
         pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});

@@ -18,14 +18,14 @@ namespace vdp_test {
 constexpr int32_t Z80_IN_IRQ = 101;
 
 // Host colours of some default palette entries (channel = (v * 31 / 7) << 3).
-constexpr uint32_t BLACK = 0x000000;    // entry 1
-constexpr uint32_t GREEN = 0x20D020;    // entry 2 (1,6,1)
-constexpr uint32_t LT_GREEN = 0x68F868; // entry 3 (3,7,3)
-constexpr uint32_t BLUE = 0x2020F8;     // entry 4 (1,1,7)
-constexpr uint32_t DK_RED = 0xB02020;   // entry 6 (5,1,1)
-constexpr uint32_t RED = 0xF82020;      // entry 8 (7,1,1)
-constexpr uint32_t DK_GREEN = 0x208820; // entry 12 (1,4,1)
-constexpr uint32_t WHITE = 0xF8F8F8;    // entry 15 (7,7,7)
+constexpr uint32_t BLACK = 0x000000;     // entry 1
+constexpr uint32_t GREEN = 0x20D020;     // entry 2 (1,6,1)
+constexpr uint32_t LT_GREEN = 0x68F868;  // entry 3 (3,7,3)
+constexpr uint32_t BLUE = 0x2020F8;      // entry 4 (1,1,7)
+constexpr uint32_t DK_RED = 0xB02020;    // entry 6 (5,1,1)
+constexpr uint32_t RED = 0xF82020;       // entry 8 (7,1,1)
+constexpr uint32_t DK_GREEN = 0x208820;  // entry 12 (1,4,1)
+constexpr uint32_t WHITE = 0xF8F8F8;     // entry 15 (7,7,7)
 
 struct IrqSink : DEVICE {
     using DEVICE::DEVICE;
@@ -51,7 +51,8 @@ struct VdpFixture : ::testing::Test {
     V99X8* vdp;
     IrqSink* irq;
     IdleCpu* cpu;
-    mutable std::vector<uint32_t> picture = std::vector<uint32_t>(V99X8::frame_width * V99X8::frame_height, 0x12345678u);
+    mutable std::vector<uint32_t> picture =
+        std::vector<uint32_t>(V99X8::frame_width * V99X8::frame_height, 0x12345678u);
 
     VdpFixture() {
         new DEVICE(&host, &list);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "vor2/i8255.h"
 #include "vor2/joystick.h"
 #include "vor2/keyboard.h"
-#include "vor2/i8255.h"
 #include "vor2_fixture.h"
 
 using namespace vor2_test;
@@ -127,11 +127,11 @@ TEST_F(KeyFixture, SelectedRowReadsZeroForHeldKeys) {
         int row;
         uint32_t expect;
     } cases[] = {
-        {0x25, 8, 0xEF},  // Left
-        {0x30, 0, 0xFE},  // 0
-        {0x5A, 5, 0x7F},  // Z
-        {0x6E, 10, 0xBF}, // keypad decimal
-        {0x10, 6, 0xFE},  // Shift
+        {0x25, 8, 0xEF},   // Left
+        {0x30, 0, 0xFE},   // 0
+        {0x5A, 5, 0x7F},   // Z
+        {0x6E, 10, 0xBF},  // keypad decimal
+        {0x10, 6, 0xFE},   // Shift
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -188,7 +188,7 @@ TEST_F(DeviceFixture, JoystickPortSelectChoosesTheHostJoystick) {
     EXPECT_EQ(psg->own.size(), 1u);
     joy->set_signal(0, 0x00, 0x40);
     EXPECT_EQ(psg->own.back().data & 0x7F, 0x77u);
-    host.joy_state[0] = 0xFFFFFFFF;   // more buttons than the port has
+    host.joy_state[0] = 0xFFFFFFFF;  // more buttons than the port has
     joy->on_frame();
     EXPECT_EQ(psg->own.back().data & 0x7F, 0x40u);
 }

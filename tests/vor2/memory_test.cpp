@@ -8,8 +8,8 @@
 
 #include "ground/state.h"
 #include "vor2/memory.h"
-#include "vor2/slot_ram64k.h"
 #include "vor2/slot_cart.h"
+#include "vor2/slot_ram64k.h"
 #include "vor2/slot_rommain.h"
 #include "vor2/slot_romsub.h"
 #include "vor2_fixture.h"
@@ -254,8 +254,12 @@ TEST_F(SlotFixture, CartridgeImagesAreMirroredByLength) {
         {10000, [](uint32_t a) { return long(a & 0x3FFF); }},
         {16384, [](uint32_t a) { return long(a & 0x3FFF); }},
         // 16-32 KiB sit at 0x4000; 0x0000 mirrors 0x4000, 0xC000 mirrors 0x8000.
-        {20000, [](uint32_t a) { return long(a < 0x4000 ? a : a < 0xC000 ? a - 0x4000 : a - 0x8000); }},
-        {32768, [](uint32_t a) { return long(a < 0x4000 ? a : a < 0xC000 ? a - 0x4000 : a - 0x8000); }},
+        {20000, [](uint32_t a) { return long(a < 0x4000   ? a
+                                             : a < 0xC000 ? a - 0x4000
+                                                          : a - 0x8000); }},
+        {32768, [](uint32_t a) { return long(a < 0x4000   ? a
+                                             : a < 0xC000 ? a - 0x4000
+                                                          : a - 0x8000); }},
         {40000, [](uint32_t a) { return long(a); }},
         {70000, [](uint32_t a) { return long(a); }},
     };

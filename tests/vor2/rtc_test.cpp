@@ -158,9 +158,9 @@ TEST_F(RtcFixture, SecondTicksCarryOverMonthAndYearEnds) {
         rtc->calendar = c.from;
         rtc->on_timer(0);
         const ClockTime& t = rtc->calendar;
-        EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.day_of_week}),
-                  std::vector<int>({c.to.year, c.to.month, c.to.day, c.to.hour, c.to.minute, c.to.second,
-                                    c.to.day_of_week}))
+        EXPECT_EQ(
+            std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.day_of_week}),
+            std::vector<int>({c.to.year, c.to.month, c.to.day, c.to.hour, c.to.minute, c.to.second, c.to.day_of_week}))
             << c.from.year << "-" << c.from.month << "-" << c.from.day;
     }
 }
@@ -239,10 +239,8 @@ TEST_F(RtcFixture, MemoryFileShortLongOrAbsent) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         std::filesystem::remove_all(dir.file("RP5C01.BIN"), ec);
-        if (std::string(c.what) == "directory")
-            std::filesystem::create_directory(dir.file("RP5C01.BIN"));
-        else if (c.present)
-            dir.write("RP5C01.BIN", c.bytes);
+        if (std::string(c.what) == "directory") std::filesystem::create_directory(dir.file("RP5C01.BIN"));
+        else if (c.present) dir.write("RP5C01.BIN", c.bytes);
         rtc->init_device();
         for (int i = 0; i < 26; ++i) {
             const int expect = i < int(c.bytes.size()) ? c.bytes[i] : 0;

@@ -318,7 +318,8 @@ TEST(CartTypeNames, RoundTripAndRejectOthers) {
         EXPECT_EQ(back, t);
     }
     CartType t = CartType::bank8;
-    for (const char* bad : {"", "Bank8", "bank32", "auto ", "bank8_wave"}) EXPECT_FALSE(parse_cart_type(bad, &t)) << bad;
+    for (const char* bad : {"", "Bank8", "bank32", "auto ", "bank8_wave"})
+        EXPECT_FALSE(parse_cart_type(bad, &t)) << bad;
     EXPECT_EQ(t, CartType::bank8);
     EXPECT_STREQ(cart_type_name(CartType::bank8_fixed), "bank8-fixed");
 }

@@ -6,27 +6,27 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "vor2/boot_rom.h"
 #include "ground/event.h"
-#include "vor2/machine.h"
 #include "sound/wave5.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
 #include "video/v99x8.h"
+#include "vor2/boot_rom.h"
+#include "vor2/i8255.h"
 #include "vor2/io.h"
 #include "vor2/joystick.h"
 #include "vor2/keyboard.h"
+#include "vor2/machine.h"
 #include "vor2/memory.h"
 #include "vor2/not_gate.h"
 #include "vor2/pcm1bit.h"
-#include "vor2/i8255.h"
 #include "vor2/radevorod.h"
-#include "vor2/slot_ram64k.h"
-#include "vor2/slot_cart.h"
-#include "vor2/slot_rommain.h"
-#include "vor2/slot_romsub.h"
 #include "vor2/rp5c01.h"
 #include "vor2/rtcif.h"
+#include "vor2/slot_cart.h"
+#include "vor2/slot_ram64k.h"
+#include "vor2/slot_rommain.h"
+#include "vor2/slot_romsub.h"
 #include "vor2_fixture.h"
 
 using namespace vor2_test;
@@ -55,10 +55,11 @@ struct MachineFixture : ::testing::Test {
 
 TEST_F(MachineFixture, DevicesAreListedInCreationOrderAndShareTheScheduler) {
     build();
-    const DEVICE* expected[] = {m->null_device, m->event,    m->datarec,  m->ppi,       m->io,       m->not_gate,
-                                m->psg,         m->pcm,      m->vdp,      m->rtc,       m->rtcif,    m->radevorod,
-                                m->cpu,         m->joystick, m->keyboard, m->memory,    m->rom_main, m->carts[0],
-                                m->carts[1],    m->rom_sub,  m->ram_slot, m->empty_slot, m->cpu->debugger, m->waves[0], m->waves[1]};
+    const DEVICE* expected[] = {m->null_device, m->event,      m->datarec,       m->ppi,      m->io,
+                                m->not_gate,    m->psg,        m->pcm,           m->vdp,      m->rtc,
+                                m->rtcif,       m->radevorod,  m->cpu,           m->joystick, m->keyboard,
+                                m->memory,      m->rom_main,   m->carts[0],      m->carts[1], m->rom_sub,
+                                m->ram_slot,    m->empty_slot, m->cpu->debugger, m->waves[0], m->waves[1]};
     int32_t id = 0;
     for (DEVICE* d = m->list_head; d; d = d->list_next, ++id) {
         ASSERT_LT(id, 25);
@@ -152,13 +153,20 @@ TEST_F(MachineFixture, PortMapRoutesEachPortToItsDevice) {
         DEVICE* writer;
         uint8_t write_value;
     } rows[] = {
-        {0x00, m->radevorod, 0x00, m->radevorod, 0x00}, {0x01, m->radevorod, 0x01, m->radevorod, 0x01},
-        {0x98, m->vdp, 0x98, m->vdp, 0x98},             {0x9B, m->vdp, 0x9B, m->vdp, 0x9B},
-        {0xA0, m->null_device, 0xA0, m->psg, 0x00},     {0xA1, m->null_device, 0xA1, m->psg, 0x01},
-        {0xA2, m->psg, 0x01, m->null_device, 0xA2},     {0xA8, m->ppi, 0xA8, m->ppi, 0xA8},
-        {0xAB, m->ppi, 0xAB, m->ppi, 0xAB},             {0xB4, m->rtcif, 0xB4, m->rtcif, 0xB4},
-        {0xB5, m->rtcif, 0xB5, m->rtcif, 0xB5},         {0x7F, m->null_device, 0x7F, m->null_device, 0x7F},
-        {0xA3, m->null_device, 0xA3, m->null_device, 0xA3}, {0xFF, m->null_device, 0xFF, m->null_device, 0xFF},
+        {0x00, m->radevorod, 0x00, m->radevorod, 0x00},
+        {0x01, m->radevorod, 0x01, m->radevorod, 0x01},
+        {0x98, m->vdp, 0x98, m->vdp, 0x98},
+        {0x9B, m->vdp, 0x9B, m->vdp, 0x9B},
+        {0xA0, m->null_device, 0xA0, m->psg, 0x00},
+        {0xA1, m->null_device, 0xA1, m->psg, 0x01},
+        {0xA2, m->psg, 0x01, m->null_device, 0xA2},
+        {0xA8, m->ppi, 0xA8, m->ppi, 0xA8},
+        {0xAB, m->ppi, 0xAB, m->ppi, 0xAB},
+        {0xB4, m->rtcif, 0xB4, m->rtcif, 0xB4},
+        {0xB5, m->rtcif, 0xB5, m->rtcif, 0xB5},
+        {0x7F, m->null_device, 0x7F, m->null_device, 0x7F},
+        {0xA3, m->null_device, 0xA3, m->null_device, 0xA3},
+        {0xFF, m->null_device, 0xFF, m->null_device, 0xFF},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.port));
@@ -335,7 +343,7 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     ClockTime t;
     t.year = 2024, t.month = 3, t.day = 1, t.day_of_week = 5, t.hour = 13, t.minute = 5, t.second = 9;
     m->rtc->time_source = [t] { return t; };
-    m->rtc->on_timer(0);  // the first tick re-reads the (test's) host clock
+    m->rtc->on_timer(0);          // the first tick re-reads the (test's) host clock
     host.key_state[0x25] = 0x80;  // Left: row 8 bit 4
     host.key_state[0x43] = 0x80;  // C: row 3 bit 0
     for (int f = 0; f < 3; ++f) m->event->drive_frame();
@@ -348,8 +356,7 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     EXPECT_EQ(r[3], 0xFE);
     EXPECT_EQ(r[4], sub[0]);
     EXPECT_EQ(r[5], sub[1]);
-    EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x1D),
-              (std::vector<uint8_t>{9, 0, 5, 0, 3, 1, 5, 1, 0, 3, 0, 4, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x1D), (std::vector<uint8_t>{9, 0, 5, 0, 3, 1, 5, 1, 0, 3, 0, 4, 2}));
     EXPECT_EQ(m->rtc->ram[4], 9);
     EXPECT_TRUE(m->rtc->ram_dirty);
     EXPECT_TRUE(m->cpu->halted);

@@ -115,10 +115,8 @@ void OPN::ResetChip() {
 
 void OPN::WriteRegister(uint32_t address, uint32_t value) {
     value &= 0xFF;
-    if (address < 16)
-        ssg.WriteRegister(address, value);
-    else if (address < 0x100)
-        write_fm(address, value);
+    if (address < 16) ssg.WriteRegister(address, value);
+    else if (address < 0x100) write_fm(address, value);
 }
 
 uint32_t OPN::ReadRegister(uint32_t address) const {
@@ -130,7 +128,8 @@ uint32_t OPN::ReadRegister(uint32_t address) const {
 void OPN::write_fm(uint32_t address, uint32_t value) {
     fm_reg[address] = static_cast<uint8_t>(value);
     switch (address) {
-    case 0x24: case 0x25: SetTimerA(address, value); break;
+    case 0x24:
+    case 0x25: SetTimerA(address, value); break;
     case 0x26: SetTimerB(value); break;
     case 0x27: WriteTimerControl(value); break;
     case 0x2D: SetPrescaler(0); break;

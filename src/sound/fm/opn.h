@@ -45,7 +45,7 @@ public:
     int32_t timer_a_count = 0;   // chip clocks to the next overflow; 0 = stopped
     int32_t timer_b_period = 0;  // chip clocks, 16 * (256 - NB) ticks
     int32_t timer_b_count = 0;
-    int32_t timer_tick = 72;     // chip clocks per timer-A tick (12 * FM divider)
+    int32_t timer_tick = 72;  // chip clocks per timer-A tick (12 * FM divider)
 
 protected:
     void SetTimerTick(int32_t clocks);

@@ -20,7 +20,7 @@ uint32_t scaled_base(uint32_t clock, long double scale, uint32_t rate) {
     return static_cast<uint32_t>(v);
 }
 
-constexpr uint32_t env_wrap = 0x40000000;   // two halves of 32 steps, 2^24 each
+constexpr uint32_t env_wrap = 0x40000000;  // two halves of 32 steps, 2^24 each
 constexpr uint32_t env_half = 0x20000000;
 
 // Shapes 10 and 14 run through both halves forever; the others repeat the second.
@@ -74,10 +74,9 @@ void Ssg::ApplyVolume(double db) {
 
     enum Kind { falling, rising, zero, full };
     static constexpr Kind halves[16][2] = {
-        {falling, zero},    {falling, zero},  {falling, zero},   {falling, zero},
-        {rising, zero},     {rising, zero},   {rising, zero},    {rising, zero},
-        {falling, falling}, {falling, zero},  {falling, rising}, {falling, full},
-        {rising, rising},   {rising, full},   {rising, falling}, {rising, zero},
+        {falling, zero},  {falling, zero}, {falling, zero},    {falling, zero}, {rising, zero},    {rising, zero},
+        {rising, zero},   {rising, zero},  {falling, falling}, {falling, zero}, {falling, rising}, {falling, full},
+        {rising, rising}, {rising, full},  {rising, falling},  {rising, zero},
     };
     for (int s = 0; s < 16; ++s) {
         for (int h = 0; h < 2; ++h) {
@@ -133,9 +132,7 @@ void Ssg::update_envelope_step() {
     env_step = period ? env_base / period : env_base * 2;
 }
 
-void Ssg::update_level(int ch) {
-    level[ch] = (channel_mask & (1u << ch)) ? volume_table[2 * (reg[8 + ch] & 15)] : 0;
-}
+void Ssg::update_level(int ch) { level[ch] = (channel_mask & (1u << ch)) ? volume_table[2 * (reg[8 + ch] & 15)] : 0; }
 
 void Ssg::WriteRegister(uint32_t r, uint32_t v) {
     if (r > 15) return;
@@ -143,12 +140,18 @@ void Ssg::WriteRegister(uint32_t r, uint32_t v) {
     reg[r] = static_cast<uint8_t>(v);
     mix_stale = true;
     switch (r) {
-    case 0: case 1: update_tone(0); break;
-    case 2: case 3: update_tone(1); break;
-    case 4: case 5: update_tone(2); break;
+    case 0:
+    case 1: update_tone(0); break;
+    case 2:
+    case 3: update_tone(1); break;
+    case 4:
+    case 5: update_tone(2); break;
     case 6: update_noise(); break;
-    case 8: case 9: case 10: update_level(static_cast<int>(r - 8)); break;
-    case 11: case 12: update_envelope_step(); break;
+    case 8:
+    case 9:
+    case 10: update_level(static_cast<int>(r - 8)); break;
+    case 11:
+    case 12: update_envelope_step(); break;
     case 13:
         env_count = 0;
         envelope = envelope_table[v & 15];
@@ -210,10 +213,8 @@ void Ssg::mix_loop(Sample* buffer, int32_t count, const uint32_t* tone_on, const
             if constexpr (UseNoise) {
                 const uint32_t first = noise_bit(nc), last = noise_bit(nc + 3 * ns);
                 int32_t ones;
-                if ((nc >> 17) == ((nc + 3 * ns) >> 17))
-                    ones = static_cast<int32_t>(4 * first);
-                else
-                    ones = static_cast<int32_t>(first + noise_bit(nc + ns) + noise_bit(nc + 2 * ns) + last);
+                if ((nc >> 17) == ((nc + 3 * ns) >> 17)) ones = static_cast<int32_t>(4 * first);
+                else ones = static_cast<int32_t>(first + noise_bit(nc + ns) + noise_bit(nc + 2 * ns) + last);
                 nc += 4 * ns;
                 if (ones == 0) {
                     sum = 4 * v0;
@@ -295,12 +296,9 @@ void Ssg::MixInto(Sample* buffer, int32_t count) {
     if (count <= 0) return;
     if (mix_stale) update_mix_setup();
     if (silent) return;
-    if (mix_kind == 2)
-        mix_loop<true, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
-    else if (mix_kind == 1)
-        mix_loop<false, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
-    else
-        mix_loop<false, false>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
+    if (mix_kind == 2) mix_loop<true, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
+    else if (mix_kind == 1) mix_loop<false, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
+    else mix_loop<false, false>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
 }
 
 }  // namespace FM

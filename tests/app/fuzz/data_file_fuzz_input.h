@@ -37,10 +37,11 @@ inline const std::string& scratch_dir() {
     static char name[] = "/tmp/kavtro-data-fuzz-XXXXXX";
     static const std::string dir = [] {
         const char* made = mkdtemp(name);
-        if (made) std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(name, ec);
-        });
+        if (made)
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(name, ec);
+            });
         return std::string(made ? made : "/tmp") + "/";
     }();
     return dir;
@@ -118,10 +119,8 @@ inline bool run_input(const uint8_t* input, size_t size) {
     const size_t n = size - 1;
     HostLink link(dir);
     switch (input[0] % 5) {
-    case 0:
-        return put_file(dir + "kavtro.ini", data, n) && settings_round_trip(dir);
-    case 1:
-        return put_file(dir + "cart.rom", data, n) && cartridge_mirrored(dir + "cart.rom", data, n);
+    case 0: return put_file(dir + "kavtro.ini", data, n) && settings_round_trip(dir);
+    case 1: return put_file(dir + "cart.rom", data, n) && cartridge_mirrored(dir + "cart.rom", data, n);
     case 2: {
         if (!put_file(dir + "keycode.cfg", data, n)) return false;
         InputBackend backend;
