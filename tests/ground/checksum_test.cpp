@@ -14,7 +14,7 @@ TEST(Checksum, Crc32AndAdler32AreZlibs) {
     std::vector<uint8_t> bytes(70000 + 64);
     uint32_t x = 99;
     for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
-    std::vector<uint8_t> ones(20000, 0xFF);  // the largest Adler sums
+    std::vector<uint8_t> ones(20000 + 64, 0xFF);  // the largest Adler sums
     for (const std::vector<uint8_t>* data : {&bytes, &ones}) {
         for (size_t size : {0, 1, 15, 63, 64, 255, 256, 257, 271, 1000, 5536, 5552, 5553, 16383, 20000}) {
             for (size_t offset : {0, 1, 7}) {
