@@ -124,6 +124,7 @@ private:
     void done_line() { done_line(cpu_->get_prev_pc()); }
     void done_line(uint32_t address);
     void report_hit();
+    void report_stop(bool escaped);
 
     // Input
     bool quit() const;
@@ -869,14 +870,7 @@ void Console::step_over() {
         done_line(over ? pc : cpu_->get_prev_pc());
         if (escaped || dbg_->any_hit() || escape_pressed()) break;
     }
-    if (dbg_->any_hit()) {
-        report_hit();
-    } else if (escaped) {
-        colour(red);
-        print("breaked at %08X: esc key was pressed\n", cpu_->get_pc());
-    }
-    next_line();
-    report_trace();
+    report_stop(escaped);
 }
 
 void Console::up() {
@@ -888,6 +882,11 @@ void Console::up() {
     if (!run_cpu(true, &escaped)) return;
     unassemble_next_ = cpu_->get_pc();
     done_line();
+    report_stop(escaped);
+}
+
+// What stopped a run: a break point, or Esc.  Then the next line and the trace check.
+void Console::report_stop(bool escaped) {
     if (dbg_->any_hit()) {
         report_hit();
     } else if (escaped) {

@@ -25,40 +25,15 @@ constexpr V99X8::ModeInfo mode_table[12] = {
 };
 
 // Mode bits M3 | M4 << 1 | M5 << 2 | M2 << 3 | M1 << 4 -> ScreenMode, -1 = no mode.
+// clang-format off
 constexpr int8_t mode_by_bits[32] = {
-    V99X8::GRAPHIC1,
-    V99X8::GRAPHIC2,
-    V99X8::GRAPHIC3,
-    V99X8::GRAPHIC4,
-    V99X8::GRAPHIC5,
-    V99X8::GRAPHIC6,
-    -1,
-    V99X8::GRAPHIC7,
-    V99X8::MULTICOLOR,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    V99X8::TEXT1,
-    -1,
-    V99X8::TEXT2,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
-    -1,
+    V99X8::GRAPHIC1, V99X8::GRAPHIC2, V99X8::GRAPHIC3, V99X8::GRAPHIC4,
+    V99X8::GRAPHIC5, V99X8::GRAPHIC6, -1, V99X8::GRAPHIC7,
+    V99X8::MULTICOLOR, -1, -1, -1, -1, -1, -1, -1,
+    V99X8::TEXT1, -1, V99X8::TEXT2, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1,
 };
+// clang-format on
 
 constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 
