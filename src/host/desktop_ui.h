@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cfloat>
 #include <functional>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     void draw(SDL_Renderer* renderer) override;
 
     void process_event(const SDL_Event& event);
+    // Closes an open menu at the next frame (Escape, focus loss, Alt+Enter).
+    void close_menus() { close_menus_request = any_popup_open; }
 
     // One UI frame.  `popup_opened` runs for a popup (by position) in the
     // frame it opens, before its items are drawn; chosen commands are
@@ -45,16 +48,26 @@ public:
     // encoder_result is set by frame() when it closed.
     EncoderDialog encoder_dialog;
     EncoderDialog::Result encoder_result = EncoderDialog::Result::none;
+    // "● REC 0:12" in red at the right end of the menu bar while a recording
+    // runs; empty otherwise.
+    std::string recording_text;
     // The Debug windows show this machine; the flags of host_config say
     // which are open.
     DebugWindows debug_windows;
     DebugInspector* inspector = nullptr;
 
 private:
+    void key_down(const SDL_Keysym& key);
+
     bool context = false;
     bool renderer_ready = false;
     bool have_draw_data = false;
     bool popup_was_open[MenuBar::popup_count] = {};
     bool any_popup_open = false;
     bool text_input = false;
+    bool close_menus_request = false;
+    // The pointer as the window's own events place it.  ImGui's SDL backend
+    // reads the global pointer less the window's position, which goes stale
+    // when a window manager moves the window without telling SDL.
+    float pointer_x = -FLT_MAX, pointer_y = -FLT_MAX;
 };
