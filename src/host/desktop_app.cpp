@@ -312,8 +312,8 @@ int DesktopApp::run() {
             // Drawn when something happened, and a few frames after it for
             // the menus to settle; otherwise ten times a second (the cursor
             // of the name field blinks).
-            if (ui_busy_frames > 0) {
-                --ui_busy_frames;
+            if (ui_busy_frames > 0 || ui.input_pending()) {
+                if (ui_busy_frames > 0) --ui_busy_frames;
                 SDL_Delay(15);
             } else {
                 SDL_WaitEventTimeout(nullptr, 100);

@@ -58,16 +58,32 @@ void DesktopUi::process_event(const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     switch (event.type) {
     case SDL_MOUSEMOTION:
-        pointer_x = static_cast<float>(event.motion.x);
-        pointer_y = static_cast<float>(event.motion.y);
+        if (event.motion.which != SDL_TOUCH_MOUSEID)
+            pointer_events.push_back(
+                {static_cast<float>(event.motion.x), static_cast<float>(event.motion.y), -1, false});
         break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        pointer_x = static_cast<float>(event.button.x);
-        pointer_y = static_cast<float>(event.button.y);
+    case SDL_MOUSEBUTTONUP: {
+        int button = event.button.button == SDL_BUTTON_LEFT     ? 0
+                     : event.button.button == SDL_BUTTON_RIGHT  ? 1
+                     : event.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                : -1;
+        if (button >= 0)
+            pointer_events.push_back({static_cast<float>(event.button.x), static_cast<float>(event.button.y), button,
+                                      event.type == SDL_MOUSEBUTTONDOWN});
         break;
+    }
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) close_menus();
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_ENTER: pointer_over = true; break;
+        case SDL_WINDOWEVENT_LEAVE: pointer_over = false; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: has_focus = true; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            has_focus = false;
+            close_menus();
+            break;
+        default: break;
+        }
         break;
     case SDL_KEYDOWN: key_down(event.key.keysym); break;
     default: break;
@@ -111,15 +127,32 @@ int32_t DesktopUi::bar_height() {
     return static_cast<int32_t>(13.0f + style.FramePadding.y * 2.0f);
 }
 
+void DesktopUi::take_pointer_events() {
+    bool changed = false;
+    while (!pointer_events.empty()) {
+        const PointerEvent& e = pointer_events.front();
+        if (changed) break;  // whatever follows a press or release waits a frame
+        pointer_x = e.x;
+        pointer_y = e.y;
+        if (e.button >= 0) {
+            buttons_down[e.button] = e.down;
+            changed = true;
+        }
+        pointer_events.pop_front();
+    }
+}
+
 void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(int)>& popup_opened,
                       std::vector<int32_t>& commands) {
     if (!renderer_ready) return;
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    // Where the backend sees the pointer over (or captured by) the window,
-    // the position is the events' own.
+    take_pointer_events();
     ImGuiIO& io = ImGui::GetIO();
-    if (io.MousePos.x != -FLT_MAX && pointer_x != -FLT_MAX) io.MousePos = ImVec2(pointer_x, pointer_y);
+    bool any_down = false;
+    for (int i = 0; i < 3; ++i) any_down |= io.MouseDown[i] = buttons_down[i];
+    const bool available = pointer_x != -FLT_MAX && (pointer_over || has_focus || any_down);
+    io.MousePos = available ? ImVec2(pointer_x, pointer_y) : ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
     if (close_menus_request) {
         ImGui::ClosePopupsExceptModals();

@@ -16,7 +16,7 @@ X_CLOSE=$2
 . "$(dirname "$0")/../e2e_lib.sh"
 start_xvfb
 
-export SDL_AUDIODRIVER=disk
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/audio.raw"
 # The headless run and the windowed one share nothing but the (empty) data
 # directory they start from.
 mkdir -p "$WORK/win" "$WORK/headless"
@@ -25,7 +25,7 @@ mkdir -p "$WORK/win" "$WORK/headless"
 # system's D-Bus and OpenGL libraries keep allocations past exit.  The
 # headless runs below keep it.
 start_app() {  # [option...]
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" SDL_DISKAUDIOFILE="$WORK/audio.raw" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
         "$KAVTRO" --data-dir "$WORK/win" "$@" >"$WORK/app.log" 2>&1 &
     APP_PID=$!
     WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
