@@ -775,9 +775,11 @@ struct Z80::Run {
     for (bool after_ei = false;; after_ei = true) {
         bool routed = false;
         if (z.debugger->console_attached.load(std::memory_order_relaxed)) [[unlikely]] {
-            store();
-            routed = z.debugger_enter();
-            load();
+            if (!z.debugger_synced || !z.debugger->quiet_at(PC)) {
+                store();
+                routed = z.debugger_enter();
+                load();
+            }
         } else if (z.debugger_synced) [[unlikely]]
             z.debugger_synced = false;
         exec_main(fetch_m1());
