@@ -43,14 +43,82 @@ void DesktopUi::renderer_created(SDL_Renderer* renderer) {
 }
 
 void DesktopUi::renderer_destroyed() {
+    drop_bar_texture();
     debug_windows.renderer_destroyed();
     if (renderer_ready) ImGui_ImplSDLRenderer_Shutdown();
     renderer_ready = false;
     have_draw_data = false;
 }
 
-void DesktopUi::draw(SDL_Renderer*) {
-    if (renderer_ready && have_draw_data) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+void DesktopUi::draw(SDL_Renderer* renderer) {
+    if (!renderer_ready || !have_draw_data) return;
+    ImDrawData* data = ImGui::GetDrawData();
+    if (!draw_bar_cached(renderer, data)) ImGui_ImplSDLRenderer_RenderDrawData(data);
+}
+
+void DesktopUi::drop_bar_texture() {
+    if (bar_texture) SDL_DestroyTexture(bar_texture);
+    bar_texture = nullptr;
+    bar_texture_width = 0;
+    bar_drawn.clear();
+}
+
+bool DesktopUi::draw_bar_cached(SDL_Renderer* renderer, const ImDrawData* data) {
+    const int height = bar_height();
+    const int width = static_cast<int>(data->DisplaySize.x);
+    if (!data->Valid || width <= 0 || data->DisplayPos.x != 0.0f || data->DisplayPos.y != 0.0f) return false;
+    // What is drawn, as bytes: every command with its clip rectangle,
+    // texture and geometry.  Geometry reaching below the bar (past the
+    // transparent fringe of its lower edge) is drawn as usual; clip
+    // rectangles may (the bar's background is clipped to the whole window).
+    bar_now.clear();
+    auto add = [this](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bar_now.insert(bar_now.end(), b, b + n);
+    };
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const ImDrawList* list = data->CmdLists[n];
+        if (list->CmdBuffer.empty() || list->IdxBuffer.empty()) continue;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) return false;
+            add(&cmd.ClipRect, sizeof cmd.ClipRect);
+            const ImTextureID texture = cmd.GetTexID();
+            add(&texture, sizeof texture);
+            add(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+            add(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+            add(&cmd.ElemCount, sizeof cmd.ElemCount);
+        }
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (v.pos.y > static_cast<float>(height) + 1.5f) return false;
+        add(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
+        add(list->IdxBuffer.Data, list->IdxBuffer.size_in_bytes());
+    }
+    if (bar_now.empty()) return true;  // nothing drawn at all (full screen, bar hidden)
+    if (!bar_texture || bar_texture_width != width) {
+        drop_bar_texture();
+        bar_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, width, height);
+        if (!bar_texture) return false;
+        bar_texture_width = width;
+    }
+    if (bar_now != bar_drawn) {
+        // On the black the bar is drawn over in the window.
+        SDL_Texture* target = SDL_GetRenderTarget(renderer);
+        if (SDL_SetRenderTarget(renderer, bar_texture) != 0) {
+            drop_bar_texture();
+            return false;
+        }
+        Uint8 r, g, b, a;
+        SDL_GetRenderDrawColor(renderer, &r, &g, &b, &a);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, r, g, b, a);
+        ImGui_ImplSDLRenderer_RenderDrawData(const_cast<ImDrawData*>(data));
+        SDL_SetRenderTarget(renderer, target);
+        bar_drawn.swap(bar_now);
+    }
+    const SDL_Rect area{0, 0, width, height};
+    SDL_RenderCopy(renderer, bar_texture, nullptr, &area);
+    return true;
 }
 
 void DesktopUi::process_event(const SDL_Event& event) {

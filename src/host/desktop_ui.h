@@ -65,6 +65,15 @@ private:
     bool context = false;
     bool renderer_ready = false;
     bool have_draw_data = false;
+    // The menu bar alone, drawn once into a texture and copied while what
+    // ImGui draws stays the same: drawing it in software costs more than
+    // the running machine.  Only when everything ImGui draws lies inside
+    // the bar (no menu, dialog, window or tooltip open).
+    SDL_Texture* bar_texture = nullptr;
+    int bar_texture_width = 0;
+    std::vector<uint8_t> bar_drawn, bar_now;  // what the texture shows, what ImGui draws now
+    bool draw_bar_cached(SDL_Renderer* renderer, const struct ImDrawData* data);
+    void drop_bar_texture();
     bool popup_was_open[MenuBar::popup_count] = {};
     bool any_popup_open = false;
     bool text_input = false;

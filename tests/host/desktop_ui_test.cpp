@@ -1,11 +1,14 @@
-// The menu bar driven by pointer events alone, on SDL's dummy video driver
-// and its software renderer: events that arrive in one batch are taken in
-// their order, each press and release in a frame of its own, at the place it
-// happened.
+// The menu bar on SDL's dummy video driver and its software renderer.
+// Pointer events that arrive in one batch are taken in their order, each
+// press and release in a frame of its own, at the place it happened.  The
+// bar drawn from its texture looks as drawn directly.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdlrenderer.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "host/desktop_ui.h"
@@ -60,8 +63,23 @@ protected:
     // Frames until the queue is empty and a few after; the commands chosen.
     std::vector<int32_t> frames(int count) {
         std::vector<int32_t> chosen;
-        for (int i = 0; i < count; ++i) ui.frame(bar, true, [](int) {}, chosen);
+        for (int i = 0; i < count; ++i)
+            ui.frame(
+                bar, true, [](int) {}, chosen);
         return chosen;
+    }
+
+    // The top rows of the window after a black clear and the UI's drawing
+    // (or ImGui's own, drawn directly).
+    std::vector<uint32_t> top_rows(bool direct, int rows = 24) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        if (direct) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+        else ui.draw(renderer);
+        std::vector<uint32_t> pixels(542 * rows);
+        const SDL_Rect area{0, 0, 542, rows};
+        EXPECT_EQ(SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_RGB888, pixels.data(), 542 * 4), 0);
+        return pixels;
     }
 
     SDL_Window* window = nullptr;
@@ -74,9 +92,8 @@ TEST_F(DesktopUiTest, AClickOnTheTitleThenOnAnItemInOneBatchChoosesTheItem) {
     frames(2);
     // Open "Control" and choose "Exit" (second item, 17 pixels apart below a
     // 19-pixel bar), all before the next frame.
-    for (const SDL_Event& e :
-         {move_to(20, 9), button(true, 20, 9), button(false, 20, 9), move_to(30, 50), button(true, 30, 50),
-          button(false, 30, 50)})
+    for (const SDL_Event& e : {move_to(20, 9), button(true, 20, 9), button(false, 20, 9), move_to(30, 50),
+                               button(true, 30, 50), button(false, 30, 50)})
         ui.process_event(e);
     EXPECT_TRUE(ui.input_pending());
     const std::vector<int32_t> chosen = frames(6);
@@ -94,6 +111,27 @@ TEST_F(DesktopUiTest, APressAndReleaseTogetherOpenTheMenuOnce) {
     for (const SDL_Event& e : {button(true, 20, 9), button(false, 20, 9)}) ui.process_event(e);
     frames(4);
     EXPECT_FALSE(ui.menu_open());
+}
+
+TEST_F(DesktopUiTest, TheBarFromItsTextureLooksAsDrawnDirectly) {
+    frames(2);
+    const std::vector<uint32_t> direct = top_rows(true);
+    EXPECT_EQ(top_rows(false), direct);  // drawn into the texture
+    EXPECT_EQ(top_rows(false), direct);  // copied from it
+    // The bar changes (its menu open): drawn again, here directly.
+    for (const SDL_Event& e : {move_to(20, 9), button(true, 20, 9), button(false, 20, 9)}) ui.process_event(e);
+    frames(4);
+    ASSERT_TRUE(ui.menu_open());
+    EXPECT_EQ(top_rows(false, 60), top_rows(true, 60));
+    ASSERT_NE(top_rows(false), direct);
+    // Closed again, the pointer still on the title (lit): the texture shows
+    // the bar as it now is, not as it was first drawn.
+    for (const SDL_Event& e : {button(true, 20, 9), button(false, 20, 9)}) ui.process_event(e);
+    frames(4);
+    ASSERT_FALSE(ui.menu_open());
+    const std::vector<uint32_t> lit = top_rows(true);
+    ASSERT_NE(lit, direct);
+    EXPECT_EQ(top_rows(false), lit);
 }
 
 }  // namespace
