@@ -152,27 +152,42 @@ void Ssg::update_level(int ch) { level[ch] = (channel_mask & (1u << ch)) ? volum
 void Ssg::WriteRegister(uint32_t r, uint32_t v) {
     if (r > 15) return;
     v &= 0xFF;
+    const uint32_t old = reg[r];
     reg[r] = static_cast<uint8_t>(v);
-    mix_stale = true;
     switch (r) {
     case 0:
-    case 1: update_tone(0); break;
+    case 1:
     case 2:
-    case 3: update_tone(1); break;
+    case 3:
     case 4:
-    case 5: update_tone(2); break;
+    case 5:
+        update_tone(static_cast<int>(r / 2));
+        if (v != old) tones_stale |= 1u << (r / 2);
+        return;
     case 6: update_noise(); break;
+    case 7:
+        if (((old ^ v) & 0x3F) == 0) return;  // the port directions only
+        break;
     case 8:
     case 9:
-    case 10: update_level(static_cast<int>(r - 8)); break;
+    case 10:
+        update_level(static_cast<int>(r - 8));
+        if (((old ^ v) & 0x10) == 0) {
+            levels_stale = true;
+            return;
+        }
+        break;
     case 11:
     case 12: update_envelope_step(); break;
     case 13:
+        // Every write restarts the envelope.
         env_count = 0;
         envelope = envelope_table[v & 15];
-        break;
-    default: break;  // 7, 14, 15: stored only
+        mix_stale = true;
+        return;
+    default: return;  // 14, 15: the I/O ports
     }
+    if (v != old) mix_stale = true;
 }
 
 template <bool Exact>
@@ -315,46 +330,24 @@ void Ssg::advance_unheard_envelope(int32_t count) {
 
 void Ssg::update_mix_setup() {
     const uint8_t mixer = reg[7];
-    silent = ((reg[8] | reg[9] | reg[10]) & 0x1F) == 0 && (mixer & 0x3F) == 0x3F;
-    bool any_envelope = false, any_noise = false;
-    bool tone_on[3], noise_on[3], uses_env[3];
+    mix_tone_on = mix_noise_on = mix_envelope_on = 0;
     for (int ch = 0; ch < 3; ++ch) {
-        tone_on[ch] = !(mixer & (1u << ch)) && tone_step[ch] <= 0x1000000;
-        noise_on[ch] = !(mixer & (8u << ch));
-        uses_env[ch] = (channel_mask & (1u << ch)) && (reg[8 + ch] & 0x10);
-        any_envelope |= uses_env[ch];
-        any_noise |= noise_on[ch];
+        if (!(mixer & (1u << ch)) && tone_step[ch] <= 0x1000000) mix_tone_on |= 1u << ch;
+        if (!(mixer & (8u << ch))) mix_noise_on |= 1u << ch;
+        if ((channel_mask & (1u << ch)) && (reg[8 + ch] & 0x10)) mix_envelope_on |= 1u << ch;
     }
-    mix_kind = any_envelope ? 2 : any_noise ? 1 : 0;
+    mix_kind = mix_envelope_on ? 2 : mix_noise_on ? 1 : 0;
     mix_stale = false;
     for (int ch = 0; ch < 3; ++ch) gen_tone[ch] = tone_count[ch];
     gen_noise = noise_count;
     gen_env = env_count;
     if (ahead_next != ahead_end) ahead_size = std::max(ahead_size / 2, 1);
     ahead_next = ahead_end = 0;
-
-    // A channel is +amplitude when its tone bit (if the tone is on) or the
-    // noise bit (if the noise is on) is set, else -amplitude.
-    for (uint32_t i = 0; i < 16; ++i) {
-        const bool n = mix_kind != 0 && (i & 8);
-        fixed[i] = 0;
-        env_sign[i] = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-            const bool on = (tone_on[ch] && (i >> ch & 1)) || (noise_on[ch] && n);
-            if (uses_env[ch]) env_sign[i] += on ? 1 : -1;
-            else fixed[i] += on ? level[ch] : -level[ch];
-        }
-    }
+    tones_stale = 0;
+    const bool any_noise = mix_noise_on != 0;
 
     // The edges that can change the output from here on.
-    for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t s = tone_step[ch];
-        edge_at[ch] = never_;
-        if (!tone_on[ch] || s == 0) continue;
-        tone_q[ch] = tone_span / s;
-        tone_r[ch] = tone_span % s;
-        edge_at[ch] = mix_clock + until_crossing(tone_count[ch], s, tone_span);
-    }
+    for (int ch = 0; ch < 3; ++ch) tone_edge(ch);
     edge_at[3] = never_;
     if (mix_kind != 0 && any_noise && noise_step != 0) {
         if (noise_q_step != noise_step) {
@@ -382,10 +375,59 @@ void Ssg::update_mix_setup() {
         edge_at[4] = mix_clock + until_crossing(env_count, env_step, env_span);
     }
     next_edge = std::min(std::min(std::min(edge_at[0], edge_at[1]), std::min(edge_at[2], edge_at[3])), edge_at[4]);
-    const uint32_t i = ((tone_count[0] >> 26) & 1) | ((tone_count[1] >> 25) & 2) | ((tone_count[2] >> 24) & 4) |
-                       (mix_kind != 0 ? noise_bit(noise_count) << 3 : 0);
-    mix_index = i;
-    run_value = fixed[i] + (mix_kind == 2 ? envelope[env_count >> 24] * env_sign[i] : 0);
+    mix_index = ((tone_count[0] >> 26) & 1) | ((tone_count[1] >> 25) & 2) | ((tone_count[2] >> 24) & 4) |
+                (mix_kind != 0 ? noise_bit(noise_count) << 3 : 0);
+    update_levels();
+}
+
+void Ssg::tone_edge(int ch) {
+    const uint32_t s = tone_step[ch];
+    edge_at[ch] = never_;
+    if (!(mix_tone_on >> ch & 1) || s == 0) return;
+    tone_q[ch] = tone_span / s;
+    tone_r[ch] = tone_span % s;
+    edge_at[ch] = mix_clock + until_crossing(gen_tone[ch], s, tone_span);
+}
+
+void Ssg::update_tone_edges() {
+    // The generator stands where the caller has mixed to.
+    for (int ch = 0; ch < 3; ++ch) {
+        if (!(tones_stale >> ch & 1)) continue;
+        const bool on = !(reg[7] & (1u << ch)) && tone_step[ch] <= 0x1000000;
+        mix_tone_on = (mix_tone_on & ~(1u << ch)) | (on ? 1u << ch : 0);
+        tone_edge(ch);
+    }
+    tones_stale = 0;
+    next_edge = std::min(std::min(std::min(edge_at[0], edge_at[1]), std::min(edge_at[2], edge_at[3])), edge_at[4]);
+    // An untracked tone's bit may have moved on.
+    mix_index = ((gen_tone[0] >> 26) & 1) | ((gen_tone[1] >> 25) & 2) | ((gen_tone[2] >> 24) & 4) | (mix_index & 8);
+}
+
+void Ssg::update_levels() {
+    silent = ((reg[8] | reg[9] | reg[10]) & 0x1F) == 0 && (reg[7] & 0x3F) == 0x3F;
+    levels_stale = false;
+    ahead_changed = true;
+    // A channel is +amplitude when its tone bit (if the tone is on) or the
+    // noise bit (if the noise is on) is set, else -amplitude: the sum is twice
+    // the amplitudes of the high channels less all of them.  The channels on
+    // the envelope count in env_sign, the others in fixed.
+    Sample high_sum[8];
+    int32_t high_env[8];
+    high_sum[0] = high_env[0] = 0;
+    for (uint32_t m = 1; m < 8; ++m) {
+        const int ch = std::countr_zero(m);
+        const bool env = mix_envelope_on >> ch & 1;
+        high_sum[m] = high_sum[m & (m - 1)] + (env ? 0 : level[ch]);
+        high_env[m] = high_env[m & (m - 1)] + (env ? 1 : 0);
+    }
+    const uint32_t noise_on = mix_kind != 0 ? mix_noise_on : 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t on = (mix_tone_on & i) | ((i & 8) ? noise_on : 0);
+        fixed[i] = 2 * high_sum[on] - high_sum[7];
+        env_sign[i] = 2 * high_env[on] - high_env[7];
+    }
+    const uint32_t i = mix_index;
+    run_value = fixed[i] + (mix_kind == 2 ? envelope[gen_env >> 24] * env_sign[i] : 0);
 }
 
 void Ssg::generate(int32_t count) {
@@ -432,7 +474,16 @@ uint32_t Ssg::envelope_after(uint32_t ec, uint64_t sub) const {
 
 void Ssg::MixInto(Sample* buffer, int32_t count) {
     if (count <= 0) return;
-    if (mix_stale) update_mix_setup();
+    // A tone period or a volume alone changes only that edge and the levels,
+    // unless samples are waiting.
+    if (mix_stale | levels_stale | (tones_stale != 0)) [[unlikely]] {
+        if (mix_stale || ahead_next != ahead_end) {
+            update_mix_setup();
+        } else {
+            if (tones_stale) update_tone_edges();
+            update_levels();
+        }
+    }
     if (silent) return;
     // Samples are worked out ahead in blocks, from counters of their own;
     // the published counters stand where the caller has mixed to, and any
@@ -440,7 +491,8 @@ void Ssg::MixInto(Sample* buffer, int32_t count) {
     // while they are used up and shrink when a change drops their rest.
     for (int32_t done = 0; done < count;) {
         if (ahead_next == ahead_end) {
-            if (ahead_end != 0) ahead_size = std::min(2 * ahead_size, ahead_most);
+            if (!ahead_changed) ahead_size = std::min(2 * ahead_size, ahead_most);
+            ahead_changed = false;
             generate(std::min(std::max(count - done, ahead_size), mix_block));
         }
         const int32_t take = std::min(count - done, ahead_end - ahead_next);

@@ -95,8 +95,16 @@ private:
     static void build_noise_table();
     // What MixInto does, worked out again after a register, clock or mask change.
     void update_mix_setup();
+    // The values of the sub-samples again, after a volume change.
+    void update_levels();
+    // The next edge of a tone, after its period changed.
+    void tone_edge(int ch);
+    void update_tone_edges();
 
     bool mix_stale = true;
+    bool levels_stale = false;
+    uint32_t tones_stale = 0;                                         // bit per channel whose period changed
+    uint32_t mix_tone_on = 0, mix_noise_on = 0, mix_envelope_on = 0;  // bit per channel
     bool silent = false;
     uint8_t mix_kind = 0;  // 0 tones only, 1 with noise, 2 with the envelope
 
@@ -121,6 +129,7 @@ private:
     static constexpr int32_t ahead_most = 128;
     Sample ahead[mix_block] = {};
     int32_t ahead_next = 0, ahead_end = 0, ahead_size = 16;
+    bool ahead_changed = true;  // the set-up changed since the last block
     uint32_t gen_tone[3] = {}, gen_noise = 0, gen_env = 0;
     Sample fixed[16] = {};
     int32_t env_sign[16] = {};
