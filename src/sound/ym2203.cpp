@@ -165,6 +165,7 @@ bool YM2203::load_state(StateReader& r) {
         r.get_bytes(fm, sizeof fm);
         status = r.get<uint8_t>();
         if (shape > 15) return r.fail("envelope shape out of range");
+        if (env >= 0x40000000) return r.fail("envelope position out of range");
         if (prescaler > 2 && prescaler != 0xFF) return r.fail("prescaler out of range");
         if (count_a < 0 || count_b < 0) return r.fail("timer count out of range");
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,136 @@ TEST_F(SsgFixture, SilentSettingsReturnEarlyOnlyWhenAllIsOff) {
         EXPECT_EQ(ssg.tone_count[0] != t0, c.counters_move);
         EXPECT_EQ(ssg.env_count != e0, c.counters_move);
         EXPECT_EQ(ssg.noise_count, n0);  // no noise enabled in either case
+    }
+}
+
+// The generator stepped one sub-sample at a time, as the chip's counters
+// define it, from the state the section publishes.
+struct SubSampleModel {
+    struct Block {
+        std::vector<int32_t> samples;
+        uint32_t tone[3], noise, env;
+    };
+    static Block mix(const FM::Ssg& s, int32_t count) {
+        Block b{std::vector<int32_t>(static_cast<size_t>(count), 0),
+                {s.tone_count[0], s.tone_count[1], s.tone_count[2]},
+                s.noise_count,
+                s.env_count};
+        const uint8_t mixer = s.reg[7];
+        if (((s.reg[8] | s.reg[9] | s.reg[10]) & 0x1F) == 0 && (mixer & 0x3F) == 0x3F) return b;
+        bool tone_on[3], noise_on[3], uses_env[3];
+        bool any_env = false, any_noise = false;
+        for (int ch = 0; ch < 3; ++ch) {
+            tone_on[ch] = !(mixer >> ch & 1) && s.tone_step[ch] <= 0x1000000;
+            noise_on[ch] = !(mixer >> (3 + ch) & 1);
+            uses_env[ch] = (s.channel_mask >> ch & 1) && (s.reg[8 + ch] & 0x10);
+            any_env |= uses_env[ch];
+            any_noise |= noise_on[ch];
+        }
+        const bool cycles = (s.reg[13] & 0x0B) == 0x0A;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                int32_t e = 0;
+                if (any_env) {
+                    e = s.envelope[b.env >> 24];
+                    b.env += s.env_step;
+                    if (b.env >= 0x40000000) {
+                        if (!cycles) b.env |= 0x20000000;
+                        b.env &= 0x3FFFFFFF;
+                    }
+                }
+                uint32_t n = 0;
+                if (any_env || any_noise) {
+                    n = (FM::Ssg::noise_table[b.noise >> 22] >> ((b.noise >> 17) & 31)) & 1;
+                    b.noise += s.noise_step;
+                }
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int32_t amplitude = uses_env[ch] ? e : s.level[ch];
+                    const bool on = ((b.tone[ch] >> 26 & 1) && tone_on[ch]) || (n && noise_on[ch]);
+                    sum += on ? amplitude : -amplitude;
+                    b.tone[ch] += s.tone_step[ch];
+                }
+            }
+            b.samples[i] = sum / 4;
+        }
+        if (!any_env) {
+            uint32_t x = (s.env_step >> 6) * static_cast<uint32_t>(count) + (b.env >> 8);
+            if (x >= 0x400000) {
+                if (!cycles) x |= 0x200000;
+                x &= 0x3FFFFF;
+            }
+            b.env = x << 8;
+        }
+        return b;
+    }
+};
+
+// The mixer jumps from edge to edge and works samples out ahead; block by
+// block, with writes in between, it gives the sub-sample model's samples and
+// counters.
+TEST(Ssg, MixingMatchesTheSubSampleModel) {
+    using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        Writes setup;
+        Writes later;  // written after the fourth block
+        uint32_t channel_mask = 7;
+        bool counters_near_wrap = false;
+    };
+    const Writes busy = {{0, 254},  {2, 200},  {4, 150},   {6, 5},   {7, 0x00},
+                         {8, 0x10}, {9, 0x10}, {10, 0x10}, {11, 40}, {13, 10}};
+    const Case cases[] = {
+        {"tone, noise and envelope on all three", 48000, busy, {{13, 14}, {6, 17}}},
+        {"held shapes repeat the second half",
+         44100,
+         {{0, 77}, {7, 0x3E}, {8, 0x10}, {9, 12}, {11, 3}, {13, 13}},
+         {{13, 8}, {11, 1}}},
+        {"envelope period 0: longer steps than one envelope step",
+         48000,
+         {{2, 31}, {7, 0x3D}, {9, 0x10}, {10, 0x10}, {11, 0}, {12, 0}, {13, 14}},
+         {{13, 11}}},
+        {"noise period 1: a step passes more than one noise bit",
+         22050,
+         {{6, 0}, {7, 0x07}, {8, 15}, {9, 9}, {10, 4}},
+         {{6, 1}, {7, 0x31}}},
+        {"tone period 1 above the band, channel B masked",
+         44100,
+         {{0, 1}, {2, 100}, {4, 0x34}, {5, 0x0F}, {7, 0x38}, {8, 15}, {9, 15}, {10, 0x10}, {11, 200}, {13, 12}},
+         {{0, 0}, {1, 3}, {8, 0x10}},
+         5},
+        {"counters near their wraps", 48000, busy, {{7, 0x38}, {8, 11}}, 7, true},
+        {"low rate, silent then playing",
+         8000,
+         {{7, 0x3F}, {8, 0}, {9, 0}, {10, 0}, {0, 40}},
+         {{7, 0x36}, {8, 13}, {6, 3}}},
+    };
+    const int32_t blocks[] = {3, 3, 4, 1, 3, 7, 300, 3, 2, 700, 3, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FM::OPN chip;
+        ASSERT_TRUE(chip.Configure(chip_clock, c.rate));
+        FM::Ssg& ssg = chip.ssg;
+        ssg.SetChannelMask(c.channel_mask);
+        for (auto [r, v] : c.setup) ssg.WriteRegister(r, v);
+        if (c.counters_near_wrap) {
+            ssg.tone_count[0] = 0xFFFFFF00u;
+            ssg.tone_count[1] = 0x03FFFFF0u;
+            ssg.noise_count = 0xFFFF0000u;
+            ssg.env_count = 0x3FFFF000u;
+            ssg.Refresh();
+        }
+        for (size_t k = 0; k < std::size(blocks); ++k) {
+            SCOPED_TRACE(k);
+            if (k == 4)
+                for (auto [r, v] : c.later) ssg.WriteRegister(r, v);
+            const SubSampleModel::Block expected = SubSampleModel::mix(ssg, blocks[k]);
+            ASSERT_EQ(mix(chip, blocks[k]), expected.samples);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(ssg.tone_count[ch], expected.tone[ch]) << "tone " << ch;
+            EXPECT_EQ(ssg.noise_count, expected.noise);
+            EXPECT_EQ(ssg.env_count, expected.env);
+        }
     }
 }
 

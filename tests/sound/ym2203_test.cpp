@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ground/device.h"
 #include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/state.h"
 #include "sound/ym2203.h"
 #include "sound_util.h"
 
@@ -231,6 +234,39 @@ TEST_F(Ym2203Fixture, ToneReachesTheHostBufferThroughTheScheduler) {
     }
     ASSERT_EQ(left.size(), 44100u);
     EXPECT_EQ(count_sign_changes(left), 880);
+}
+
+// A loaded state takes over from whatever the generator played before it:
+// the same samples follow as after the save.
+TEST_F(Ym2203Fixture, LoadedStateContinuesTheSavedSound) {
+    auto mix_samples = [&](int32_t count) {
+        std::vector<int32_t> buffer(2 * static_cast<size_t>(count), 0);
+        psg->mix_sound(buffer.data(), count);
+        return buffer;
+    };
+    for (auto [r, v] : {std::pair{0, 100}, {2, 37}, {6, 9}, {7, 0x34}, {8, 0x10}, {9, 13}, {10, 7}, {11, 30}, {13, 14}})
+        write(r, v);
+    mix_samples(1234);
+    StateWriter saved;
+    ASSERT_TRUE(psg->save_state(saved));
+    const std::vector<int32_t> after_save = mix_samples(3000);
+
+    for (auto [r, v] : {std::pair{0, 7}, {6, 2}, {7, 0x3E}, {8, 15}, {9, 0}, {10, 0}}) write(r, v);
+    mix_samples(500);
+    StateReader reader(saved.data.data(), saved.data.size(), false);
+    std::memcpy(reader.chunk_tag, "PSG ", 4);  // the device list's part
+    ASSERT_TRUE(psg->load_state(reader));
+    EXPECT_EQ(mix_samples(3000), after_save);
+
+    // An envelope position past the shape's 64 steps is refused.  It follows
+    // the latch, the ports, the clock bookkeeping, the registers and the tones.
+    std::vector<uint8_t> bad = saved.data;
+    const size_t env_at = 2 + 2 * 3 + 1 + 4 + 4 + 1 + 16 + 3 * 4;
+    for (size_t i = 0; i < 4; ++i) bad[env_at + i] = i == 3 ? 0x40 : 0x00;  // 0x40000000
+    StateReader bad_reader(bad.data(), bad.size(), true);
+    std::memcpy(bad_reader.chunk_tag, "PSG ", 4);
+    EXPECT_FALSE(psg->load_state(bad_reader));
+    EXPECT_EQ(bad_reader.reason, "envelope position out of range");
 }
 
 }  // namespace

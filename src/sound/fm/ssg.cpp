@@ -1,6 +1,7 @@
 #include "sound/fm/ssg.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
 
@@ -22,6 +23,18 @@ uint32_t scaled_base(uint32_t clock, long double scale, uint32_t rate) {
 
 constexpr uint32_t env_wrap = 0x40000000;  // two halves of 32 steps, 2^24 each
 constexpr uint32_t env_half = 0x20000000;
+constexpr uint32_t env_span = 0x1000000;   // one envelope step
+constexpr uint32_t tone_span = 0x4000000;  // half a tone cycle (bit 26)
+constexpr uint32_t noise_span = 0x20000;   // one noise bit (bit 17 up)
+
+inline uint32_t noise_bit(uint32_t c) { return (Ssg::noise_table[c >> 22] >> ((c >> 17) & 31)) & 1; }
+
+// Sub-samples until a counter at count, stepping by step, next crosses a
+// multiple of span.
+int64_t until_crossing(uint32_t count, uint32_t step, uint32_t span) {
+    const uint64_t distance = span - (count & (span - 1));
+    return static_cast<int64_t>((distance + step - 1) / step);
+}
 
 // Shapes 10 and 14 run through both halves forever; the others repeat the second.
 inline bool envelope_cycles(uint8_t shape) { return (shape & 0x0B) == 0x0A; }
@@ -93,6 +106,7 @@ void Ssg::ApplyVolume(double db) {
         }
     }
     for (int ch = 0; ch < 3; ++ch) update_level(ch);
+    mix_stale = true;
 }
 
 void Ssg::Reset() {
@@ -109,6 +123,7 @@ void Ssg::Refresh() {
     }
     update_noise();
     update_envelope_step();
+    mix_stale = true;
 }
 
 void Ssg::SetChannelMask(uint32_t mask) {
@@ -137,168 +152,365 @@ void Ssg::update_level(int ch) { level[ch] = (channel_mask & (1u << ch)) ? volum
 void Ssg::WriteRegister(uint32_t r, uint32_t v) {
     if (r > 15) return;
     v &= 0xFF;
+    const uint32_t old = reg[r];
     reg[r] = static_cast<uint8_t>(v);
-    mix_stale = true;
     switch (r) {
     case 0:
-    case 1: update_tone(0); break;
+    case 1:
     case 2:
-    case 3: update_tone(1); break;
+    case 3:
     case 4:
-    case 5: update_tone(2); break;
+    case 5:
+        update_tone(static_cast<int>(r / 2));
+        if (v != old) tones_stale |= 1u << (r / 2);
+        return;
     case 6: update_noise(); break;
+    case 7:
+        if (((old ^ v) & 0x3F) == 0) return;  // the port directions only
+        break;
     case 8:
     case 9:
-    case 10: update_level(static_cast<int>(r - 8)); break;
+    case 10:
+        update_level(static_cast<int>(r - 8));
+        if (((old ^ v) & 0x10) == 0) {
+            levels_stale = true;
+            return;
+        }
+        break;
     case 11:
     case 12: update_envelope_step(); break;
     case 13:
+        // Every write restarts the envelope.
         env_count = 0;
         envelope = envelope_table[v & 15];
-        break;
-    default: break;  // 7, 14, 15: stored only
+        mix_stale = true;
+        return;
+    default: return;  // 14, 15: the I/O ports
     }
+    if (v != old) mix_stale = true;
 }
 
-// One loop per case, so the common ones skip the envelope and noise work.
-// A channel's value is +amplitude when on, -amplitude when off, formed as
-// (amplitude + m) ^ m with m = on - 1.
-//
-// Most samples see no tone edge and no envelope step among their 4
-// sub-samples; then only the noise bit can change, each channel takes one of
-// two values (noise bit 0 or 1), and the sum is those two totals weighted by
-// the number of sub-samples with the noise bit set.  The other samples run
-// sub-sample by sub-sample.  Both give the same integer sum.
+template <bool Exact>
+[[gnu::always_inline]] inline int64_t Ssg::noise_run(uint32_t nc) const {
+    // Bit j of the stream is bit (j & 31) of word j >> 5; the count's top 15
+    // bits are j, so the stream repeats every 1024 words.
+    const uint32_t j = nc >> 17, shift = j & 31;
+    uint32_t word = j >> 5;
+    const uint32_t w = noise_table[word];
+    const uint32_t flip = 0u - ((w >> shift) & 1);
+    uint32_t bits;
+    // The bits after the present one that differ from it (none past bit 31).
+    if (const uint32_t d = (w ^ flip) & (0u - (2u << shift))) [[likely]] {
+        bits = static_cast<uint32_t>(std::countr_zero(d)) - shift;
+    } else {
+        bits = 32 - shift;
+        for (int k = 0; k < 1024; ++k) {
+            word = (word + 1) & 1023;
+            if (const uint32_t e = noise_table[word] ^ flip) {
+                bits += static_cast<uint32_t>(std::countr_zero(e));
+                break;
+            }
+            bits += 32;
+        }
+    }
+    const uint32_t low = nc & (noise_span - 1);
+    if (Exact || bits > noise_runs) {
+        const uint64_t distance = (uint64_t{bits} << 17) - low;
+        return static_cast<int64_t>((distance + noise_step - 1) / noise_step);
+    }
+    return noise_q[bits - 1] + (low < noise_r[bits - 1]);
+}
+
+// Works out count samples (at most mix_block) into out, edge by edge.
+// Within a run the sub-samples hold one value, so a sample's sum of 4 is
+// 4 * (its value at its start) + each change within it weighted by the
+// sub-samples from the change on.  The changes go into two arrays:
+// weighted[m] for sample m, and step[m + 1] for the value from the next
+// sample on; both are left all zero.
 template <bool UseEnvelope, bool UseNoise>
-void Ssg::mix_loop(Sample* buffer, int32_t count, const uint32_t* tone_on, const uint32_t* noise_on,
-                   const int32_t* env_mask) {
-    static_assert(sub_samples == 4, "the steady path counts 4 sub-samples");
-    uint32_t t0 = tone_count[0], t1 = tone_count[1], t2 = tone_count[2];
+void Ssg::mix_runs(Sample* out, int32_t count) {
+    const uint32_t t0 = gen_tone[0], t1 = gen_tone[1], t2 = gen_tone[2];
     const uint32_t s0 = tone_step[0], s1 = tone_step[1], s2 = tone_step[2];
-    uint32_t nc = noise_count;
-    const uint32_t ns = noise_step;
-    uint32_t ec = env_count;
+    const uint32_t nc = gen_noise, ns = noise_step;
+    uint32_t ec = gen_env;
     const uint32_t es = env_step;
     const bool cycles = envelope_cycles(reg[13]);
-    const Sample* env = envelope;
-    Sample a0 = level[0], a1 = level[1], a2 = level[2];
-    const uint32_t on_t0 = tone_on[0], on_t1 = tone_on[1], on_t2 = tone_on[2];
-    const uint32_t on_n0 = noise_on[0], on_n1 = noise_on[1], on_n2 = noise_on[2];
-    // A tone edge within the sample matters only on a channel that plays its
-    // tone.  Plain tones step sub-sample by sub-sample: that is as cheap.
-    const uint32_t edge0 = 0u - on_t0, edge1 = 0u - on_t1, edge2 = 0u - on_t2;
-    const uint32_t s0x3 = 3 * s0, s1x3 = 3 * s1, s2x3 = 3 * s2, esx3 = 3 * es;
-    auto value = [](Sample a, uint32_t on) {
-        const int32_t m = static_cast<int32_t>(on) - 1;
-        return (a + m) ^ m;
-    };
-    auto noise_bit = [](uint32_t c) { return (noise_table[c >> 22] >> ((c >> 17) & 31)) & 1; };
+    const int64_t start = mix_clock, end = start + int64_t{sub_samples} * count;
+    int64_t e0 = edge_at[0], e1 = edge_at[1], e2 = edge_at[2], en = edge_at[3], ee = edge_at[4];
+    int64_t env_at = start;  // where ec stands
+    uint32_t index = mix_index;
+    Sample e = UseEnvelope ? envelope[ec >> 24] : 0;
+    const Sample first = run_value;
+    Sample v = first;
+    Sample* const weighted = mix_weighted;
+    Sample* const step = mix_step;
 
+    for (;;) {
+        int64_t now = std::min(std::min(e0, e1), e2);
+        if constexpr (UseNoise) now = std::min(now, en);
+        if constexpr (UseEnvelope) now = std::min(now, ee);
+        if (now > end) break;
+        // The tone and noise counters move linearly from the start.
+        const uint32_t elapsed = static_cast<uint32_t>(now - start);
+        if (e0 == now) [[unlikely]] {
+            e0 = now + tone_q[0] + (((t0 + elapsed * s0) & (tone_span - 1)) < tone_r[0]);
+            index ^= 1;
+        }
+        if (e1 == now) [[unlikely]] {
+            e1 = now + tone_q[1] + (((t1 + elapsed * s1) & (tone_span - 1)) < tone_r[1]);
+            index ^= 2;
+        }
+        if (e2 == now) [[unlikely]] {
+            e2 = now + tone_q[2] + (((t2 + elapsed * s2) & (tone_span - 1)) < tone_r[2]);
+            index ^= 4;
+        }
+        if constexpr (UseNoise) {
+            if (en == now) {
+                // A step may pass more than one bit: read the new one.
+                const uint32_t n = nc + elapsed * ns;
+                en = now + noise_run<false>(n);
+                index = (index & 7) | (noise_bit(n) << 3);
+            }
+        }
+        if constexpr (UseEnvelope) {
+            if (ee == now) {
+                // No envelope step lies between env_at and now: one wrap check.
+                ec += static_cast<uint32_t>(now - env_at) * es;
+                env_at = now;
+                if (ec >= env_wrap) {
+                    if (!cycles) ec |= env_half;
+                    ec &= env_wrap - 1;
+                }
+                ee = now + env_q + ((ec & (env_span - 1)) < env_r);
+                e = envelope[ec >> 24];
+            }
+        }
+        const Sample changed = UseEnvelope ? e * env_sign[index] + fixed[index] : fixed[index];
+        const Sample d = changed - v;
+        v = changed;
+        const int64_t p = now - start;
+        weighted[p >> 2] += d * static_cast<Sample>(sub_samples - (p & 3));
+        step[(p >> 2) + 1] += d;
+    }
+    Sample value = first;
     for (int32_t i = 0; i < count; ++i) {
-        uint32_t edges = 1;
-        if constexpr (UseEnvelope || UseNoise)
-            edges = ((((t0 + s0x3) ^ t0) & edge0) | (((t1 + s1x3) ^ t1) & edge1) | (((t2 + s2x3) ^ t2) & edge2)) >> 26;
-        if constexpr (UseEnvelope) edges |= (((ec + esx3) ^ ec) >> 24) | (ec + esx3 + es >= env_wrap);
-        Sample sum;
-        if (edges == 0) [[likely]] {
-            if constexpr (UseEnvelope) {
-                const Sample e = env[ec >> 24];
-                ec += 4 * es;
-                a0 = (e & env_mask[0]) | (level[0] & ~env_mask[0]);
-                a1 = (e & env_mask[1]) | (level[1] & ~env_mask[1]);
-                a2 = (e & env_mask[2]) | (level[2] & ~env_mask[2]);
-            }
-            const uint32_t b0 = (t0 >> 26) & on_t0, b1 = (t1 >> 26) & on_t1, b2 = (t2 >> 26) & on_t2;
-            const Sample v0 = value(a0, b0) + value(a1, b1) + value(a2, b2);
-            if constexpr (UseNoise) {
-                const uint32_t first = noise_bit(nc), last = noise_bit(nc + 3 * ns);
-                int32_t ones;
-                if ((nc >> 17) == ((nc + 3 * ns) >> 17)) ones = static_cast<int32_t>(4 * first);
-                else ones = static_cast<int32_t>(first + noise_bit(nc + ns) + noise_bit(nc + 2 * ns) + last);
-                nc += 4 * ns;
-                if (ones == 0) {
-                    sum = 4 * v0;
-                } else {
-                    const Sample v1 = value(a0, b0 | on_n0) + value(a1, b1 | on_n1) + value(a2, b2 | on_n2);
-                    sum = (4 - ones) * v0 + ones * v1;
-                }
-            } else {
-                sum = 4 * v0;
-            }
-            t0 += 4 * s0;
-            t1 += 4 * s1;
-            t2 += 4 * s2;
-        } else {
-            sum = 0;
-            for (int k = 0; k < sub_samples; ++k) {
-                if constexpr (UseEnvelope) {
-                    const Sample e = env[ec >> 24];
-                    ec += es;
-                    if (ec >= env_wrap) {
-                        if (!cycles) ec |= env_half;
-                        ec &= env_wrap - 1;
-                    }
-                    a0 = (e & env_mask[0]) | (level[0] & ~env_mask[0]);
-                    a1 = (e & env_mask[1]) | (level[1] & ~env_mask[1]);
-                    a2 = (e & env_mask[2]) | (level[2] & ~env_mask[2]);
-                }
-                uint32_t n = 0;
-                if constexpr (UseNoise) {
-                    n = noise_bit(nc);
-                    nc += ns;
-                }
-                sum += value(a0, ((t0 >> 26) & on_t0) | (n & on_n0)) + value(a1, ((t1 >> 26) & on_t1) | (n & on_n1)) +
-                       value(a2, ((t2 >> 26) & on_t2) | (n & on_n2));
-                t0 += s0;
-                t1 += s1;
-                t2 += s2;
-            }
-        }
-        const Sample out = sum / sub_samples;
-        buffer[2 * i] += out;
-        buffer[2 * i + 1] += out;
+        value += step[i];
+        out[i] = (sub_samples * value + weighted[i]) / sub_samples;
+        step[i] = weighted[i] = 0;
     }
+    // An edge at the very end only leaves its value behind.
+    step[count] = weighted[count] = step[count + 1] = 0;
 
-    tone_count[0] = t0;
-    tone_count[1] = t1;
-    tone_count[2] = t2;
-    noise_count = nc;
-    if constexpr (UseEnvelope) {
-        env_count = ec;
-    } else {
-        // The envelope still moves while no channel listens to it.
-        uint32_t x = (es >> 6) * static_cast<uint32_t>(count) + (ec >> 8);
-        if (x >= (env_wrap >> 8)) {
-            if (!cycles) x |= env_half >> 8;
-            x &= (env_wrap >> 8) - 1;
-        }
-        env_count = x << 8;
+    edge_at[0] = e0;
+    edge_at[1] = e1;
+    edge_at[2] = e2;
+    edge_at[3] = en;
+    edge_at[4] = ee;
+    next_edge = std::min(std::min(std::min(e0, e1), std::min(e2, en)), ee);
+    run_value = v;
+    mix_index = index;
+    const uint32_t r = sub_samples * static_cast<uint32_t>(count);
+    gen_tone[0] = t0 + r * s0;
+    gen_tone[1] = t1 + r * s1;
+    gen_tone[2] = t2 + r * s2;
+    if constexpr (UseNoise) gen_noise = nc + r * ns;
+    if constexpr (UseEnvelope) gen_env = ec + static_cast<uint32_t>(end - env_at) * es;
+    mix_clock = end;
+}
+
+void Ssg::advance_unheard_envelope(int32_t count) {
+    // The envelope still moves while no channel listens to it.
+    uint32_t x = (env_step >> 6) * static_cast<uint32_t>(count) + (env_count >> 8);
+    if (x >= (env_wrap >> 8)) {
+        if (!envelope_cycles(reg[13])) x |= env_half >> 8;
+        x &= (env_wrap >> 8) - 1;
     }
+    env_count = x << 8;
 }
 
 void Ssg::update_mix_setup() {
     const uint8_t mixer = reg[7];
-    silent = ((reg[8] | reg[9] | reg[10]) & 0x1F) == 0 && (mixer & 0x3F) == 0x3F;
-    bool any_envelope = false, any_noise = false;
+    mix_tone_on = mix_noise_on = mix_envelope_on = 0;
     for (int ch = 0; ch < 3; ++ch) {
-        mix_tone_on[ch] = (!(mixer & (1u << ch)) && tone_step[ch] <= 0x1000000) ? 1u : 0u;
-        mix_noise_on[ch] = !(mixer & (8u << ch)) ? 1u : 0u;
-        const bool uses_env = (channel_mask & (1u << ch)) && (reg[8 + ch] & 0x10);
-        mix_env_mask[ch] = uses_env ? -1 : 0;
-        any_envelope |= uses_env;
-        any_noise |= mix_noise_on[ch] != 0;
+        if (!(mixer & (1u << ch)) && tone_step[ch] <= 0x1000000) mix_tone_on |= 1u << ch;
+        if (!(mixer & (8u << ch))) mix_noise_on |= 1u << ch;
+        if ((channel_mask & (1u << ch)) && (reg[8 + ch] & 0x10)) mix_envelope_on |= 1u << ch;
     }
-    mix_kind = any_envelope ? 2 : any_noise ? 1 : 0;
+    mix_kind = mix_envelope_on ? 2 : mix_noise_on ? 1 : 0;
     mix_stale = false;
+    for (int ch = 0; ch < 3; ++ch) gen_tone[ch] = tone_count[ch];
+    gen_noise = noise_count;
+    gen_env = env_count;
+    if (ahead_next != ahead_end) ahead_size = std::max(ahead_size / 2, 1);
+    ahead_next = ahead_end = 0;
+    tones_stale = 0;
+    const bool any_noise = mix_noise_on != 0;
+
+    // The edges that can change the output from here on.
+    for (int ch = 0; ch < 3; ++ch) tone_edge(ch);
+    edge_at[3] = never_;
+    if (mix_kind != 0 && any_noise && noise_step != 0) {
+        if (noise_q_step != noise_step) {
+            // k bits = k * (q1 * step + r1): add q1 and r1 up, carrying steps.
+            noise_q_step = noise_step;
+            const uint32_t q1 = noise_span / noise_step, r1 = noise_span % noise_step;
+            uint64_t q = 0, r = 0;
+            for (int k = 0; k < noise_runs; ++k) {
+                q += q1;
+                r += r1;
+                if (r >= noise_step) {
+                    r -= noise_step;
+                    ++q;
+                }
+                noise_q[k] = static_cast<uint32_t>(std::min<uint64_t>(q, UINT32_MAX));
+                noise_r[k] = static_cast<uint32_t>(r);
+            }
+        }
+        edge_at[3] = mix_clock + noise_run<true>(noise_count);
+    }
+    edge_at[4] = never_;
+    if (mix_kind == 2 && env_step != 0) {
+        env_q = env_span / env_step;
+        env_r = env_span % env_step;
+        edge_at[4] = mix_clock + until_crossing(env_count, env_step, env_span);
+    }
+    next_edge = std::min(std::min(std::min(edge_at[0], edge_at[1]), std::min(edge_at[2], edge_at[3])), edge_at[4]);
+    mix_index = ((tone_count[0] >> 26) & 1) | ((tone_count[1] >> 25) & 2) | ((tone_count[2] >> 24) & 4) |
+                (mix_kind != 0 ? noise_bit(noise_count) << 3 : 0);
+    update_levels();
+}
+
+void Ssg::tone_edge(int ch) {
+    const uint32_t s = tone_step[ch];
+    edge_at[ch] = never_;
+    if (!(mix_tone_on >> ch & 1) || s == 0) return;
+    tone_q[ch] = tone_span / s;
+    tone_r[ch] = tone_span % s;
+    edge_at[ch] = mix_clock + until_crossing(gen_tone[ch], s, tone_span);
+}
+
+void Ssg::update_tone_edges() {
+    // The generator stands where the caller has mixed to.
+    for (int ch = 0; ch < 3; ++ch) {
+        if (!(tones_stale >> ch & 1)) continue;
+        const bool on = !(reg[7] & (1u << ch)) && tone_step[ch] <= 0x1000000;
+        mix_tone_on = (mix_tone_on & ~(1u << ch)) | (on ? 1u << ch : 0);
+        tone_edge(ch);
+    }
+    tones_stale = 0;
+    next_edge = std::min(std::min(std::min(edge_at[0], edge_at[1]), std::min(edge_at[2], edge_at[3])), edge_at[4]);
+    // An untracked tone's bit may have moved on.
+    mix_index = ((gen_tone[0] >> 26) & 1) | ((gen_tone[1] >> 25) & 2) | ((gen_tone[2] >> 24) & 4) | (mix_index & 8);
+}
+
+void Ssg::update_levels() {
+    silent = ((reg[8] | reg[9] | reg[10]) & 0x1F) == 0 && (reg[7] & 0x3F) == 0x3F;
+    levels_stale = false;
+    ahead_changed = true;
+    // A channel is +amplitude when its tone bit (if the tone is on) or the
+    // noise bit (if the noise is on) is set, else -amplitude: the sum is twice
+    // the amplitudes of the high channels less all of them.  The channels on
+    // the envelope count in env_sign, the others in fixed.
+    Sample high_sum[8];
+    int32_t high_env[8];
+    high_sum[0] = high_env[0] = 0;
+    for (uint32_t m = 1; m < 8; ++m) {
+        const int ch = std::countr_zero(m);
+        const bool env = mix_envelope_on >> ch & 1;
+        high_sum[m] = high_sum[m & (m - 1)] + (env ? 0 : level[ch]);
+        high_env[m] = high_env[m & (m - 1)] + (env ? 1 : 0);
+    }
+    const uint32_t noise_on = mix_kind != 0 ? mix_noise_on : 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t on = (mix_tone_on & i) | ((i & 8) ? noise_on : 0);
+        fixed[i] = 2 * high_sum[on] - high_sum[7];
+        env_sign[i] = 2 * high_env[on] - high_env[7];
+    }
+    const uint32_t i = mix_index;
+    run_value = fixed[i] + (mix_kind == 2 ? envelope[gen_env >> 24] * env_sign[i] : 0);
+}
+
+void Ssg::generate(int32_t count) {
+    const int64_t finish = mix_clock + int64_t{sub_samples} * count;
+    if (next_edge > finish) {
+        // No edge within these samples: all hold the run's value.
+        std::fill(ahead, ahead + count, run_value);
+        const uint32_t r = sub_samples * static_cast<uint32_t>(count);
+        for (int ch = 0; ch < 3; ++ch) gen_tone[ch] += r * tone_step[ch];
+        if (mix_kind != 0) gen_noise += r * noise_step;
+        if (mix_kind == 2) gen_env += r * env_step;
+        mix_clock = finish;
+    } else if (mix_kind == 2) {
+        mix_runs<true, true>(ahead, count);
+    } else if (mix_kind == 1) {
+        mix_runs<false, true>(ahead, count);
+    } else {
+        mix_runs<false, false>(ahead, count);
+    }
+    ahead_next = 0;
+    ahead_end = count;
+}
+
+uint32_t Ssg::envelope_after(uint32_t ec, uint64_t sub) const {
+    const bool cycles = envelope_cycles(reg[13]);
+    if (env_step >= env_half) {
+        // Steps this long can pass the wrap more than once: one at a time.
+        for (uint64_t k = 0; k < sub; ++k) {
+            ec += env_step;
+            if (ec >= env_wrap) {
+                if (!cycles) ec |= env_half;
+                ec &= env_wrap - 1;
+            }
+        }
+        return ec;
+    }
+    // Each wrap takes 2^30 off (a cycling shape) or keeps the count in the
+    // second half, 2^29 at a time.
+    const uint64_t total = ec + sub * env_step;
+    if (total < env_wrap) return static_cast<uint32_t>(total);
+    if (cycles) return static_cast<uint32_t>(total & (env_wrap - 1));
+    return env_half | static_cast<uint32_t>(total & (env_half - 1));
 }
 
 void Ssg::MixInto(Sample* buffer, int32_t count) {
     if (count <= 0) return;
-    if (mix_stale) update_mix_setup();
+    // A tone period or a volume alone changes only that edge and the levels,
+    // unless samples are waiting.
+    if (mix_stale | levels_stale | (tones_stale != 0)) [[unlikely]] {
+        if (mix_stale || ahead_next != ahead_end) {
+            update_mix_setup();
+        } else {
+            if (tones_stale) update_tone_edges();
+            update_levels();
+        }
+    }
     if (silent) return;
-    if (mix_kind == 2) mix_loop<true, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
-    else if (mix_kind == 1) mix_loop<false, true>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
-    else mix_loop<false, false>(buffer, count, mix_tone_on, mix_noise_on, mix_env_mask);
+    // Samples are worked out ahead in blocks, from counters of their own;
+    // the published counters stand where the caller has mixed to, and any
+    // change of the set-up drops what was worked out ahead.  The blocks grow
+    // while they are used up and shrink when a change drops their rest.
+    for (int32_t done = 0; done < count;) {
+        if (ahead_next == ahead_end) {
+            if (!ahead_changed) ahead_size = std::min(2 * ahead_size, ahead_most);
+            ahead_changed = false;
+            generate(std::min(std::max(count - done, ahead_size), mix_block));
+        }
+        const int32_t take = std::min(count - done, ahead_end - ahead_next);
+        const Sample* from = ahead + ahead_next;
+        Sample* out = buffer + 2 * static_cast<int64_t>(done);
+        for (int32_t i = 0; i < take; ++i) {
+            out[2 * i] += from[i];
+            out[2 * i + 1] += from[i];
+        }
+        ahead_next += take;
+        done += take;
+    }
+    const uint64_t sub = uint64_t{sub_samples} * static_cast<uint32_t>(count);
+    const uint32_t r = static_cast<uint32_t>(sub);
+    for (int ch = 0; ch < 3; ++ch) tone_count[ch] += r * tone_step[ch];
+    if (mix_kind != 0) noise_count += r * noise_step;
+    if (mix_kind == 2) env_count = envelope_after(env_count, sub);
+    else advance_unheard_envelope(count);
 }
 
 }  // namespace FM

@@ -6,6 +6,16 @@
 // into the host-rate stereo accumulators with no resampler.  The same value is
 // added left and right.
 //
+// The mixer works in runs: between two edges (a tone flip, a change of the
+// noise bit, an envelope step) every sub-sample has the same value, so it
+// keeps where the next edge of each counter falls, jumps from edge to edge
+// and adds each change of value into the samples it falls in.  The sums are
+// integers, so the samples are the same as stepping sub-sample by
+// sub-sample.  Samples are worked out ahead in blocks of up to 128 and handed
+// out as asked for; the public counters stand where the caller has mixed to,
+// and any change of registers, clock, volume or mask drops the rest of the
+// block.
+//
 // Registers: 0/1, 2/3, 4/5 tone periods (12 bits) of A, B, C; 6 noise period
 // (5 bits); 7 mixer (bits 0-2 tone off, bits 3-5 noise off, bits 6-7 I/O port
 // directions, stored only); 8-10 volumes (bit 4 selects the envelope); 11/12
@@ -38,7 +48,8 @@ public:
     // Bit i enables channel i (a disabled channel keeps a level of 0).
     void SetChannelMask(uint32_t mask);
     // Steps and levels again from the registers (after the registers and
-    // counters were restored from a saved state).
+    // counters were restored from a saved state; call it after any outside
+    // change of the counters).
     void Refresh();
     // Adds count stereo pairs (left, right) into buffer.
     void MixInto(Sample* buffer, int32_t count);
@@ -65,8 +76,18 @@ public:
 
 private:
     template <bool UseEnvelope, bool UseNoise>
-    void mix_loop(Sample* buffer, int32_t count, const uint32_t* tone_on, const uint32_t* noise_on,
-                  const int32_t* env_mask);
+    void mix_runs(Sample* out, int32_t count);
+    // Sub-samples until the noise bit differs from the one at nc, for a count
+    // whose low 17 bits are below the step (just after a bit change) or, with
+    // exact set, for any count.
+    template <bool Exact>
+    int64_t noise_run(uint32_t nc) const;
+    // Works out the next count samples (at most mix_block) into ahead[].
+    void generate(int32_t count);
+    // The envelope count after sub more sub-samples.
+    uint32_t envelope_after(uint32_t ec, uint64_t sub) const;
+    // The envelope's advance over count samples in which no channel uses it.
+    void advance_unheard_envelope(int32_t count);
     void update_tone(int ch);
     void update_noise();
     void update_envelope_step();
@@ -74,13 +95,52 @@ private:
     static void build_noise_table();
     // What MixInto does, worked out again after a register, clock or mask change.
     void update_mix_setup();
+    // The values of the sub-samples again, after a volume change.
+    void update_levels();
+    // The next edge of a tone, after its period changed.
+    void tone_edge(int ch);
+    void update_tone_edges();
 
     bool mix_stale = true;
+    bool levels_stale = false;
+    uint32_t tones_stale = 0;                                         // bit per channel whose period changed
+    uint32_t mix_tone_on = 0, mix_noise_on = 0, mix_envelope_on = 0;  // bit per channel
     bool silent = false;
     uint8_t mix_kind = 0;  // 0 tones only, 1 with noise, 2 with the envelope
-    uint32_t mix_tone_on[3] = {};
-    uint32_t mix_noise_on[3] = {};
-    int32_t mix_env_mask[3] = {};
+
+    // The run state, rebuilt with the set-up.  A sub-sample's value is
+    // envelope * env_sign[i] + fixed[i], i = the three tone bits and the
+    // noise bit: the signed sum of the channels on the envelope and of the
+    // others.  edge_at[] holds where the next edge of tones A-C, the noise bit
+    // and the envelope falls (never_ when the source changes nothing), on a
+    // clock that counts the sub-samples mixed.
+    static constexpr int64_t never_ = int64_t{1} << 62;
+    int64_t mix_clock = 0;
+    int64_t edge_at[5] = {never_, never_, never_, never_, never_};
+    int64_t next_edge = never_;
+    Sample run_value = 0;
+    uint32_t mix_index = 0;  // i of the present run
+    // The changes of value within a block of samples (see mix_runs).
+    static constexpr int32_t mix_block = 256;
+    Sample mix_weighted[mix_block + 2] = {};
+    Sample mix_step[mix_block + 2] = {};
+    // Samples worked out ahead, ahead[ahead_next] the next to hand out, and
+    // the counters where they end; ahead_size samples are worked out at once.
+    static constexpr int32_t ahead_most = 128;
+    Sample ahead[mix_block] = {};
+    int32_t ahead_next = 0, ahead_end = 0, ahead_size = 16;
+    bool ahead_changed = true;  // the set-up changed since the last block
+    uint32_t gen_tone[3] = {}, gen_noise = 0, gen_env = 0;
+    Sample fixed[16] = {};
+    int32_t env_sign[16] = {};
+    // Sub-samples between edges of a counter whose low bits are below its
+    // step: q, plus 1 when the low bits are below r (r = span mod step).
+    uint32_t tone_q[3] = {}, tone_r[3] = {};
+    uint32_t env_q = 0, env_r = 0;
+    // The same for 1 to 32 noise bits (index k - 1), for noise_q_step.
+    static constexpr int noise_runs = 32;
+    uint32_t noise_q[noise_runs] = {}, noise_r[noise_runs] = {};
+    uint32_t noise_q_step = 0;
 };
 
 }  // namespace FM
