@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "ground/state.h"
 
@@ -44,6 +45,7 @@ V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
+    forget_rows();
 }
 
 void V99X8::init_device() { want_line_events(this); }
@@ -67,6 +69,7 @@ void V99X8::vdp_reset() {
     std::memset(reg, 0, sizeof reg);
     std::memcpy(status, status_reset, sizeof status);
     std::memset(vram.get(), 0xFF, vram_size);
+    forget_rows();
     mode = GRAPHIC1;
     mode_info = mode_table[GRAPHIC1];
     text_color = backdrop = 0;
@@ -99,6 +102,7 @@ void V99X8::advance_vram_address() {
 
 void V99X8::vram_write(uint32_t value) {
     update_screen_mode();
+    touch_vram(page_base + vram_address);
     vram[page_base + vram_address] = static_cast<uint8_t>(value);
     advance_vram_address();
 }
@@ -198,6 +202,10 @@ void V99X8::write_register(int32_t index, uint32_t value) {
         break;
     default: break;
     }
+    // The VRAM pointer, status, palette and indirect pointers, the line
+    // interrupt line and the command registers leave the picture as it is.
+    const bool shown = index < 14 || index == 18 || (index >= 20 && index < 32);
+    if (shown && reg[index] != value) ++display_serial;
     reg[index] = static_cast<uint8_t>(value);
 }
 
@@ -274,6 +282,7 @@ void V99X8::line_event(int32_t at) {
         release_irq();
     }
     line = lines_per_frame > 0 ? (at + 1) % lines_per_frame : 0;
+    ++stamp_now;
 }
 
 // Save state -------------------------------------------------------------------
@@ -416,12 +425,16 @@ bool V99X8::load_state(StateReader& r) {
     byte_tables_serial = palette_serial - 1;
     std::memset(sprite_buffer, 0, sizeof sprite_buffer);
     sprite_span_count = 0;
+    forget_rows();
     return true;
 }
 
 void V99X8::restore_picture(const Picture& p) {
     if (!p.pixels || p.width != frame_width || p.height != frame_height) return;
-    // The frame is the picture.
+    // The frame is the picture; the next frame draws every row.
+    forget_rows();
+    std::fill(std::begin(odd_stale), std::end(odd_stale), false);
+    any_odd_stale = false;
     for (int32_t k = 0; k < frame_height; ++k)
         std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
                     frame_width * sizeof(uint32_t));

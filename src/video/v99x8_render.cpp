@@ -3,8 +3,8 @@
 //
 // The frame is drawn at twice the VDP resolution: scan line L goes to frame
 // row 2L, a 256-pixel mode writes every pixel into two cells, and row 2L + 1
-// takes a copy of row 2L as soon as that is done, while it is still in the
-// cache, so the frame is the host picture as it stands.
+// takes a copy of row 2L when the picture is looked at.  A scan line whose
+// row already shows what it would draw leaves the row alone.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -137,12 +137,68 @@ void V99X8::fill_backdrop() {
 }
 
 void V99X8::fill_row_pair(int32_t row) {
+    RowKey& key = row_keys[row / 2];
+    if (key.mode == backdrop_only && key.fill == fill_color) return;
     fill_row_span(row, 0, frame_width);
-    fill_row_span(row + 1, 0, frame_width);
+    key.mode = backdrop_only;
+    key.fill = fill_color;
+    odd_stale[row / 2] = any_odd_stale = true;
 }
 
-void V99X8::double_row(int32_t row) {
-    std::memcpy(frame.get() + (row + 1) * frame_width, frame.get() + row * frame_width, frame_width * sizeof(uint32_t));
+void V99X8::forget_rows() {
+    for (RowKey& key : row_keys) key.mode = unknown_row;
+}
+
+void V99X8::double_stale_rows() const {
+    if (!any_odd_stale) return;
+    for (int32_t k = 0; k < row_pairs; ++k)
+        if (odd_stale[k]) {
+            const uint32_t* even = frame.get() + 2 * k * frame_width;
+            std::memcpy(const_cast<uint32_t*>(even) + frame_width, even, frame_width * sizeof(uint32_t));
+            odd_stale[k] = false;
+        }
+    any_odd_stale = false;
+}
+
+// The latest stamp of the VRAM blocks that [address, address + bytes) touches,
+// wrapping at the end of VRAM.
+uint64_t V99X8::stamp_of(int32_t address, int32_t bytes) const {
+    uint64_t m = 0;
+    for (int32_t b = address >> stamp_shift, last = (address + bytes - 1) >> stamp_shift; b <= last; ++b)
+        m = std::max(m, vram_stamp[b & ((vram_size >> stamp_shift) - 1)]);
+    return m;
+}
+
+// The latest stamp of the VRAM that scan line display line d (background line
+// s) is drawn from, sprites included.
+uint64_t V99X8::line_inputs_stamp(int32_t d, int32_t s) const {
+    uint64_t m = 0;
+    bool sprite_mode2 = true;
+    switch (mode) {
+    case TEXT1: return std::max(stamp_of(name_table + (d >> 3) * 40, 40), stamp_of(pattern_table, 2048));
+    case TEXT2: return std::max(stamp_of(name_table + (d >> 3) * 80, 80), stamp_of(pattern_table, 2048));
+    case MULTICOLOR: return 0;
+    case GRAPHIC1:
+        m = std::max(
+            {stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table, 2048), stamp_of(color_table, 32)});
+        sprite_mode2 = false;
+        break;
+    case GRAPHIC2:
+    case GRAPHIC3: {
+        const int32_t third = (s >> 6) * 2048;
+        m = std::max({stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table + third, 2048),
+                      stamp_of(color_table + third, 2048)});
+        sprite_mode2 = mode == GRAPHIC3;
+        break;
+    }
+    case GRAPHIC4:
+    case GRAPHIC5: m = stamp_of(name_table + s * 128, 128); break;
+    default: m = stamp_of(name_table + s * 256, 256); break;
+    }
+    if (!sprite_mode2)
+        return std::max({m, stamp_of((reg[11] << 15) | (reg[5] << 7), 128), stamp_of(reg[6] << 11, 2048)});
+    if (reg[8] & 0x02) return m;  // sprites off
+    return std::max({m, stamp_of((reg[11] << 15) | ((reg[5] & 0xF8) << 7), 1024), stamp_of(reg[6] << 11, 2048)});
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
@@ -158,7 +214,10 @@ void V99X8::fill_rows_to(int32_t end_row) {
 
 Picture V99X8::picture() {
     constexpr int32_t pitch = frame_width * static_cast<int32_t>(sizeof(uint32_t));
-    if (frames_presented > 0) return {frame.get(), frame_width, frame_height, pitch};
+    if (frames_presented > 0) {
+        double_stale_rows();
+        return {frame.get(), frame_width, frame_height, pitch};
+    }
     if (!blank) blank.reset(new uint32_t[frame_width * frame_height]());
     return {blank.get(), frame_width, frame_height, pitch};
 }
@@ -215,6 +274,24 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     const int32_t x0 = 2 * ((7 - reg[18]) & 15);
     uint32_t* row = frame.get() + frame_row * frame_width + x0;
     const int32_t s = (d + reg[23]) & 0xFF;
+    RowKey& key = row_keys[scan_line];
+    if (key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
+        key.display_serial == display_serial && key.palette_serial == palette_serial &&
+        (last_write_stamp <= key.stamp || line_inputs_stamp(d, s) <= key.stamp)) {
+        // The row shows this line already; only the S#0 sprite flags may
+        // still have something to say.
+        if (mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR) return;
+        const uint8_t s0 = status[0];
+        const bool need_collision = !(s0 & 0x20), need_overflow = !(s0 & 0x40);
+        if ((need_collision && key.collision == flag_unknown) || (need_overflow && key.overflow == flag_unknown)) {
+            line_sprites(d, key);
+        } else {
+            if (need_collision && key.collision) status[0] |= 0x20;
+            if (need_overflow && key.overflow >= 0) sprite_overflow(key.overflow);
+        }
+        return;
+    }
+    key = {mode, d, s, x0, fill_color, display_serial, palette_serial, stamp_now, flag_unknown, flag_unknown};
     // Cells the picture covers; the rest of the row is backdrop.
     int32_t from = x0, to = x0 + 512;
     switch (mode) {
@@ -230,36 +307,36 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         break;
     case GRAPHIC1:
         render_graphic1(row, s);
-        if (sprite_line_mode1(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC2:
         render_graphic2(row, s);
-        if (sprite_line_mode1(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC3:
         render_graphic2(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC4:
         render_graphic4(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC5:
         render_graphic5(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC6:
         render_graphic6(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC7:
         render_graphic7(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, true);
+        if (line_sprites(d, key)) overlay_sprites(row, true);
         break;
     case GRAPHIC7_YJK:
     case GRAPHIC7_YJK_YAE:
         render_yjk(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, true);
+        if (line_sprites(d, key)) overlay_sprites(row, true);
         break;
     default:  // MULTICOLOR keeps the backdrop
         from = to = frame_width;
@@ -267,7 +344,7 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     }
     fill_row_span(frame_row, 0, from);
     fill_row_span(frame_row, to, frame_width);
-    double_row(frame_row);
+    odd_stale[scan_line] = any_odd_stale = true;
 }
 
 // Backgrounds ------------------------------------------------------------------
@@ -528,6 +605,15 @@ void V99X8::add_sprite_span(int32_t x, int32_t width) {
 // sprites share a dot. Set bits stay until S#0 is read; a line looks no
 // further once its bit is already set.
 void V99X8::sprite_overflow(int32_t j) { status[0] = static_cast<uint8_t>((status[0] & 0xA0) | 0x40 | j); }
+
+bool V99X8::line_sprites(int32_t d, RowKey& key) {
+    const uint8_t s0 = status[0];
+    const bool any = mode == GRAPHIC1 || mode == GRAPHIC2 ? sprite_line_mode1(d) : sprite_line_mode2(d);
+    // A flag that was clear shows what this line does to it.
+    if (!(s0 & 0x20)) key.collision = (status[0] & 0x20) ? 1 : 0;
+    if (!(s0 & 0x40)) key.overflow = static_cast<int8_t>((status[0] & 0x40) ? (status[0] & 0x1F) : -1);
+    return any;
+}
 
 bool V99X8::sprite_line_mode1(int32_t d) {
     clear_sprite_line();
