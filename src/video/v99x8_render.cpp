@@ -502,23 +502,49 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
 namespace {
 
 // Puts colour into the empty entries under the set bits of a pattern of
-// width 8, 16 or 32 (most significant bit leftmost).
-inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
-    while (pattern) {
-        const int32_t bit = 31 - __builtin_clz(pattern);
-        pattern &= ~(1u << bit);
-        uint8_t& e = at[width - 1 - bit];
-        if (e == 0) e = colour;
+// width 8, 16 or 32 (most significant bit leftmost); sprite_or ors it into
+// every entry under a set bit.  Both may read and write back up to 16
+// entries past the pattern unchanged.
+#if defined(__SSE2__)
+// Byte k 0xFF where bit 15 - k of bits is set.
+inline __m128i dot_mask(uint32_t bits) {
+    const __m128i lanes = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i v =
+        _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bits >> 8)), _mm_set1_epi8(static_cast<char>(bits)));
+    return _mm_cmpeq_epi8(_mm_and_si128(v, lanes), lanes);
+}
+
+template <bool combine>
+inline void sprite_put(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    const __m128i c = _mm_set1_epi8(static_cast<char>(colour));
+    // Groups of 16 dots, the first in the upper bits.
+    const uint32_t groups[2] = {width == 8 ? pattern << 8 : width == 16 ? pattern : pattern >> 16, pattern & 0xFFFF};
+    for (int32_t g = 0; g < (width == 32 ? 2 : 1); ++g) {
+        auto* p = reinterpret_cast<__m128i*>(at + 16 * g);
+        const __m128i e = _mm_loadu_si128(p);
+        __m128i put = dot_mask(groups[g]);
+        if (!combine) put = _mm_and_si128(put, _mm_cmpeq_epi8(e, _mm_setzero_si128()));
+        _mm_storeu_si128(p, _mm_or_si128(e, _mm_and_si128(put, c)));
     }
 }
 
-inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
-    while (pattern) {
-        const int32_t bit = 31 - __builtin_clz(pattern);
-        pattern &= ~(1u << bit);
-        at[width - 1 - bit] |= colour;
-    }
+inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    sprite_put<false>(at, pattern, width, colour);
 }
+inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    sprite_put<true>(at, pattern, width, colour);
+}
+#else
+inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    for (int32_t i = 0; i < width; ++i)
+        if ((pattern >> (width - 1 - i)) & 1 && at[i] == 0) at[i] = colour;
+}
+
+inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    for (int32_t i = 0; i < width; ++i)
+        if ((pattern >> (width - 1 - i)) & 1) at[i] |= colour;
+}
+#endif
 
 // Bit j set: sprite j's attributes (4 bytes each from a) put it on line y
 // (top < y <= top + w, top its Y minus the scroll, no wrap) and no sprite
@@ -701,11 +727,12 @@ bool V99X8::sprite_line_mode2(int32_t d) {
 }
 
 void V99X8::overlay_sprites(uint32_t* row, bool g7_colours) const {
+    uint32_t colour[16];
+    for (int32_t c = 0; c < 16; ++c) colour[c] = g7_colours ? g7_colors[g7_sprite_colors[c]] : palette_slots[c].host;
     // Overlapping spans are visited twice with the same result.
     for (int32_t k = 0; k < sprite_span_count; ++k)
         for (int32_t i = sprite_spans[k][0]; i < sprite_spans[k][1]; ++i) {
             const uint8_t code = sprite_line[i];
-            if (!code) continue;
-            row[2 * i] = row[2 * i + 1] = g7_colours ? g7_colors[g7_sprite_colors[code]] : palette_slots[code].host;
+            if (code) row[2 * i] = row[2 * i + 1] = colour[code & 15];
         }
 }
