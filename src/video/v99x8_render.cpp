@@ -278,8 +278,10 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     if (key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
         key.display_serial == display_serial && key.palette_serial == palette_serial &&
         (last_write_stamp <= key.stamp || line_inputs_stamp(d, s) <= key.stamp)) {
-        // The row shows this line already; only the S#0 sprite flags may
+        // The row shows this line already, as it stands now (writes later
+        // in this line get a later stamp); only the S#0 sprite flags may
         // still have something to say.
+        key.stamp = stamp_now;
         if (mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR) return;
         const uint8_t s0 = status[0];
         const bool need_collision = !(s0 & 0x20), need_overflow = !(s0 & 0x40);

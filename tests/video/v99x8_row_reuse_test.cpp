@@ -117,6 +117,12 @@ std::vector<Change> changes() {
         c.push_back({"R#" + std::to_string(n) + " set", at, [n, r](Vdp& v) { v.set_reg(n, r[1]); }});
         c.push_back({"R#" + std::to_string(n) + " back", at, [n, r](Vdp& v) { v.set_reg(n, r[2]); }});
     }
+    // Right after the row of display line 112 (scan line 119) was left as
+    // it was, the bytes it shows, in each mode's table; seen the next frame.
+    c.push_back({"line just passed", 120, [](Vdp& v) {
+                     for (uint32_t address : {0x7010u, 0x3810u, 0x7DC4u, 0x7E34u, 0x7464u}) v.poke(address, 0x3C);
+                 }});
+    c.push_back({"line just passed, next frame", 0, [](Vdp&) {}});
     // Too many sprites on a line for either mode, kept for a second frame.
     c.push_back({"ten sprites on a line", 0, [](Vdp& v) {
                      for (uint32_t j = 0; j < 10; ++j) v.poke(0xFE00 + 4 * j, 100);
