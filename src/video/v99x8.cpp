@@ -41,7 +41,8 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 }  // namespace
 
 V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
-    : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()) {
+    : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()),
+      rows(new uint32_t[frame_width * row_pairs]()) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
@@ -404,7 +405,6 @@ bool V99X8::load_state(StateReader& r) {
     palette_dirty = pal_dirty;
     color0_source = c0;
     fill_color = fill;
-    std::fill_n(backdrop_row, frame_width, fill_color);
     fill_next_row = fill_row;
     x_mask = xm;
     x_shift = xs;
@@ -433,9 +433,11 @@ void V99X8::restore_picture(const Picture& p) {
     if (!p.pixels || p.width != frame_width || p.height != frame_height) return;
     // The frame is the picture; the next frame draws every row.
     forget_rows();
-    std::fill(std::begin(odd_stale), std::end(odd_stale), false);
-    any_odd_stale = false;
+    std::fill(std::begin(frame_stale), std::end(frame_stale), false);
+    any_frame_stale = false;
     for (int32_t k = 0; k < frame_height; ++k)
         std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
                     frame_width * sizeof(uint32_t));
+    for (int32_t k = 0; k < row_pairs; ++k)
+        std::memcpy(rows.get() + k * frame_width, frame.get() + 2 * k * frame_width, frame_width * sizeof(uint32_t));
 }

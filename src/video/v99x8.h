@@ -36,8 +36,10 @@
 //
 // A scan line whose row already shows what the line would draw (the same
 // VRAM bytes, registers, palette and backdrop as when it was drawn) is not
-// drawn again; its sprites still set their S#0 flags.  Odd frame rows are
-// copied from the even rows only when the picture is looked at.
+// drawn again; its sprites still set their S#0 flags.  Lines are drawn into
+// a buffer of one row a scan line; the frame takes the rows drawn since it
+// was last looked at when it is looked at (picture(), frame_pixels()).
+// copy_picture() reads that buffer itself.
 #pragma once
 
 #include <cstddef>
@@ -108,7 +110,7 @@ public:
     // The same pixels written straight into dst, rows pitch_bytes apart.
     void copy_picture(uint32_t* dst, int32_t pitch_bytes) const;
     const uint32_t* frame_pixels() const {
-        double_stale_rows();
+        update_frame();
         return frame.get();
     }
     uint8_t* vram_data() {
@@ -188,11 +190,11 @@ private:
     void refresh_byte_tables();
     void fill_backdrop();
     void fill_rows_to(int32_t end_row);
-    void fill_row_span(int32_t row, int32_t from, int32_t to);
-    void fill_row_pair(int32_t row);  // even row and the odd row below: backdrop
+    void fill_row_span(int32_t row, int32_t from, int32_t to);  // row: the even frame row
+    void fill_row_pair(int32_t row);                            // even row and the odd row below: backdrop
     // Row cache
-    void forget_rows();              // every row is drawn anew
-    void double_stale_rows() const;  // odd rows copied from the even rows drawn since
+    void forget_rows();         // every row is drawn anew
+    void update_frame() const;  // the rows drawn since into the frame, each twice
     void touch_vram(int32_t address) {
         vram_stamp[(address & (vram_size - 1)) >> stamp_shift] = stamp_now;
         last_write_stamp = stamp_now;
@@ -251,6 +253,7 @@ private:
 
     std::unique_ptr<uint8_t[]> vram;
     std::unique_ptr<uint32_t[]> frame;
+    std::unique_ptr<uint32_t[]> rows;   // row_pairs rows: the even frame rows as drawn
     std::unique_ptr<uint32_t[]> blank;  // the picture before the first frame, made on demand
 
     // Fixed colour tables
@@ -288,8 +291,7 @@ private:
     // covering only what the line's picture does not; every row is filled by
     // the time the frame is presented.
     uint32_t fill_color = 0;
-    uint32_t backdrop_row[frame_width] = {};  // one row of fill_color, copied from
-    int32_t fill_next_row = 0;                // first even row not yet filled this frame
+    int32_t fill_next_row = 0;  // first even row not yet filled this frame
 
     // Row cache.  Every VRAM write marks its 256-byte block with stamp_now,
     // which moves on after every scan line; a row remembers the stamp it was
@@ -299,8 +301,8 @@ private:
     static constexpr int32_t backdrop_only = -1, unknown_row = -2;
     static constexpr int32_t stamp_shift = 8;
     RowKey row_keys[row_pairs] = {};
-    mutable bool odd_stale[row_pairs] = {};
-    mutable bool any_odd_stale = false;
+    mutable bool frame_stale[row_pairs] = {};
+    mutable bool any_frame_stale = false;
     uint64_t vram_stamp[vram_size >> stamp_shift] = {};
     uint64_t stamp_now = 1;
     uint64_t last_write_stamp = 0;  // the stamp of the latest VRAM write

@@ -1,10 +1,11 @@
 // V99X8 display: palette, background renderers of every screen mode, the two
 // sprite modes and the hand-over of a finished frame to the host.
 //
-// The frame is drawn at twice the VDP resolution: scan line L goes to frame
-// row 2L, a 256-pixel mode writes every pixel into two cells, and row 2L + 1
-// takes a copy of row 2L when the picture is looked at.  A scan line whose
-// row already shows what it would draw leaves the row alone.
+// Scan line L is drawn into row L of the row buffer at twice the VDP's
+// horizontal resolution (a 256-pixel mode writes every pixel into two
+// cells); the rows drawn since the picture was last looked at go to frame
+// rows 2L and 2L + 1 then.  A scan line whose row already shows what it
+// would draw leaves the row alone.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -59,6 +60,29 @@ inline void put_cells(uint32_t* out, const uint32_t* masks, int32_t groups, uint
 inline void put_doubled_byte(uint32_t* out, uint32_t bits, uint32_t fg, uint32_t bg) {
     put_cells(out, doubled_bits.lane[0], 3, bits, fg, bg);
     put_cells(out + 12, doubled_bits_last, 1, bits, fg, bg);
+}
+
+// Cells of the n bytes at src (n a multiple of 4) from their table entries,
+// four loads before four stores: the stores cannot change the table.
+template <typename Cells>
+inline void put_table_cells(uint32_t* row, const uint8_t* src, int32_t n, const Cells* table) {
+    constexpr int32_t per = sizeof(Cells) / sizeof(uint32_t);
+    for (int32_t i = 0; i < n; i += 4) {
+        const Cells a = table[src[i]], b = table[src[i + 1]], c = table[src[i + 2]], d = table[src[i + 3]];
+        std::memcpy(row + per * i, &a, sizeof a);
+        std::memcpy(row + per * (i + 1), &b, sizeof b);
+        std::memcpy(row + per * (i + 2), &c, sizeof c);
+        std::memcpy(row + per * (i + 3), &d, sizeof d);
+    }
+}
+
+inline void fill_cells(uint32_t* out, int32_t n, uint32_t colour) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);
+#endif
+    for (; i < n; ++i) out[i] = colour;
 }
 
 // Six-bit two's complement field.
@@ -132,7 +156,6 @@ void V99X8::fill_backdrop() {
     // display off shows the backdrop as the program set it.
     update_palette();
     fill_color = palette_slots[backdrop].host;
-    std::fill_n(backdrop_row, frame_width, fill_color);
     fill_next_row = 0;
 }
 
@@ -142,22 +165,23 @@ void V99X8::fill_row_pair(int32_t row) {
     fill_row_span(row, 0, frame_width);
     key.mode = backdrop_only;
     key.fill = fill_color;
-    odd_stale[row / 2] = any_odd_stale = true;
+    frame_stale[row / 2] = any_frame_stale = true;
 }
 
 void V99X8::forget_rows() {
     for (RowKey& key : row_keys) key.mode = unknown_row;
 }
 
-void V99X8::double_stale_rows() const {
-    if (!any_odd_stale) return;
+void V99X8::update_frame() const {
+    if (!any_frame_stale) return;
     for (int32_t k = 0; k < row_pairs; ++k)
-        if (odd_stale[k]) {
-            const uint32_t* even = frame.get() + 2 * k * frame_width;
-            std::memcpy(const_cast<uint32_t*>(even) + frame_width, even, frame_width * sizeof(uint32_t));
-            odd_stale[k] = false;
+        if (frame_stale[k]) {
+            const uint32_t* src = rows.get() + k * frame_width;
+            std::memcpy(frame.get() + 2 * k * frame_width, src, frame_width * sizeof(uint32_t));
+            std::memcpy(frame.get() + (2 * k + 1) * frame_width, src, frame_width * sizeof(uint32_t));
+            frame_stale[k] = false;
         }
-    any_odd_stale = false;
+    any_frame_stale = false;
 }
 
 // The latest stamp of the VRAM blocks that [address, address + bytes) touches,
@@ -202,9 +226,7 @@ uint64_t V99X8::line_inputs_stamp(int32_t d, int32_t s) const {
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
-    if (from < to)
-        std::memcpy(frame.get() + row * frame_width + from, backdrop_row + from,
-                    static_cast<size_t>(to - from) * sizeof(uint32_t));
+    if (from < to) fill_cells(rows.get() + row / 2 * frame_width + from, to - from, fill_color);
 }
 
 void V99X8::fill_rows_to(int32_t end_row) {
@@ -215,7 +237,7 @@ void V99X8::fill_rows_to(int32_t end_row) {
 Picture V99X8::picture() {
     constexpr int32_t pitch = frame_width * static_cast<int32_t>(sizeof(uint32_t));
     if (frames_presented > 0) {
-        double_stale_rows();
+        update_frame();
         return {frame.get(), frame_width, frame_height, pitch};
     }
     if (!blank) blank.reset(new uint32_t[frame_width * frame_height]());
@@ -226,7 +248,7 @@ void V99X8::copy_picture(uint32_t* dst, int32_t pitch_bytes) const {
     constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
     auto* out = reinterpret_cast<uint8_t*>(dst);
     for (int32_t k = 0; k < frame_height / 2; ++k) {
-        const uint32_t* src = frame.get() + 2 * k * frame_width;
+        const uint32_t* src = rows.get() + k * frame_width;
         if (frames_presented == 0) {
             std::memset(out + (2 * k) * pitch_bytes, 0, row_bytes);
             std::memset(out + (2 * k + 1) * pitch_bytes, 0, row_bytes);
@@ -272,7 +294,7 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     if (tables_dirty) refresh_tables();
     const int32_t frame_row = 2 * scan_line;
     const int32_t x0 = 2 * ((7 - reg[18]) & 15);
-    uint32_t* row = frame.get() + frame_row * frame_width + x0;
+    uint32_t* row = rows.get() + scan_line * frame_width + x0;
     const int32_t s = (d + reg[23]) & 0xFF;
     RowKey& key = row_keys[scan_line];
     if (key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
@@ -346,7 +368,7 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     }
     fill_row_span(frame_row, 0, from);
     fill_row_span(frame_row, to, frame_width);
-    odd_stale[scan_line] = any_odd_stale = true;
+    frame_stale[scan_line] = any_frame_stale = true;
 }
 
 // Backgrounds ------------------------------------------------------------------
@@ -421,24 +443,24 @@ void V99X8::refresh_byte_tables() {
 void V99X8::render_graphic4(uint32_t* row, int32_t s) {
     if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 128;
-    for (int32_t i = 0; i < 128; ++i) std::memcpy(row + 4 * i, &g4_cells[src[i]], sizeof(CellQuad));
+    put_table_cells(row, src, 128, g4_cells);
 }
 
 void V99X8::render_graphic5(uint32_t* row, int32_t s) {
     if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 128;
-    for (int32_t i = 0; i < 128; ++i) std::memcpy(row + 4 * i, &g5_cells[src[i]], sizeof(CellQuad));
+    put_table_cells(row, src, 128, g5_cells);
 }
 
 void V99X8::render_graphic6(uint32_t* row, int32_t s) {
     if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 256;
-    for (int32_t i = 0; i < 256; ++i) std::memcpy(row + 2 * i, &g6_cells[src[i]], sizeof(CellPair));
+    put_table_cells(row, src, 256, g6_cells);
 }
 
 void V99X8::render_graphic7(uint32_t* row, int32_t s) {
     const uint8_t* src = vram.get() + name_table + s * 256;
-    for (int32_t i = 0; i < 256; ++i) std::memcpy(row + 2 * i, &g7_cells[src[i]], sizeof(CellPair));
+    put_table_cells(row, src, 256, g7_cells);
 }
 
 void V99X8::render_yjk(uint32_t* row, int32_t s) {
@@ -734,7 +756,11 @@ void V99X8::overlay_sprites(uint32_t* row, bool g7_colours) const {
     // Overlapping spans are visited twice with the same result.
     for (int32_t k = 0; k < sprite_span_count; ++k)
         for (int32_t i = sprite_spans[k][0]; i < sprite_spans[k][1]; ++i) {
-            const uint8_t code = sprite_line[i];
-            if (code) row[2 * i] = row[2 * i + 1] = colour[code & 15];
+            // Branch-free: a line's dots switch between sprite and picture
+            // too often to guess.
+            const uint32_t code = sprite_line[i];
+            const uint32_t keep = code ? 0 : ~0u;
+            const uint32_t shown = (colour[code & 15] & ~keep) | (row[2 * i] & keep);
+            row[2 * i] = row[2 * i + 1] = shown;
         }
 }

@@ -199,6 +199,9 @@ TEST(RowReuse, EveryModeKeepsOnlyRowsThatWouldBeDrawnAlike) {
             run_frame(kept, fresh, change);
             const Picture a = kept.vdp->picture(), b = fresh.vdp->picture();
             ASSERT_EQ(0, std::memcmp(a.pixels, b.pixels, sizeof(uint32_t) * a.width * a.height));
+            std::vector<uint32_t> copied(static_cast<size_t>(a.width) * a.height);
+            kept.vdp->copy_picture(copied.data(), a.pitch_bytes);
+            ASSERT_EQ(0, std::memcmp(copied.data(), b.pixels, sizeof(uint32_t) * copied.size()));
         }
     }
 }
