@@ -460,7 +460,31 @@ void V99X8::render_graphic6(uint32_t* row, int32_t s) {
 
 void V99X8::render_graphic7(uint32_t* row, int32_t s) {
     const uint8_t* src = vram.get() + name_table + s * 256;
+#if defined(__SSE2__)
+    // Eight dots a round in 16-bit lanes, each 3-bit channel times 31 / 7
+    // and the 2-bit blue times 31 / 3 as a multiply and a shift (the same
+    // values as g7_colors for every byte).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i seven = _mm_set1_epi16(7), three = _mm_set1_epi16(3);
+    const __m128i times_31_7 = _mm_set1_epi16(31 * 37), times_31_3 = _mm_set1_epi16(31 * 86);
+    for (int32_t i = 0; i < 256; i += 8) {
+        const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)), zero);
+        const __m128i red = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(x, 2), seven), times_31_7), 8);
+        const __m128i green = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(x, 5), times_31_7), 8);
+        const __m128i blue = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(x, three), times_31_3), 8);
+        // Host 0x00RRGGBB: the high halves red << 3, the low halves green << 11 | blue << 3.
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
+        const __m128i high = _mm_slli_epi16(red, 3);
+        const __m128i first = _mm_unpacklo_epi16(low, high), second = _mm_unpackhi_epi16(low, high);
+        __m128i* out = reinterpret_cast<__m128i*>(row + 2 * i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(second, second));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(second, second));
+    }
+#else
     put_table_cells(row, src, 256, g7_cells);
+#endif
 }
 
 void V99X8::render_yjk(uint32_t* row, int32_t s) {
