@@ -495,27 +495,29 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
     // divided by 4 (the same values as the tables below give).
     const __m128i zero = _mm_setzero_si128();
     const __m128i max5 = _mm_set1_epi16(31), max7 = _mm_set1_epi16(127);
+    const __m128i seven = _mm_set1_epi16(7), sign6 = _mm_set1_epi16(32);
     for (int32_t g = 0; g < 64; g += 2) {
         const uint8_t* p = src + 4 * g;
-        int16_t jk[4];
-        for (int32_t h = 0; h < 2; ++h) {
-            const uint8_t* q = p + 4 * h;
-            jk[2 * h] = static_cast<int16_t>(signed6((q[3] & 7) << 3 | (q[2] & 7)));
-            jk[2 * h + 1] = static_cast<int16_t>(signed6((q[1] & 7) << 3 | (q[0] & 7)));
-        }
-        const __m128i j = _mm_set_epi16(jk[2], jk[2], jk[2], jk[2], jk[0], jk[0], jk[0], jk[0]);
-        const __m128i k = _mm_set_epi16(jk[3], jk[3], jk[3], jk[3], jk[1], jk[1], jk[1], jk[1]);
-        const __m128i y =
-            _mm_srli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero), 3);
+        const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        // Each group's K from the low bits of its dots 1 and 0, J from 3
+        // and 2, spread over the group's four lanes, then sign-extended.
+        const __m128i low = _mm_and_si128(bytes, seven);
+#define KAVTRO_LANE(n) _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, _MM_SHUFFLE(n, n, n, n)), _MM_SHUFFLE(n, n, n, n))
+        const __m128i k6 = _mm_or_si128(_mm_slli_epi16(KAVTRO_LANE(1), 3), KAVTRO_LANE(0));
+        const __m128i j6 = _mm_or_si128(_mm_slli_epi16(KAVTRO_LANE(3), 3), KAVTRO_LANE(2));
+#undef KAVTRO_LANE
+        const __m128i k = _mm_sub_epi16(_mm_xor_si128(k6, sign6), sign6);
+        const __m128i j = _mm_sub_epi16(_mm_xor_si128(j6, sign6), sign6);
+        const __m128i y = _mm_srli_epi16(bytes, 3);
         const __m128i red = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, j), zero), max5);
         const __m128i green = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, k), zero), max5);
         const __m128i five_y = _mm_add_epi16(_mm_slli_epi16(y, 2), y);
         const __m128i b = _mm_sub_epi16(_mm_sub_epi16(five_y, _mm_add_epi16(j, j)), k);
         const __m128i blue = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(b, zero), max7), 2);
         // Host 0x00RRGGBB: the high halves red << 3, the low halves green << 11 | blue << 3.
-        const __m128i low = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
+        const __m128i gb = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
         const __m128i high = _mm_slli_epi16(red, 3);
-        const __m128i first = _mm_unpacklo_epi16(low, high), second = _mm_unpackhi_epi16(low, high);
+        const __m128i first = _mm_unpacklo_epi16(gb, high), second = _mm_unpackhi_epi16(gb, high);
         __m128i* out = reinterpret_cast<__m128i*>(row + 8 * g);
         _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
