@@ -435,6 +435,7 @@ void V99X8::restore_picture(const Picture& p) {
     forget_rows();
     std::fill(std::begin(frame_stale), std::end(frame_stale), false);
     any_frame_stale = false;
+    ++picture_serial;
     for (int32_t k = 0; k < frame_height; ++k)
         std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
                     frame_width * sizeof(uint32_t));

@@ -303,6 +303,7 @@ private:
     RowKey row_keys[row_pairs] = {};
     mutable bool frame_stale[row_pairs] = {};
     mutable bool any_frame_stale = false;
+    uint64_t picture_serial = 1;  // Picture::serial: moves on with every row drawn
     uint64_t vram_stamp[vram_size >> stamp_shift] = {};
     uint64_t stamp_now = 1;
     uint64_t last_write_stamp = 0;  // the stamp of the latest VRAM write

@@ -166,6 +166,7 @@ void V99X8::fill_row_pair(int32_t row) {
     key.mode = backdrop_only;
     key.fill = fill_color;
     frame_stale[row / 2] = any_frame_stale = true;
+    ++picture_serial;
 }
 
 void V99X8::forget_rows() {
@@ -238,7 +239,7 @@ Picture V99X8::picture() {
     constexpr int32_t pitch = frame_width * static_cast<int32_t>(sizeof(uint32_t));
     if (frames_presented > 0) {
         update_frame();
-        return {frame.get(), frame_width, frame_height, pitch};
+        return {frame.get(), frame_width, frame_height, pitch, picture_serial};
     }
     if (!blank) blank.reset(new uint32_t[frame_width * frame_height]());
     return {blank.get(), frame_width, frame_height, pitch};
@@ -369,6 +370,7 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     fill_row_span(frame_row, 0, from);
     fill_row_span(frame_row, to, frame_width);
     frame_stale[scan_line] = any_frame_stale = true;
+    ++picture_serial;
 }
 
 // Backgrounds ------------------------------------------------------------------
