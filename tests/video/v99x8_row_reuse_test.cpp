@@ -192,6 +192,8 @@ TEST(RowReuse, EveryModeKeepsOnlyRowsThatWouldBeDrawnAlike) {
         set_up(kept, m.r0, m.r1, m.r25);
         for (int32_t f = 0; f < 2; ++f)
             for (int32_t l = 0; l < 262; ++l) kept.vdp->on_line(l, 228);
+        std::vector<uint32_t> before;
+        uint64_t serial_before = 0;
         for (const Change& change : all) {
             SCOPED_TRACE(change.name);
             Vdp fresh;
@@ -202,6 +204,13 @@ TEST(RowReuse, EveryModeKeepsOnlyRowsThatWouldBeDrawnAlike) {
             std::vector<uint32_t> copied(static_cast<size_t>(a.width) * a.height);
             kept.vdp->copy_picture(copied.data(), a.pitch_bytes);
             ASSERT_EQ(0, std::memcmp(copied.data(), b.pixels, sizeof(uint32_t) * copied.size()));
+            // A picture that changed has a serial of its own.
+            ASSERT_NE(a.serial, 0u);
+            if (copied != before) {
+                ASSERT_NE(a.serial, serial_before);
+            }
+            before = std::move(copied);
+            serial_before = a.serial;
         }
     }
 }
