@@ -1,6 +1,7 @@
-// Z80 speed: the first clocks of the zexdoc exerciser, run one step at a time
-// through execute(-1) as the scheduler does.  Reports emulated MHz (Z80
-// clocks per host second).
+// Z80 speed: the first clocks of the zexdoc exerciser, run as the scheduler
+// runs the CPU (run_steps) or, with the second argument 1, one step at a time
+// through execute(-1).  Reports emulated MHz (Z80 clocks per host second) and,
+// stepwise, MIPS.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,6 +16,7 @@ void BM_Z80_Zexdoc(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         CpmMachine m;
+        m.stepwise = state.range(1) != 0;
         std::string error;
         if (!m.load(KAVTRO_SOURCE_DIR "/tests/cpu/zex/zexdoc.com", error)) {
             state.SkipWithError(error.c_str());
@@ -28,9 +30,16 @@ void BM_Z80_Zexdoc(benchmark::State& state) {
     }
     state.counters["emulated_MHz"] =
         benchmark::Counter(static_cast<double>(total_clocks) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["MIPS"] = benchmark::Counter(static_cast<double>(total_steps) / 1e6, benchmark::Counter::kIsRate);
+    if (state.range(1))
+        state.counters["MIPS"] =
+            benchmark::Counter(static_cast<double>(total_steps) / 1e6, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Z80_Zexdoc)->Arg(2000000000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Z80_Zexdoc)
+    ->Args({2000000000, 0})
+    ->Args({2000000000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

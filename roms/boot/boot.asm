@@ -632,7 +632,9 @@ title_lines:
         dw 11 * COLUMNS + 1
         db "Without it: the program's directory, or ~/.local/share/kavtro/ if read-only.", 0
         dw 13 * COLUMNS + 1
-        db "Cartridges with an AB header are started:  --cart1 FILE  --cart2 FILE", 0
+        db "Cartridges with an AB header are started:  Cart #1 -> Insert  or  --cart1 FILE", 0
+        dw 14 * COLUMNS + 44
+        db "Cart #2 -> Insert  or  --cart2 FILE", 0
         dw CLOCK_ROW * COLUMNS + 1
         db "Date and time:", 0
         dw ECHO_ROW * COLUMNS - COLUMNS + 1

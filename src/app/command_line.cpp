@@ -109,7 +109,9 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--frames", cl.frames, "Run N emulated frames, then shut down in order")
         ->type_name("N")
         ->check(count_validator);
-    app.add_option("--screenshot", cl.screenshot, "At exit, write the picture (542 x 454) as a BMP")->type_name("FILE");
+    app.add_option("--screenshot", cl.screenshot,
+                   "At exit, write the picture (542 x 454): PNG for a name ending in .png, else BMP")
+        ->type_name("FILE");
     app.add_option("--wav,--record-sound", cl.wav, "Record all mixed sound as a 16-bit stereo WAV")->type_name("FILE");
     CLI::Option* video =
         app.add_option("--record-video", cl.video, "Record the whole run as an AVI video of the 542 x 454 picture")

@@ -48,6 +48,7 @@ std::vector<Key> key_table(HostConfig& c) {
     keys.push_back({"Screen", "UseD3D9", Kind::boolean, &c.UseD3D9});
     keys.push_back({"Screen", "WaitVSync", Kind::boolean, &c.WaitVSync});
     keys.push_back({"Screen", "StretchType", Kind::integer, &c.StretchType});
+    keys.push_back({"Screen", "CapturePng", Kind::boolean, &c.CapturePng});
     keys.push_back({"Sound", "Frequency", Kind::integer, &c.Frequency});
     keys.push_back({"Sound", "Latency", Kind::integer, &c.Latency});
     static const char* const windows[4] = {"CpuWindow", "MemoryWindow", "VideoWindow", "SoundWindow"};
@@ -127,6 +128,9 @@ ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, std:
     configure(ini);
     ConfigStatus status = load(ini, config_file_path(program_dir), message);
     if (status != ConfigStatus::loaded) return status;
+    // PNG captures are the default of new settings; a file from before the
+    // key keeps the BMP its user had.
+    if (!ini.GetValue("Screen", "CapturePng", nullptr)) cfg.CapturePng = false;
 
     for (const Key& key : key_table(cfg)) {
         const char* value = ini.GetValue(key.section, key.name.c_str(), nullptr);

@@ -61,6 +61,10 @@ public:
     // Chooses the channel for this process (see the header comment); null
     // with a reason when none can be opened.
     static std::unique_ptr<ConsoleChannel> open_for_process(std::string* error);
+    // Where a window of our own opens, top-left on the screen; set by the
+    // desktop before the console starts (unset: where the window manager
+    // puts it).
+    static void place_window(int x, int y);
 
 private:
     Kind kind_;

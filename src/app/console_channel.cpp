@@ -67,6 +67,10 @@ void ConsoleChannel::write_text(const char* text, size_t length) {
 
 namespace {
 
+// Set before the console thread that reads it starts.
+bool window_placed = false;
+int window_x = 0, window_y = 0;
+
 // An xterm in slave mode on a new pseudo-terminal: xterm keeps the master
 // side, the console reads and writes the slave side.
 std::unique_ptr<ConsoleChannel> open_window(std::string* error) {
@@ -99,8 +103,10 @@ std::unique_ptr<ConsoleChannel> open_window(std::string* error) {
     char slave_option[160];
     std::snprintf(slave_option, sizeof slave_option, "-S%s/%d", slave_name, master);
     char title[] = "Debugger - RUVEV UDI2 vizo VOVAD Uvevad Iva";
-    char opt_title[] = "-T", opt_geometry[] = "-geometry", geometry[] = "80x40", opt_lines[] = "-sl", lines[] = "4000",
-         opt_bg[] = "-bg", black[] = "black", opt_fg[] = "-fg", white[] = "white";
+    char geometry[64] = "80x40";
+    if (window_placed) std::snprintf(geometry, sizeof geometry, "80x40+%d+%d", window_x, window_y);
+    char opt_title[] = "-T", opt_geometry[] = "-geometry", opt_lines[] = "-sl", lines[] = "4000", opt_bg[] = "-bg",
+         black[] = "black", opt_fg[] = "-fg", white[] = "white";
     const char* programs[] = {"xterm", "x-terminal-emulator"};
     pid_t pid = -1;
     for (const char* program : programs) {
@@ -130,6 +136,12 @@ std::unique_ptr<ConsoleChannel> open_window(std::string* error) {
 }
 
 }  // namespace
+
+void ConsoleChannel::place_window(int x, int y) {
+    window_placed = true;
+    window_x = x < 0 ? 0 : x;
+    window_y = y < 0 ? 0 : y;
+}
 
 std::unique_ptr<ConsoleChannel> ConsoleChannel::open_for_process(std::string* error) {
     // A terminal counts only while the program is its foreground job; in the

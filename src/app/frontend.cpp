@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/capture_names.h"
+#include "app/png_file.h"
 #include "app/state_file.h"
 #include "ground/data_file.h"
 #include "ground/device.h"
@@ -179,12 +180,17 @@ int32_t FRONTEND::present_frame() {
 
 bool FRONTEND::take_unthrottled() { return scheduler().take_unthrottled(video->recording()); }
 
-bool FRONTEND::save_screenshot(const std::string& path) {
+bool FRONTEND::save_screenshot(const std::string& path, std::string* written) {
     const Picture p = picture();
-    const std::string file = path.empty() ? claim_capture_path_now(program_dir, ".bmp") : path;
+    const std::string file =
+        path.empty() ? claim_capture_path_now(program_dir, host_config.CapturePng ? ".png" : ".bmp") : path;
+    const int32_t pitch = p.pitch_bytes / static_cast<int32_t>(sizeof(uint32_t));
     if (!file.empty() && p.pixels &&
-        write_bmp(file, p.pixels, p.width, p.height, p.pitch_bytes / static_cast<int32_t>(sizeof(uint32_t))))
+        (is_png_name(file) ? write_png(file, p.pixels, p.width, p.height, pitch)
+                           : write_bmp(file, p.pixels, p.width, p.height, pitch))) {
+        if (written) *written = file;
         return true;
+    }
     if (path.empty() && !file.empty()) std::remove(file.c_str());
     show_status("Capture: Cannot write %s", file.empty() ? program_dir.c_str() : file.c_str());
     return false;

@@ -41,7 +41,7 @@
 //                  adds the frames run to avi_frame_clock.
 //   DebuggerLink   the debugger console thread: stop_console() joins it.
 //
-// The sound recording (WAV) and the screenshot (BMP) are platform-free and
+// The sound recording (WAV) and the screenshot (PNG or BMP) are platform-free and
 // live here: start_sound_recording / stop_sound_recording / save_screenshot.
 // Status messages: show_status (HostLink); with echo_status each one is also
 // written to standard error as one line.
@@ -174,8 +174,11 @@ public:
     bool start_sound_recording(const std::string& path = "");
     void stop_sound_recording();
     bool sound_recording() const { return wav.is_open(); }
-    // Writes the host picture as a BMP; an empty path names it after the time.
-    bool save_screenshot(const std::string& path = "");
+    const std::string& sound_recording_path() const { return wav.path(); }
+    // Writes the host picture, as a PNG when the name ends in ".png", else as
+    // a BMP; an empty path names it after the time, with the extension of the
+    // CapturePng setting.  The file written goes to *written.
+    bool save_screenshot(const std::string& path = "", std::string* written = nullptr);
 
     // Whether the coming frame runs unthrottled (the scheduler's fast-forward
     // with its hold-off; never while a video recording runs).  Once a frame.

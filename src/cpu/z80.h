@@ -130,6 +130,8 @@ public:
     uint32_t irq_hold_mask = 0;    // lines whose request survives while IFF1 is 0
 
 private:
+    struct Run;  // run_steps's loop, with the hot state held in it
+
     void step();
     int32_t execute_budget(int32_t cycles);
     bool debugger_enter();
@@ -148,6 +150,11 @@ private:
     uint8_t q_latch() const { return q_pc == prev_pc ? AF.b.l : 0; }  // Q as this instruction sees it
 
     // Bus helpers
+    uint32_t bus_fetch(uint32_t addr, int32_t* wait) { return memory_bus->fetch_opcode(addr, wait); }
+    uint32_t bus_read(uint32_t addr) { return memory_bus->mem_read8(addr); }
+    void bus_write(uint32_t addr, uint32_t data) { memory_bus->mem_write8(addr, data); }
+    uint32_t port_read(uint32_t port) { return io_bus->port_read8(port); }
+    void port_write(uint32_t port, uint32_t data) { io_bus->port_write8(port, data); }
     inline uint8_t fetch_m1();
     inline uint8_t fetch_m1(int32_t& wait);
     inline uint8_t rd8(uint32_t addr);
@@ -185,4 +192,11 @@ private:
     inline void block_in(int dir);
     inline void block_out(int dir);
     inline void index_addr(const Z80Pair& xy);
+    inline uint8_t in_c();
+    inline void out_c(uint8_t v);
+    inline void store16(uint16_t v);
+    inline uint16_t load16();
+    inline void repeat();
+    inline void repeat_io();
+    void reti_done() { intr_source->on_reti(); }
 };

@@ -106,6 +106,15 @@ public:
         if (exec_candidate(pc)) check_mem_breakpoints(bp, pc, 1);
     }
     bool access_breakpoints = false;
+    // True when the instruction at pc asks nothing of the attached debugger:
+    // the CPU runs freely, no hold is asked, no console hook, no access
+    // breakpoint, and no execution breakpoint at pc.  The CPU then skips
+    // check_exec_breakpoint_mapped and the routing for that instruction.
+    bool quiet_at(uint32_t pc) const {
+        return free_running.load(std::memory_order_relaxed) && !hold_requested.load(std::memory_order_relaxed) &&
+               !cpu_held.load(std::memory_order_relaxed) && !hook.load(std::memory_order_relaxed) &&
+               !access_breakpoints && !exec_candidate(pc);
+    }
 
     void save_and_clear_breakpoints();
     void restore_breakpoints();

@@ -19,6 +19,7 @@ struct HostConfig {
     bool UseD3D9 = true;
     bool WaitVSync = false;
     int32_t StretchType = 1;
+    bool CapturePng = true;  // a settings file written before the key keeps BMP
     int32_t Frequency = 6;
     int32_t Latency = 1;
     // The desktop's Debug windows that are open: CPU, memory, video, sound.

@@ -32,6 +32,7 @@ inline constexpr int32_t video_rec30 = 41002;
 inline constexpr int32_t video_rec15 = 41003;
 inline constexpr int32_t video_stop = 41004;
 inline constexpr int32_t capture = 41005;
+inline constexpr int32_t capture_png = 41006;       // "Capture as PNG"
 inline constexpr int32_t window_x1 = 41011;         // .. 41018 "Window x8"
 inline constexpr int32_t fullscreen_first = 41021;  // .. 41052
 inline constexpr int32_t use_d3d9 = 41053;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "host/sdl_input.h"
 #include "host/sdl_screen.h"
 #include "host/sdl_sound.h"
+#include "host/x11_window.h"
 
 namespace {
 
@@ -42,6 +44,11 @@ void note_opened(MediaKind kind, const std::string& path) {
     }
 }
 
+std::string file_name_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load };
 
 class DesktopApp : public LoopHost {
@@ -54,6 +61,8 @@ public:
     void sleep_ms(uint32_t ms) override { SDL_Delay(ms); }
     int refresh_screen() override { return frontend ? frontend->present_frame() : 0; }
     void set_caption(const std::string& text) override { SDL_SetWindowTitle(window, text.c_str()); }
+    int32_t recording_seconds() override;
+    bool video_recording() override { return frontend && frontend->video && frontend->video->recording(); }
 
 private:
     bool start_up();
@@ -65,6 +74,8 @@ private:
     void refresh_popup(int position);
     MenuContext menu_context() const;
     void set_screen_mode(int32_t mode);
+    void follow_window_size();
+    void place_console_window();
     void show_menu();
     void hide_menu();
     void close();
@@ -107,15 +118,37 @@ private:
     std::string drop_path;
     LoopPacer pacer;
     KeyRouting key_routing;
+    uint32_t recording_since = 0;  // SDL ticks, 0 without a recording
+    int ui_busy_frames = 0;        // frames an open menu or dialog is drawn at full rate
     bool done = false;
     bool rewind_held = false;  // Page Up down: the machine shows the rewound moment
     int exit_code = exit_ok;
 };
 
+int32_t DesktopApp::recording_seconds() {
+    if (!frontend || !(frontend->sound_recording() || video_recording())) {
+        recording_since = 0;
+        ui.recording_text.clear();
+        return -1;
+    }
+    uint32_t now = SDL_GetTicks();
+    if (recording_since == 0) recording_since = now ? now : 1;
+    int32_t seconds = static_cast<int32_t>((now - recording_since) / 1000);
+    std::string text = recording_caption(seconds);
+    ui.recording_text = text.substr(text.find("REC"));
+    return seconds;
+}
+
 bool DesktopApp::start_up() {
     std::string message;
     if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
         std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
+    // Mesa's CPU rasteriser starts a worker per core with its first context,
+    // and the screen's probe of the accelerated renderer makes one before it
+    // settles on the software renderer: the workers would stay, idle.  Before
+    // any thread runs, it is told to draw on the calling thread instead.  A
+    // render driver named by the user is left as it is.
+    if (!std::getenv("SDL_RENDER_DRIVER")) setenv("LP_NUM_THREADS", "0", 0);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -177,8 +210,7 @@ bool DesktopApp::start_up() {
         return std::unique_ptr<VideoRecorder>(std::move(r));
     };
     frontend = std::make_unique<FRONTEND>(program_dir, std::move(parts));
-    screen()->set_top(picture_top());
-    frontend->screen->configure_screen(base_width, base_height, true);
+    follow_window_size();
     inspector = std::make_unique<DebugInspector>(*frontend, console);
     ui.inspector = inspector.get();
     frontend->on_cpu_held = [this] { held_tick(); };
@@ -233,7 +265,10 @@ int DesktopApp::run() {
     std::vector<int32_t> chosen;
     while (!done) {
         SDL_Event e;
-        while (!done && SDL_PollEvent(&e)) handle_event(e);
+        while (!done && SDL_PollEvent(&e)) {
+            handle_event(e);
+            ui_busy_frames = 4;
+        }
         if (!done && stop_requested.load()) close();
         if (done) break;
         // The console's own quit comes back as "Close Debugger".
@@ -274,7 +309,15 @@ int DesktopApp::run() {
         if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() || rewind_held) {
             hold_sound();
             if (SdlScreen* s = screen()) s->paint_screen();
-            SDL_Delay(15);
+            // Drawn when something happened, and a few frames after it for
+            // the menus to settle; otherwise ten times a second (the cursor
+            // of the name field blinks).
+            if (ui_busy_frames > 0 || ui.input_pending()) {
+                if (ui_busy_frames > 0) --ui_busy_frames;
+                SDL_Delay(15);
+            } else {
+                SDL_WaitEventTimeout(nullptr, 100);
+            }
             pacer.deadline = 0;
             continue;
         }
@@ -351,9 +394,7 @@ void DesktopApp::handle_event(const SDL_Event& e) {
             if (SdlScreen* s = screen()) s->paint_screen();
             break;
         case SDL_WINDOWEVENT_MOVED: hold_sound(); break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (fullscreen && frontend) frontend->screen->configure_screen(e.window.data1, e.window.data2, false);
-            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: follow_window_size(); break;
         default: break;
         }
         break;
@@ -364,7 +405,10 @@ void DesktopApp::handle_event(const SDL_Event& e) {
         if (e.type == SDL_KEYDOWN &&
             (e.key.keysym.scancode == SDL_SCANCODE_RETURN || e.key.keysym.scancode == SDL_SCANCODE_KP_ENTER) &&
             (e.key.keysym.mod & KMOD_ALT)) {
-            if (!e.key.repeat) run_command(cmd::toggle_fullscreen);
+            if (!e.key.repeat) {
+                ui.close_menus();
+                run_command(cmd::toggle_fullscreen);
+            }
             break;
         }
         if (state_key(e.key)) break;
@@ -397,8 +441,9 @@ void DesktopApp::handle_event(const SDL_Event& e) {
         SDL_free(e.drop.file);
         break;
     case SDL_DROPCOMPLETE:
-        // Several files dropped at once are ignored.
-        if (frontend && drop_count == 1 && drop_path.size() < 4096) open_by_extension(drop_path);
+        // Several files dropped at once are refused.
+        if (frontend && drop_count > 1) frontend->show_status("Drop: one file at a time");
+        else if (frontend && drop_count == 1 && drop_path.size() < 4096) open_by_extension(drop_path);
         drop_count = 0;
         drop_path.clear();
         break;
@@ -475,6 +520,10 @@ void DesktopApp::run_command(int32_t id) {
         host_config.WaveShaper = !host_config.WaveShaper;
         return;
     }
+    if (id == capture_png) {
+        host_config.CapturePng = !host_config.CapturePng;
+        return;
+    }
     if (id == use_d3d9 || id == wait_vsync || (id >= stretch_first && id <= stretch_first + 2)) {
         if (id == use_d3d9) host_config.UseD3D9 = !host_config.UseD3D9;
         else if (id == wait_vsync) host_config.WaitVSync = !host_config.WaitVSync;
@@ -484,9 +533,17 @@ void DesktopApp::run_command(int32_t id) {
     }
     if ((id >= rate_first && id <= rate_first + 7) || (id >= latency_first && id <= latency_first + 4)) {
         // Takes effect at the next start of the program.
-        if (id >= rate_first && id <= rate_first + 7) host_config.Frequency = id - rate_first;
+        static const char* rates[] = {"2000Hz",  "4000Hz",  "8000Hz",  "11025Hz",
+                                      "22050Hz", "44100Hz", "48000Hz", "96000Hz"};
+        static const char* latencies[] = {"50msec", "100msec", "200msec", "300msec", "400msec"};
+        bool rate = id >= rate_first && id <= rate_first + 7;
+        if (rate) host_config.Frequency = id - rate_first;
         else host_config.Latency = id - latency_first;
-        if (f) f->apply_settings_to_devices();
+        if (f) {
+            f->apply_settings_to_devices();
+            if (rate) f->show_status("Sound: %s takes effect at the next start", rates[id - rate_first]);
+            else f->show_status("Sound: Latency %s takes effect at the next start", latencies[id - latency_first]);
+        }
         return;
     }
     if (!f) return;
@@ -496,6 +553,7 @@ void DesktopApp::run_command(int32_t id) {
         set_screen_mode(fullscreen ? last_window_mode : -1);
     } else if (id == reset) {
         f->reset_frontend();
+        f->show_status("Reset");
     } else if (id == cmd::save_state || id == cmd::load_state) {
         open_state_dialog(id == cmd::save_state);
     } else if (id == quick_save) {
@@ -505,11 +563,20 @@ void DesktopApp::run_command(int32_t id) {
         if (id == quick_load ? f->load_state_file(f->quick_state_path()) : f->rewind_step())
             f->input().release_all_keys = true;
     } else if (id == paste) {
-        f->input().start_paste();
+        std::string text;
+        if (input && input->clipboard_text(&text) && !text.empty()) {
+            f->input().start_paste();
+        } else {
+            f->input().stop_paste();
+            f->show_status("Paste: nothing to paste");
+        }
     } else if (id == stop_paste) {
         f->input().stop_paste();
     } else if (id == debug_main_cpu) {
-        if (console) console->start_console(0);
+        if (console) {
+            place_console_window();
+            console->start_console(0);
+        }
     } else if (id == close_debugger) {
         if (console) console->stop_console();
     } else if (id == cart_insert[0] || id == cart_insert[1]) {
@@ -543,15 +610,22 @@ void DesktopApp::run_command(int32_t id) {
         if (f->video) f->video->stop_video_recording();
         f->stop_sound_recording();
     } else if (id == capture) {
-        f->save_screenshot();
+        std::string file;
+        if (f->save_screenshot("", &file)) f->show_status("Capture: %s", file.c_str());
     } else if (id >= window_x1 && id <= window_x1 + 7) {
         set_screen_mode(id - window_x1);
     } else if (id >= fullscreen_first && id < fullscreen_first + DisplayModeList::capacity) {
         if (!fullscreen && id - fullscreen_first < modes.count) set_screen_mode(id - fullscreen_first + 8);
     } else if (id == sound_rec) {
-        f->start_sound_recording();
+        if (!f->sound_recording() && f->start_sound_recording()) {
+            recording_since = SDL_GetTicks();
+            f->show_status("Sound: Rec %s", f->sound_recording_path().c_str());
+        }
     } else if (id == sound_stop) {
-        f->stop_sound_recording();
+        if (f->sound_recording()) {
+            f->stop_sound_recording();
+            f->show_status("Sound: Stop");
+        }
     }
 }
 
@@ -578,8 +652,7 @@ void DesktopApp::set_screen_mode(int32_t mode) {
         SDL_SetWindowSize(window, w, h);
         SDL_SetWindowPosition(window, centred_x(desktop_width, w), centred_y(desktop_height, h));
         last_window_mode = host_config.WindowMode = mode;
-        s->set_top(picture_top());
-        frontend->screen->configure_screen(cw, ch, true);
+        follow_window_size();
         return;
     }
     if (fullscreen) return;
@@ -602,17 +675,50 @@ void DesktopApp::set_screen_mode(int32_t mode) {
     if (rc != 0) return;
     SDL_WarpMouseInWindow(window, w / 2, h / 2);
     fullscreen = true;
+    // Without a window manager the request is accepted and the window keeps
+    // its size; the picture is laid out for that size.
+    if (!x11_window_manager_running(window)) frontend->show_status("Full screen needs a window manager");
     if (mode == -1) {
         int32_t index = modes.find(desktop_width, desktop_height);
         if (index >= 0) mode = 8 + index;
     }
     host_config.WindowMode = mode;
     hide_menu();
-    s->set_top(0);
     // The window manager may size the window later (SDL_WINDOWEVENT_SIZE_CHANGED
-    // reconfigures then); lay out for the size the window has now.
-    SDL_GetWindowSize(window, &w, &h);
-    frontend->screen->configure_screen(w, h, false);
+    // lays out again then); lay out for the size the window has now.
+    follow_window_size();
+}
+
+// The debugger's terminal opens beside the window, right of it where the
+// screen has room, else left of it, else below the menu bar.
+void DesktopApp::place_console_window() {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!window || fullscreen || !x11_window_frame(window, &x, &y, &w, &h)) return;
+    constexpr int terminal_width = 80 * 6 + 24;  // 80 columns of xterm's default font, and its borders
+    constexpr int gap = 8;
+    if (x + w + gap + terminal_width <= desktop_width) ConsoleChannel::place_window(x + w + gap, y);
+    else if (x - gap - terminal_width >= 0) ConsoleChannel::place_window(x - gap - terminal_width, y);
+    else ConsoleChannel::place_window(x, y + bar_height + gap);
+}
+
+// The picture is laid out for the window's real size: a window manager may
+// make a window larger than asked, and the picture is then centred in it.
+void DesktopApp::follow_window_size() {
+    SdlScreen* s = screen();
+    if (!s || !window) return;
+    int w = 0, h = 0, sdl_w = 0, sdl_h = 0;
+    SDL_GetWindowSize(window, &sdl_w, &sdl_h);
+    if (!x11_window_size(window, &w, &h)) {
+        w = sdl_w;
+        h = sdl_h;
+    } else if (!fullscreen && (w != sdl_w || h != sdl_h)) {
+        // SDL draws for the size it believes; tell it the real one (the
+        // SDL_WINDOWEVENT_SIZE_CHANGED that follows lays out again).
+        SDL_SetWindowSize(window, w, h);
+    }
+    int32_t top = picture_top();
+    s->set_top(top);
+    frontend->screen->configure_screen(w, h > top ? h - top : 0, !fullscreen);
 }
 
 void DesktopApp::open_by_extension(const std::string& path) {
@@ -620,6 +726,7 @@ void DesktopApp::open_by_extension(const std::string& path) {
     note_opened(kind, path);
     if (kind == MediaKind::cartridge) frontend->insert_cartridge(0, path);
     else if (kind == MediaKind::tape) frontend->insert_tape_play(path);
+    else frontend->show_status("Drop: %s is not a cartridge or tape", file_name_of(path).c_str());
 }
 
 void DesktopApp::open_cartridge_dialog(int slot) {
@@ -677,6 +784,7 @@ void DesktopApp::dialog_result(const std::string& chosen) {
 void DesktopApp::start_recordings(int32_t fps, const std::string& encoder) {
     if (!frontend || !recorder || recorder->recording()) return;
     recorder->encoder = encoder;
+    recording_since = SDL_GetTicks();
     frontend->start_sound_recording();
     if (!recorder->start_video_recording(fps)) frontend->stop_sound_recording();
 }

@@ -3,6 +3,10 @@
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
+#include <imgui_internal.h>
+
+#include <cctype>
+#include <cfloat>
 
 #include "ground/host_config.h"
 
@@ -50,7 +54,71 @@ void DesktopUi::draw(SDL_Renderer*) {
 }
 
 void DesktopUi::process_event(const SDL_Event& event) {
-    if (context) ImGui_ImplSDL2_ProcessEvent(&event);
+    if (!context) return;
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        if (event.motion.which != SDL_TOUCH_MOUSEID)
+            pointer_events.push_back(
+                {static_cast<float>(event.motion.x), static_cast<float>(event.motion.y), -1, false});
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        int button = event.button.button == SDL_BUTTON_LEFT     ? 0
+                     : event.button.button == SDL_BUTTON_RIGHT  ? 1
+                     : event.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                : -1;
+        if (button >= 0)
+            pointer_events.push_back({static_cast<float>(event.button.x), static_cast<float>(event.button.y), button,
+                                      event.type == SDL_MOUSEBUTTONDOWN});
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_ENTER: pointer_over = true; break;
+        case SDL_WINDOWEVENT_LEAVE: pointer_over = false; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: has_focus = true; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            has_focus = false;
+            close_menus();
+            break;
+        default: break;
+        }
+        break;
+    case SDL_KEYDOWN: key_down(event.key.keysym); break;
+    default: break;
+    }
+}
+
+// Keys the open menu or dialog acts on, taken from the events themselves.
+void DesktopUi::key_down(const SDL_Keysym& key) {
+    if (key.scancode == SDL_SCANCODE_ESCAPE && any_popup_open) {
+        close_menus();
+        return;
+    }
+    if (encoder_dialog.is_open()) {
+        if (key.scancode == SDL_SCANCODE_ESCAPE) encoder_dialog.press_escape();
+        else if (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER)
+            encoder_dialog.press_enter();
+        return;
+    }
+    if (!browser.is_open() || (key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))) return;
+    switch (key.scancode) {
+    case SDL_SCANCODE_ESCAPE: browser.press(BrowserKey::escape); break;
+    case SDL_SCANCODE_UP: browser.press(BrowserKey::up); break;
+    case SDL_SCANCODE_DOWN: browser.press(BrowserKey::down); break;
+    case SDL_SCANCODE_PAGEUP: browser.press(BrowserKey::page_up); break;
+    case SDL_SCANCODE_PAGEDOWN: browser.press(BrowserKey::page_down); break;
+    case SDL_SCANCODE_HOME: browser.press(BrowserKey::home); break;
+    case SDL_SCANCODE_END: browser.press(BrowserKey::end); break;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: browser.press(BrowserKey::enter); break;
+    case SDL_SCANCODE_BACKSPACE: browser.press(BrowserKey::backspace); break;
+    case SDL_SCANCODE_TAB: browser.press(BrowserKey::tab); break;
+    default:
+        if (key.sym < 128 && std::isalnum(key.sym)) browser.press(BrowserKey::letter, static_cast<char>(key.sym));
+        break;
+    }
 }
 
 int32_t DesktopUi::bar_height() {
@@ -59,12 +127,37 @@ int32_t DesktopUi::bar_height() {
     return static_cast<int32_t>(13.0f + style.FramePadding.y * 2.0f);
 }
 
+void DesktopUi::take_pointer_events() {
+    bool changed = false;
+    while (!pointer_events.empty()) {
+        const PointerEvent& e = pointer_events.front();
+        if (changed) break;  // whatever follows a press or release waits a frame
+        pointer_x = e.x;
+        pointer_y = e.y;
+        if (e.button >= 0) {
+            buttons_down[e.button] = e.down;
+            changed = true;
+        }
+        pointer_events.pop_front();
+    }
+}
+
 void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(int)>& popup_opened,
                       std::vector<int32_t>& commands) {
     if (!renderer_ready) return;
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    take_pointer_events();
+    ImGuiIO& io = ImGui::GetIO();
+    bool any_down = false;
+    for (int i = 0; i < 3; ++i) any_down |= io.MouseDown[i] = buttons_down[i];
+    const bool available = pointer_x != -FLT_MAX && (pointer_over || has_focus || any_down);
+    io.MousePos = available ? ImVec2(pointer_x, pointer_y) : ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::NewFrame();
+    if (close_menus_request) {
+        ImGui::ClosePopupsExceptModals();
+        close_menus_request = false;
+    }
 
     bool open_now[MenuBar::popup_count] = {};
     if (bar_visible && ImGui::BeginMainMenuBar()) {
@@ -92,9 +185,22 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
                 } else if (ImGui::MenuItem(item.label.c_str(), menu_shortcut(item.id), item.checked, item.enabled)) {
                     commands.push_back(item.id);
                 }
+                if (!item.tooltip.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", item.tooltip.c_str());
                 ImGui::PopID();
             }
             ImGui::EndMenu();
+        }
+        if (!recording_text.empty()) {
+            // The font has no "●": the dot is drawn.
+            const ImVec4 red(1.0f, 0.25f, 0.2f, 1.0f);
+            const float size = ImGui::GetFontSize();
+            float width = ImGui::CalcTextSize(recording_text.c_str()).x + size;
+            ImGui::SameLine(ImGui::GetWindowWidth() - width - ImGui::GetStyle().WindowPadding.x);
+            ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + size * 0.4f, at.y + size * 0.5f), size * 0.3f,
+                                                        ImGui::GetColorU32(red));
+            ImGui::SetCursorScreenPos(ImVec2(at.x + size, at.y));
+            ImGui::TextColored(red, "%s", recording_text.c_str());
         }
         ImGui::EndMainMenuBar();
     }

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <cfloat>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -23,6 +25,8 @@ public:
     void draw(SDL_Renderer* renderer) override;
 
     void process_event(const SDL_Event& event);
+    // Closes an open menu at the next frame (Escape, focus loss, Alt+Enter).
+    void close_menus() { close_menus_request = any_popup_open; }
 
     // One UI frame.  `popup_opened` runs for a popup (by position) in the
     // frame it opens, before its items are drawn; chosen commands are
@@ -36,6 +40,8 @@ public:
     // A text field of a window has the keyboard.
     bool typing() const { return text_input; }
     bool ready() const { return renderer_ready; }
+    // Pointer events wait for a later frame (see `pointer_events`).
+    bool input_pending() const { return !pointer_events.empty(); }
 
     FileBrowser browser;
     // Set by frame() when the browser returned a path.
@@ -45,16 +51,41 @@ public:
     // encoder_result is set by frame() when it closed.
     EncoderDialog encoder_dialog;
     EncoderDialog::Result encoder_result = EncoderDialog::Result::none;
+    // "● REC 0:12" in red at the right end of the menu bar while a recording
+    // runs; empty otherwise.
+    std::string recording_text;
     // The Debug windows show this machine; the flags of host_config say
     // which are open.
     DebugWindows debug_windows;
     DebugInspector* inspector = nullptr;
 
 private:
+    void key_down(const SDL_Keysym& key);
+
     bool context = false;
     bool renderer_ready = false;
     bool have_draw_data = false;
     bool popup_was_open[MenuBar::popup_count] = {};
     bool any_popup_open = false;
     bool text_input = false;
+    bool close_menus_request = false;
+    // The pointer and buttons as the window's own events place them, taken
+    // in their order with at most one button change per frame, so that a
+    // press and its release that arrive together are two frames, each at
+    // the place it happened.  ImGui's SDL backend reads the global pointer
+    // less the window's position, which goes stale when a window manager
+    // moves the window without telling SDL, and the buttons as SDL has them
+    // now, which can run ahead of the events handled so far.
+    struct PointerEvent {
+        float x, y;
+        int button;  // ImGui's button number; -1 for a move
+        bool down;
+    };
+    std::deque<PointerEvent> pointer_events;
+    float pointer_x = -FLT_MAX, pointer_y = -FLT_MAX;
+    bool buttons_down[3] = {};
+    // The pointer counts where it is over the window or the window has the
+    // keyboard (as the backend has it), from the window's events.
+    bool pointer_over = false, has_focus = false;
+    void take_pointer_events();
 };

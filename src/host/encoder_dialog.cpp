@@ -14,6 +14,7 @@ void EncoderDialog::open(int32_t rate, const std::string& current) {
         if (encoders[i].name == (current.empty() ? "ffv1" : current)) selected = static_cast<int>(i);
     showing = true;
     first_frame = true;
+    enter_pressed = escape_pressed = false;
 }
 
 EncoderDialog::Result EncoderDialog::draw() {
@@ -47,18 +48,16 @@ EncoderDialog::Result EncoderDialog::draw() {
         }
         ImGui::EndChild();
         ImGui::BeginDisabled(encoders.empty());
-        if (ImGui::Button("OK", ImVec2(100, 0)) ||
-            (!encoders.empty() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))))
-            ok = true;
+        if (ImGui::Button("OK", ImVec2(100, 0)) || (!encoders.empty() && enter_pressed)) ok = true;
         ImGui::EndDisabled();
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
-            keep_open = false;
+        if (ImGui::Button("Cancel", ImVec2(100, 0)) || escape_pressed) keep_open = false;
         if (ok && !encoders.empty()) {
             chosen = encoders[selected].name;
             result = Result::chosen;
             keep_open = false;
         }
+        enter_pressed = escape_pressed = false;
         if (!keep_open) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     } else {

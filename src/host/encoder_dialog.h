@@ -18,6 +18,10 @@ public:
     enum class Result { none, chosen, cancelled };
     // Draws the dialog; reports once how it was closed.
     Result draw();
+    // Enter and Escape from the window's events (a press shorter than a
+    // frame still counts).
+    void press_enter() { enter_pressed = showing; }
+    void press_escape() { escape_pressed = showing; }
 
     int32_t fps = 0;
     std::string chosen;  // the encoder name after Result::chosen
@@ -28,4 +32,6 @@ private:
     int selected = 0;
     std::vector<VideoEncoderInfo> encoders;
     bool listed = false;
+    bool enter_pressed = false;
+    bool escape_pressed = false;
 };

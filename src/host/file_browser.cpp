@@ -3,9 +3,12 @@
 #include "host/media_paths.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +18,11 @@ namespace {
 
 // A directory with more entries than this is listed in part.
 constexpr size_t max_entries = 20000;
+
+// Rows a notch of the mouse wheel scrolls.
+constexpr int wheel_rows = 3;
+
+std::string parent_of(const std::string& directory) { return fs::path(directory).parent_path().parent_path().string(); }
 
 }  // namespace
 
@@ -27,6 +35,7 @@ void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const st
     name_buffer[0] = 0;
     showing = true;
     first_frame = true;
+    presses.clear();
     std::error_code ec;
     enter(!dir.empty() && fs::is_directory(dir, ec) ? dir : fs::current_path(ec).string());
 }
@@ -37,23 +46,106 @@ void FileBrowser::enter(const std::string& dir) {
     directory = ec ? dir : p.string();
     if (directory.empty() || directory.back() != '/') directory += '/';
     list_directory();
+    focus_field = true;
+    list_has_keyboard = false;
 }
 
+// The folder is read once when it is entered; drawing only walks the rows
+// in view.
 void FileBrowser::list_directory() {
     entries.clear();
+    entries.push_back({"..", true});
     std::error_code ec;
     fs::directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::directory_iterator() && entries.size() < max_entries; it.increment(ec)) {
-        std::error_code type_ec;
-        bool is_dir = it->is_directory(type_ec);
+    for (; !ec && it != fs::directory_iterator() && entries.size() <= max_entries; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] == '.') continue;
-        entries.push_back({name, is_dir});
+        if (name.empty() || name[0] == '.') continue;
+        std::error_code type_ec;
+        entries.push_back({std::move(name), it->is_directory(type_ec)});
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    std::sort(entries.begin() + 1, entries.end(), [](const Entry& a, const Entry& b) {
         if (a.directory != b.directory) return a.directory;
         return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
     });
+    filter_entries();
+}
+
+void FileBrowser::filter_entries() {
+    shown.clear();
+    const std::string& patterns = filters.empty() ? std::string("*.*") : filters[filter_index].patterns;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].directory || matches_filter(entries[i].name, patterns)) shown.push_back(static_cast<int>(i));
+    selected = -1;
+    scroll_to_selection = true;
+}
+
+void FileBrowser::press(BrowserKey key, char letter) {
+    if (showing) presses.push_back({key, letter});
+}
+
+void FileBrowser::select(int row) {
+    if (shown.empty()) return;
+    selected = std::clamp(row, 0, static_cast<int>(shown.size()) - 1);
+    const Entry& e = entries[shown[selected]];
+    std::snprintf(name_buffer, sizeof name_buffer, "%s", e.directory ? "" : e.name.c_str());
+    scroll_to_selection = true;
+}
+
+// One key; true when it leaves the dialog's folder or closes it.
+bool FileBrowser::handle_key(BrowserKey key, char letter, int page_rows, std::string* enter_dir, bool* chosen,
+                             bool* cancelled) {
+    const int last = static_cast<int>(shown.size()) - 1;
+    const bool name_empty = name_buffer[0] == 0;
+    auto to_list = [this](int row) {
+        if (!list_has_keyboard) ImGui::ClearActiveID();  // the name field lets go of the keyboard
+        list_has_keyboard = true;
+        select(row);
+    };
+    switch (key) {
+    case BrowserKey::escape: *cancelled = true; return true;
+    case BrowserKey::up: to_list(selected < 0 ? 0 : selected - 1); return false;
+    case BrowserKey::down: to_list(selected + 1); return false;
+    case BrowserKey::page_up: to_list(selected < 0 ? 0 : selected - page_rows); return false;
+    case BrowserKey::page_down: to_list(selected + page_rows); return false;
+    case BrowserKey::home:
+    case BrowserKey::end:
+        // In the name field they move the cursor through a typed name.
+        if (list_has_keyboard || name_empty) to_list(key == BrowserKey::home ? 0 : last);
+        return false;
+    case BrowserKey::tab:
+        list_has_keyboard = false;
+        focus_field = true;
+        return false;
+    case BrowserKey::letter:
+        if (!list_has_keyboard || shown.empty()) return false;
+        for (int step = 1; step <= last + 1; ++step) {
+            int row = (selected + step + last + 1) % (last + 1);
+            const std::string& name = entries[shown[row]].name;
+            if (name != ".." &&
+                std::tolower(static_cast<unsigned char>(name[0])) == std::tolower(static_cast<unsigned char>(letter))) {
+                select(row);
+                break;
+            }
+        }
+        return false;
+    case BrowserKey::backspace:
+        if (list_has_keyboard || name_empty) {
+            *enter_dir = parent_of(directory);
+            return true;
+        }
+        return false;
+    case BrowserKey::enter:
+        if (name_empty && selected >= 0) {
+            const Entry& e = entries[shown[selected]];
+            if (e.directory) {
+                *enter_dir = e.name == ".." ? parent_of(directory) : directory + e.name;
+                return true;
+            }
+        }
+        *chosen = true;
+        return true;
+    }
+    return false;
 }
 
 bool FileBrowser::draw(std::string* path) {
@@ -72,40 +164,91 @@ bool FileBrowser::draw(std::string* path) {
     if (ImGui::BeginPopupModal(id.c_str(), &keep_open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
         ImGui::TextUnformatted(directory.c_str());
         float footer = ImGui::GetFrameHeightWithSpacing() * 2 + 4;
-        ImGui::BeginChild("entries", ImVec2(0, -footer), true);
+        ImGui::BeginChild("entries", ImVec2(0, -footer), true, ImGuiWindowFlags_NoScrollWithMouse);
+        const float row_height = ImGui::GetTextLineHeightWithSpacing();
+        const float pad = ImGui::GetStyle().WindowPadding.y;
+        const float view = ImGui::GetWindowHeight() - 2 * pad;
+        const int page_rows = std::max(1, static_cast<int>(view / row_height) - 1);
+
         std::string enter_dir;
-        if (ImGui::Selectable("../", false, ImGuiSelectableFlags_AllowDoubleClick) && ImGui::IsMouseDoubleClicked(0))
-            enter_dir = fs::path(directory).parent_path().parent_path().string();
-        for (const Entry& e : entries) {
-            if (!e.directory && !matches_filter(e.name, filters[filter_index].patterns)) continue;
-            std::string label = e.directory ? e.name + "/" : e.name;
-            bool selected = !e.directory && e.name == name_buffer;
-            if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
-                if (e.directory) {
-                    if (ImGui::IsMouseDoubleClicked(0)) enter_dir = directory + e.name;
-                } else {
-                    std::snprintf(name_buffer, sizeof name_buffer, "%s", e.name.c_str());
-                    if (ImGui::IsMouseDoubleClicked(0)) chosen = true;
+        bool cancelled = false;
+        // Enter waits until the name field has taken the characters typed
+        // before it; the keys after it wait for the next frame.
+        bool enter_pressed = false;
+        std::vector<Press> now;
+        now.swap(presses);
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i].key == BrowserKey::enter) {
+                enter_pressed = true;
+                presses.assign(now.begin() + static_cast<std::ptrdiff_t>(i) + 1, now.end());
+                break;
+            }
+            if (handle_key(now[i].key, now[i].letter, page_rows, &enter_dir, &chosen, &cancelled)) {
+                presses.clear();
+                break;
+            }
+        }
+
+        // The wheel scrolls whole rows.
+        const float wheel = ImGui::GetIO().MouseWheel;
+        if (wheel != 0 && ImGui::IsWindowHovered()) {
+            float y = std::round(ImGui::GetScrollY() / row_height) * row_height - wheel * wheel_rows * row_height;
+            ImGui::SetScrollY(std::clamp(y, 0.0f, ImGui::GetScrollMaxY()));
+        }
+        if (scroll_to_selection) {
+            scroll_to_selection = false;
+            if (selected < 0) {
+                ImGui::SetScrollY(0);
+            } else {
+                float top = selected * row_height, bottom = top + row_height, y = ImGui::GetScrollY();
+                if (top < y) ImGui::SetScrollY(top);
+                else if (bottom > y + view) ImGui::SetScrollY(bottom - view);
+            }
+        }
+
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(shown.size()), row_height);
+        while (clipper.Step()) {
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+                const Entry& e = entries[shown[row]];
+                std::string label = e.directory ? e.name + "/" : e.name;
+                ImGui::PushID(row);
+                if (ImGui::Selectable(label.c_str(), row == selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+                    select(row);
+                    if (ImGui::IsMouseDoubleClicked(0)) {
+                        if (!e.directory) chosen = true;
+                        else enter_dir = e.name == ".." ? parent_of(directory) : directory + e.name;
+                    }
                 }
+                ImGui::PopID();
             }
         }
         ImGui::EndChild();
 
         ImGui::SetNextItemWidth(-220);
-        if (ImGui::InputText("##name", name_buffer, sizeof name_buffer, ImGuiInputTextFlags_EnterReturnsTrue))
-            chosen = true;
+        if (focus_field) {
+            ImGui::SetKeyboardFocusHere();
+            focus_field = false;
+        }
+        ImGui::InputText("##name", name_buffer, sizeof name_buffer);
+        if (ImGui::IsItemActivated()) list_has_keyboard = false;
+        if (enter_pressed && enter_dir.empty() && !chosen && !cancelled)
+            handle_key(BrowserKey::enter, 0, page_rows, &enter_dir, &chosen, &cancelled);
         ImGui::SameLine();
         if (ImGui::Button(saving ? "Save" : "Open", ImVec2(100, 0))) chosen = true;
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(100, 0))) keep_open = false;
+        if (ImGui::Button("Cancel", ImVec2(100, 0)) || cancelled) keep_open = false;
         ImGui::SetNextItemWidth(-220);
         if (ImGui::BeginCombo("##filter", filters[filter_index].label.c_str())) {
             for (int i = 0; i < static_cast<int>(filters.size()); ++i)
-                if (ImGui::Selectable(filters[i].label.c_str(), i == filter_index)) filter_index = i;
+                if (ImGui::Selectable(filters[i].label.c_str(), i == filter_index) && i != filter_index) {
+                    filter_index = i;
+                    filter_entries();
+                }
             ImGui::EndCombo();
         }
 
-        if (chosen) {
+        if (chosen && keep_open) {
             chosen = false;
             std::string name = name_buffer;
             if (!name.empty()) {
@@ -124,6 +267,8 @@ bool FileBrowser::draw(std::string* path) {
                     keep_open = false;
                 }
             }
+        } else {
+            chosen = false;
         }
         if (ImGui::BeginPopupModal("Replace###replace_file", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             ImGui::Text("Replace %s?", fs::path(replace_path).filename().string().c_str());
@@ -140,7 +285,10 @@ bool FileBrowser::draw(std::string* path) {
             }
             ImGui::EndPopup();
         }
-        if (!enter_dir.empty()) enter(enter_dir);
+        if (!enter_dir.empty() && keep_open) {
+            name_buffer[0] = 0;
+            enter(enter_dir);
+        }
         if (!keep_open) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     } else {

@@ -3,6 +3,13 @@
 // needs), and Open (or Save) / Cancel.  Saving over a file that exists asks
 // "Replace <name>?" (Yes / No) first.  Modal: the main loop pauses the
 // machine while it shows.
+//
+// The name field has the keyboard when the dialog opens.  The arrow and page
+// keys, Home and End move the selection in the list and give the list the
+// keyboard, where a letter selects the next name starting with it; Tab goes
+// back to the field.  Enter opens, Backspace in an empty name goes to the
+// parent folder, Escape cancels.  Keys come from the window's events, so a
+// press shorter than a frame counts.
 #pragma once
 
 #include <string>
@@ -13,30 +20,51 @@ struct FileFilter {
     std::string patterns;  // "*.rom;*.bin"; "*.*" is everything
 };
 
+enum class BrowserKey { up, down, page_up, page_down, home, end, enter, backspace, escape, tab, letter };
+
 class FileBrowser {
 public:
     void open(const std::string& title, std::vector<FileFilter> filters, const std::string& directory,
               bool save = false);
     bool is_open() const { return showing; }
+    // A key pressed while the dialog shows; `letter` for BrowserKey::letter.
+    void press(BrowserKey key, char letter = 0);
     // Draws the dialog; true once when the user chose a file (in *path).
     bool draw(std::string* path);
 
+    // What the list shows, for the checks of the listing.
+    size_t shown_count() const { return shown.size(); }
+    const std::string& directory_shown() const { return directory; }
+
 private:
     void list_directory();
+    void filter_entries();
     void enter(const std::string& directory);
+    void select(int row);
+    bool handle_key(BrowserKey key, char letter, int page_rows, std::string* enter_dir, bool* chosen, bool* cancelled);
 
     struct Entry {
         std::string name;
         bool directory;
     };
+    struct Press {
+        BrowserKey key;
+        char letter;
+    };
     bool showing = false;
     bool first_frame = false;
+    bool list_has_keyboard = false;
+    bool focus_field = false;
+    bool scroll_to_selection = false;
     bool saving = false;
     std::string replace_path;  // waiting for Yes / No
     std::string title;
     std::vector<FileFilter> filters;
     int filter_index = 0;
     std::string directory;
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // ".." first, then folders, then files
+    std::vector<int> shown;      // the entries the filter lets through
+    int selected = -1;           // row in `shown`
+    std::vector<Press> presses;
     char name_buffer[1024] = {};
 };

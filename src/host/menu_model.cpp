@@ -101,9 +101,13 @@ MenuBar load_menu_bar() {
 
     Popup& screen = bar.popups[4];
     screen.title = "Screen";
-    screen.items = {item(cmd::video_rec60, "Rec 60fps"), item(cmd::video_rec30, "Rec 30fps"),
-                    item(cmd::video_rec15, "Rec 15fps"), item(cmd::video_stop, "Stop"),
-                    item(cmd::capture, "Capture"),       separator()};
+    screen.items = {item(cmd::video_rec60, "Rec 60fps"),
+                    item(cmd::video_rec30, "Rec 30fps"),
+                    item(cmd::video_rec15, "Rec 15fps"),
+                    item(cmd::video_stop, "Stop"),
+                    item(cmd::capture, "Capture"),
+                    item(cmd::capture_png, "Capture as PNG"),
+                    separator()};
     char label[64];
     for (int i = 0; i < 8; ++i) {
         std::snprintf(label, sizeof label, "Window x%d", i + 1);
@@ -138,6 +142,22 @@ MenuBar load_menu_bar() {
     return bar;
 }
 
+std::string shorten_path_middle(const std::string& path, size_t max_chars) {
+    if (path.size() <= max_chars) return path;
+    static const std::string gap = "...";
+    // The head: up to and with the first folder's slash ("/home/").
+    size_t head_end = path.find('/', path[0] == '/' ? 1 : 0);
+    std::string head = head_end == std::string::npos ? "" : path.substr(0, head_end + 1);
+    if (head.size() + gap.size() + 1 >= max_chars) head.clear();
+    const size_t room = max_chars - head.size() - gap.size();
+    // The tail: whole folders from the end while they fit, else the end of
+    // the name itself.
+    std::string tail = path.substr(path.size() - room);
+    size_t slash = tail.find('/');
+    if (slash != std::string::npos && slash + 1 < tail.size()) tail = tail.substr(slash);
+    return head + gap + tail;
+}
+
 namespace {
 
 void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8]) {
@@ -145,7 +165,9 @@ void refresh_recent(Popup& popup, int32_t first, const std::string (&list)[8]) {
     bool any = false;
     for (int i = 0; i < 8; ++i) {
         if (list[i].empty()) continue;
-        popup.append(MenuItem{first + i, list[i]});
+        MenuItem m{first + i, shorten_path_middle(list[i], recent_label_chars)};
+        if (m.label != list[i]) m.tooltip = list[i];
+        popup.append(m);
         any = true;
     }
     if (!any) popup.append(MenuItem{first, "None", false, false});
@@ -230,6 +252,7 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
         else if (mode >= 8 && mode < 8 + count) current = cmd::window_x1 + 2 + mode;
         popup.check_radio(cmd::window_x1, last_kept, current);
         popup.check(cmd::use_d3d9, config.UseD3D9);
+        popup.check(cmd::capture_png, config.CapturePng);
         popup.check(cmd::wait_vsync, config.WaitVSync);
         popup.check_radio(cmd::stretch_first, cmd::stretch_first + 2, cmd::stretch_first + config.StretchType);
         break;

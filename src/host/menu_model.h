@@ -19,7 +19,14 @@ struct MenuItem {
     bool checked = false;
     bool radio = false;                  // checked with a bullet, one of a group
     std::vector<MenuItem> submenu = {};  // not empty: the item opens these
+    std::string tooltip = {};            // shown while the pointer rests on the item
 };
+
+// A path of more than max_chars characters shortened in the middle to fit a
+// menu: the first folder, "...", and as much of the end as fits, whole
+// folders where they fit ("/home/.../games/x.rom").
+std::string shorten_path_middle(const std::string& path, size_t max_chars);
+inline constexpr size_t recent_label_chars = 48;
 
 struct Popup {
     std::string title;

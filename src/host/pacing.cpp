@@ -11,6 +11,14 @@ std::string fps_caption(int32_t presented, int32_t emulated) {
     return text;
 }
 
+std::string recording_caption(int32_t seconds) {
+    char text[64];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, " \u25CF REC %d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else std::snprintf(text, sizeof text, " \u25CF REC %d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
 void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, HostLink* status) {
     frames_emulated += frames_run;
     uint32_t step = clock.step();
@@ -41,7 +49,11 @@ void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, Ho
             host.set_caption(std::string(window_title) + " - " + status->status_text);
             --status->status_countdown;
         } else {
-            host.set_caption(fps_caption(frames_presented, frames_emulated));
+            std::string caption =
+                fps_caption(host.video_recording() ? frames_emulated : frames_presented, frames_emulated);
+            int32_t seconds = host.recording_seconds();
+            if (seconds >= 0) caption += recording_caption(seconds);
+            host.set_caption(caption);
         }
         next_caption_time += 1000;
         frames_presented = 0;

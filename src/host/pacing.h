@@ -31,6 +31,12 @@ public:
     virtual void sleep_ms(uint32_t ms) = 0;
     virtual int refresh_screen() = 0;  // frames presented
     virtual void set_caption(const std::string& text) = 0;
+    // Seconds a recording has run, or -1 without one; the fps line then
+    // ends in " ● REC m:ss".
+    virtual int32_t recording_seconds() { return -1; }
+    // While a video recording runs the picture is shown at the recording's
+    // rate; the fps figure is that of the emulation then.
+    virtual bool video_recording() { return false; }
 };
 
 class LoopPacer {
@@ -50,3 +56,5 @@ public:
 // "%s - %d fps (%d %%)": presented frames and the share of emulated frames
 // that were presented, rounded.
 std::string fps_caption(int32_t presented, int32_t emulated);
+// " ● REC 1:05" for 65 seconds; hours when they come.
+std::string recording_caption(int32_t seconds);

@@ -98,6 +98,13 @@ bool SdlScreen::build_textures(const char** failure) {
     // renderer copies them without blending or conversion.
     source =
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, source_width, source_height);
+    if (source && !accelerated) {
+        // In software the one streaming texture is scaled by SDL straight to
+        // the destination, nearest pixel: a smoothing stretch on the CPU
+        // costs a core's half at full HD.
+        SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
+        return true;
+    }
     if (source && layout.scaled()) {
         SDL_SetTextureScaleMode(source, SDL_ScaleModeNearest);
         scaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,

@@ -1,9 +1,11 @@
 // Host screen on SDL_Renderer.
 //
-// The 542 x 454 host picture goes into a streaming texture.  Larger sizes are
-// reached by integer pixel replication into a render-target texture (nearest
-// filtering), then one linear stretch to the exact destination; an unscaled
-// picture is drawn with nearest filtering.  The accelerated renderer takes the
+// The 542 x 454 host picture goes into a streaming texture.  On an
+// accelerated renderer larger sizes are reached by integer pixel replication
+// into a render-target texture (nearest filtering), then one linear stretch
+// to the exact destination; an unscaled picture is drawn with nearest
+// filtering.  The software renderer scales the streaming texture itself,
+// nearest pixel, straight to the destination.  The accelerated renderer takes the
 // place of the Direct3D path and the software renderer that of the GDI path:
 // a failure of the accelerated one is reported once, the setting is cleared
 // and the software renderer used.  An OpenGL driver that rasterises on the CPU

@@ -1,6 +1,7 @@
 // End-to-end runs of the kavtro program in headless mode, on Z80 programs of
 // our own installed as the main ROM of a scratch data directory.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,6 +85,31 @@ TEST_F(HeadlessRun, ScreenshotHoldsTheKnownPicture) {
     EXPECT_EQ(pixel(b, x_green + 511, first_green + 2 * 211 + 1), blue) << "212 lines";
     EXPECT_EQ(pixel(b, x_green, first_green + 2 * 212), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("kavtro.ini"))) << "headless never writes the settings";
+}
+
+// A name ending in .png gives a PNG of the same picture as the BMP.
+TEST_F(HeadlessRun, PngScreenshotHoldsTheBmpPicture) {
+    ASSERT_EQ(run({"--frames", "60", "--screenshot", dir.file("shot.bmp")}).rc, 0);
+    Outcome r = run({"--frames", "60", "--screenshot", dir.file("shot.png")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<uint8_t> bmp = read_bytes(dir.file("shot.bmp"));
+    ASSERT_EQ(bmp.size(), 984326u);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, dir.file("shot.png").c_str())) << image.message;
+    ASSERT_EQ(image.width, 542u);
+    ASSERT_EQ(image.height, 454u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    int differ = 0;
+    for (int y = 0; y < 454; y++)
+        for (int x = 0; x < 542; x++) {
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * 542 + x) * 3];
+            differ += ((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]) != pixel(bmp, x, y);
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_LT(read_bytes(dir.file("shot.png")).size(), 100000u) << "compressed";
 }
 
 TEST_F(HeadlessRun, WavHoldsTheTone) {

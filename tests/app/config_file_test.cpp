@@ -24,7 +24,7 @@ std::vector<std::string> key_lines(const std::string& text) {
     return lines;
 }
 
-TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
+TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll39KeysInOrder) {
     ScratchDir dir;
     HostConfig cfg;
     cfg.WindowMode = 5;
@@ -34,6 +34,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     EXPECT_TRUE(cfg.UseD3D9);
     EXPECT_FALSE(cfg.WaitVSync);
     EXPECT_EQ(cfg.StretchType, 1);
+    EXPECT_TRUE(cfg.CapturePng);
     EXPECT_EQ(cfg.Frequency, 6);
     EXPECT_EQ(cfg.Latency, 1);
     EXPECT_TRUE(cfg.WaveShaper);
@@ -45,7 +46,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     ASSERT_TRUE(write_settings(dir.path(), cfg));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
-    ASSERT_EQ(lines.size(), 38u) << text;
+    ASSERT_EQ(lines.size(), 39u) << text;
     EXPECT_EQ(lines[0], "WaveShaper=1");
     EXPECT_EQ(lines[1], "DirectLoadMZT=1");
     EXPECT_EQ(lines[2], "InitialCartDir=");
@@ -57,10 +58,11 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll34KeysInOrder) {
     EXPECT_EQ(lines[29], "UseD3D9=1");
     EXPECT_EQ(lines[30], "WaitVSync=0");
     EXPECT_EQ(lines[31], "StretchType=1");
-    EXPECT_EQ(lines[32], "Frequency=6");
-    EXPECT_EQ(lines[33], "Latency=1");
-    EXPECT_EQ(lines[34], "CpuWindow=0");
-    EXPECT_EQ(lines[37], "SoundWindow=0");
+    EXPECT_EQ(lines[32], "CapturePng=1");
+    EXPECT_EQ(lines[33], "Frequency=6");
+    EXPECT_EQ(lines[34], "Latency=1");
+    EXPECT_EQ(lines[35], "CpuWindow=0");
+    EXPECT_EQ(lines[38], "SoundWindow=0");
     EXPECT_EQ(text.find("cpu"), std::string::npos);
     EXPECT_EQ(text.find("[Control]"), 0u);
     EXPECT_LT(text.find("[RecentFiles]"), text.find("[Screen]"));
@@ -91,6 +93,21 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     EXPECT_EQ(in.Latency, 4);
     EXPECT_TRUE(in.DebugWindow[2]);
     EXPECT_FALSE(in.DebugWindow[0]);
+}
+
+// New settings capture PNG; a file from before the key keeps BMP.
+TEST(ConfigFile, CapturePngIsOnForNewSettingsOnly) {
+    ScratchDir dir;
+    HostConfig cfg;
+    write_text(dir.file("kavtro.ini"), "[Screen]\nWindowMode=1\n");
+    ASSERT_EQ(read_settings(dir.path(), cfg), ConfigStatus::loaded);
+    EXPECT_FALSE(cfg.CapturePng);
+    write_text(dir.file("kavtro.ini"), "[Screen]\nCapturePng=1\n");
+    ASSERT_EQ(read_settings(dir.path(), cfg), ConfigStatus::loaded);
+    EXPECT_TRUE(cfg.CapturePng);
+    ScratchDir fresh;
+    EXPECT_EQ(read_settings(fresh.path(), cfg), ConfigStatus::missing);
+    EXPECT_TRUE(cfg.CapturePng);
 }
 
 // Values as a hand-edited file may hold them.
@@ -201,7 +218,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     HostConfig in;
     read_settings(dir.path(), in);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 38u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 39u);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "app/capture_files.h"
 
+#include <png.h>
+
 #include <gtest/gtest.h>
 
+#include "app/png_file.h"
 #include "frontend_test_util.h"
 
 namespace {
@@ -45,6 +48,37 @@ TEST(BmpFile, WriteReportsFailure) {
     ASSERT_TRUE(write_bmp(dir.file("a.bmp"), pixels.data(), 2, 2, 2));
     EXPECT_EQ(read_bytes(dir.file("a.bmp")).size(), 54u + 16u);
     EXPECT_FALSE(write_bmp(dir.file("missing/a.bmp"), pixels.data(), 2, 2, 2));
+}
+
+// The PNG read back with libpng holds the picture's pixels, row by row.
+TEST(PngFile, ReadsBackAsThePicture) {
+    ScratchDir dir;
+    const int32_t w = 5, h = 3, pitch = 7;
+    std::vector<uint32_t> pixels(static_cast<size_t>(pitch) * h, 0x00102030);
+    pixels[0] = 0x00F80000;
+    pixels[static_cast<size_t>(h - 1) * pitch + w - 1] = 0x0000F8AB;
+    pixels[w] = 0x00FFFFFF;  // beyond the width: not part of the picture
+    const std::string file = dir.file("a.PNG");
+    ASSERT_TRUE(is_png_name(file));
+    ASSERT_TRUE(write_png(file, pixels.data(), w, h, pitch));
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str())) << image.message;
+    EXPECT_EQ(image.width, 5u);
+    EXPECT_EQ(image.height, 3u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            const uint32_t want = pixels[static_cast<size_t>(y) * pitch + x];
+            const uint8_t* got = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            EXPECT_EQ((uint32_t{got[0]} << 16) | (uint32_t{got[1]} << 8) | got[2], want) << x << "," << y;
+        }
+    EXPECT_FALSE(write_png(dir.file("missing/a.png"), pixels.data(), w, h, pitch));
+    EXPECT_FALSE(is_png_name("a.bmp"));
+    EXPECT_FALSE(is_png_name("png"));
 }
 
 TEST(WavFile, HeaderAndSamplesAsSent) {

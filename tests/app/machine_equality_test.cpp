@@ -109,15 +109,15 @@ struct Case {
 
 // clang-format off
 const Case cases[] = {
-    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0x098f9592db40d4c7ull, 0xd7418d0f9c7a10ccull, 0x3068078e5dee7307ull},
-    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x7180f5df198c0461ull, 0xc94f75ba7280e62bull, 0x57fa0fe8ce84c1ffull},
-    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0xfb99d9f2c28ab4fcull, 0x97cf243932d42acbull, 0x5b742881ae13b23cull},
+    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0x47bd2f49f8e74e01ull, 0xe56b0479275f7501ull, 0x5dafac73412ae6d7ull},
+    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0xeed290281cd39493ull, 0xc94f75ba7280e62bull, 0x0cba4afc8e5e7485ull},
+    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0xfb99d9f2c28ab4fcull, 0x97cf243932d42acbull, 0x6c69e19940cccb13ull},
     {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, false, 4, false, 120, false, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0x2429ff67e6f34989ull},
-    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0x34f551c8181f0938ull, 0xa670f8a0e990442aull, 0x7f8fe4fd54efb799ull},
-    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0xe204b126762f0323ull, 0x29e5a5373677ac7eull, 0x40b7b1964d3b6772ull},
+    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0xf03d00bf75bccfb0ull, 0xa670f8a0e990442aull, 0xee65fe459bba9f9cull},
+    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0xc3649d1989fb2f97ull, 0x29e5a5373677ac7eull, 0xae5c36ea379b523dull},
     {"bootcheck_basic",  "bootcheck_basic.bin", nullptr,                 0, false, 0, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x506526eb35e197c6ull},
     {"bootcheck_basic_x16", "bootcheck_basic.bin", nullptr,              0, false, 4, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x8b5c228a2ea30198ull},
-    {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0xc79d0a1484f8f67aull, 0xc77d178032a3497bull},
+    {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0xc79d0a1484f8f67aull, 0x52e4e9d19ce1c9f7ull},
     {"bankcart_wave_x16", nullptr,              "bankcart_wave.bin",     0, true, 4, false, 120, false, 0xaceafc89be2f4c94ull, 0x193e5f12cc24ad8aull, 0x394d66894282dcfbull},
     {"sprite_status",    "sprite_status.bin",   nullptr,                 0, false, 0, false, 30, false, 0xcb80ca9a392b68d8ull, 0x30e099158f5aab58ull, 0x5fc65ef015cf0cacull},
     {"sprite_status_x16", "sprite_status.bin",  nullptr,                 0, false, 4, false, 30, false, 0xcb80ca9a392b68d8ull, 0x30e099158f5aab58ull, 0x344be45d6be451d5ull},

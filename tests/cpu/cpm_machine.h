@@ -3,6 +3,7 @@
 // string at DE) at address 5, warm boot (a jump to 0) ends the program.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +38,26 @@ struct PagedFlatMemory : FlatMemory {
     MemoryMap map;
 };
 
+// The CP/M machine's memory: fetching the opcode at the BDOS entry (address
+// 5) notes the call and ends the CPU's run after that instruction.
+struct CpmMemory : PagedFlatMemory {
+    explicit CpmMemory(HostLink* host, DeviceList* list) : PagedFlatMemory(host, list) { map.device_address = 5; }
+    uint32_t fetch_opcode(uint32_t a, int32_t* wait) override {
+        if (a == 5) {
+            bdos_called = true;
+            if (run_stop) *run_stop = 0;
+        }
+        return PagedFlatMemory::fetch_opcode(a, wait);
+    }
+    bool bdos_called = false;
+    int32_t* run_stop = nullptr;
+};
+
 class CpmMachine {
 public:
     CpmMachine() {
         null_device = new DEVICE(&host, &list);
-        memory = new PagedFlatMemory(&host, &list);
+        memory = new CpmMemory(&host, &list);
         debugger = new DEBUGGER(&host, &list);
         cpu = new Z80(&host, &list);
         cpu->memory_bus = memory;
@@ -66,6 +82,7 @@ public:
             error = std::string(path) + (n == 0 ? " is empty" : " does not fit below 0xF000");
             return false;
         }
+        memory->ram[0x0000] = 0x76;  // warm boot: HALT, where a run stops
         memory->ram[0x0005] = 0xC9;  // RET from the BDOS entry
         memory->ram[0x0006] = 0x00;  // top of the program's memory: 0xF000
         memory->ram[0x0007] = 0xF0;
@@ -75,28 +92,47 @@ public:
         return true;
     }
 
-    // Steps until warm boot or until max_clocks have run; each BDOS print
-    // goes to out (and to stdout when echo is set).  Returns false when the
-    // clock limit ended the run.
+    // Runs until warm boot or until max_clocks have run; each BDOS print goes
+    // to out (and to stdout when echo is set).  Returns false when the clock
+    // limit ended the run.  The CPU runs as the scheduler runs it, many
+    // instructions per run_steps call; with stepwise set, one execute(-1)
+    // per instruction instead, and steps counts them.
     bool run(uint64_t max_clocks, bool echo) {
-        while (clocks < max_clocks) {
-            if (cpu->PC == 0x0005) bdos(echo);
-            if (cpu->PC == 0x0000) return true;
-            clocks += static_cast<uint32_t>(cpu->execute(-1));
-            ++steps;
+        if (stepwise) {
+            while (clocks < max_clocks) {
+                if (cpu->PC == 0x0005) bdos(echo);
+                if (cpu->PC == 0x0000) return true;
+                clocks += static_cast<uint32_t>(cpu->execute(-1));
+                ++steps;
+            }
+            return false;
         }
-        return false;
+        int32_t stop = 0, done = 0;
+        bool finished = false;
+        memory->run_stop = &stop;
+        while (!finished && clocks < max_clocks) {
+            stop = static_cast<int32_t>(std::min<uint64_t>(max_clocks - clocks, 1 << 20));
+            clocks += static_cast<uint32_t>(cpu->run_steps(&stop, &done));
+            if (memory->bdos_called) {
+                memory->bdos_called = false;
+                bdos(echo);  // after the RET, which leaves C and DE alone
+            }
+            finished = cpu->halted && cpu->PC == 0x0000;
+        }
+        memory->run_stop = nullptr;
+        return finished;
     }
 
     HostLink host;
     DeviceList list;
     DEVICE* null_device;
-    PagedFlatMemory* memory;
+    CpmMemory* memory;
     DEBUGGER* debugger;
     Z80* cpu;
     std::string out;
     uint64_t clocks = 0;
-    uint64_t steps = 0;
+    bool stepwise = false;
+    uint64_t steps = 0;  // counted when stepwise
 
 private:
     void put(char c, bool echo) {

@@ -1,4 +1,4 @@
-// Runs a Z80 instruction exerciser (.com) one step at a time and reports
+// Runs a Z80 instruction exerciser (.com) as the scheduler runs the CPU and reports
 // failure on any "ERROR" line or a missing "Tests complete".
 #include <chrono>
 #include <cstdio>
@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
     // core that loops.
     bool finished = m.run(uint64_t{200} * 1000 * 1000 * 1000, true);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\n%llu instructions, %llu clocks in %.1f s (%.0f emulated MHz)\n",
-                static_cast<unsigned long long>(m.steps), static_cast<unsigned long long>(m.clocks), seconds,
+    std::printf("\n%llu clocks in %.1f s (%.0f emulated MHz)\n", static_cast<unsigned long long>(m.clocks), seconds,
                 seconds > 0 ? m.clocks / seconds / 1e6 : 0.0);
     bool errors = m.out.find("ERROR") != std::string::npos;
     bool complete = m.out.find("Tests complete") != std::string::npos;

@@ -2,7 +2,9 @@
 # The desktop program in a real X window (its own Xvfb): the window appears
 # with its caption, shows the same picture as the headless program, takes
 # keys, shows the fps line, saves and loads states from the menu and the
-# keys, plays sound into SDL's disk driver, and writes
+# keys, keeps the picture whole when full screen is asked for without a window
+# manager, opens the debugger's terminal clear of its menu bar, plays sound
+# into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
 # request, also while the debugger console waits, and by SIGTERM); a
 # cartridge on the command line that does not open ends it with status 1.
@@ -14,7 +16,7 @@ X_CLOSE=$2
 . "$(dirname "$0")/../e2e_lib.sh"
 start_xvfb
 
-export SDL_AUDIODRIVER=disk
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/audio.raw"
 # The headless run and the windowed one share nothing but the (empty) data
 # directory they start from.
 mkdir -p "$WORK/win" "$WORK/headless"
@@ -23,7 +25,7 @@ mkdir -p "$WORK/win" "$WORK/headless"
 # system's D-Bus and OpenGL libraries keep allocations past exit.  The
 # headless runs below keep it.
 start_app() {  # [option...]
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" SDL_DISKAUDIOFILE="$WORK/audio.raw" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
         "$KAVTRO" --data-dir "$WORK/win" "$@" >"$WORK/app.log" 2>&1 &
     APP_PID=$!
     WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
@@ -51,12 +53,12 @@ stop_app_expect_ini() {  # how
     fi
     local keys
     keys=$(grep -c -E '^[A-Za-z0-9_]+=' "$ini")
-    [ "$keys" = 38 ] || fail "$1: kavtro.ini has $keys keys, not 38"
+    [ "$keys" = 39 ] || fail "$1: kavtro.ini has $keys keys, not 39"
     for section in Control RecentFiles Screen Sound Debug; do
         grep -q "^\[$section\]" "$ini" || fail "$1: section [$section] missing"
     done
     for key in WaveShaper DirectLoadMZT InitialCartDir RecentCartPath2_8 InitialTapeDir RecentTapePath1_8 \
-        WindowMode UseD3D9 WaitVSync StretchType Frequency Latency; do
+        WindowMode UseD3D9 WaitVSync StretchType CapturePng Frequency Latency; do
         grep -q "^$key=" "$ini" || fail "$1: key $key missing"
     done
 }
@@ -175,6 +177,60 @@ wait_until 3 caption_has "State: loaded quick.kst" || fail "F12 did not load: $(
 sleep 1.2
 xdotool key Prior
 wait_until 3 caption_has "Rewind: -" || fail "Page Up did not rewind: $(xdotool getwindowname "$WINDOW")"
+
+# --- full screen without a window manager ------------------------------------
+# The request changes nothing here: the picture stays whole in the window as
+# it is, and the caption says why.
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+xdotool key alt+Return
+fs_caption=
+for _ in $(seq 20); do
+    sleep 0.2
+    fs_caption=$(xdotool getwindowname "$WINDOW")
+    [ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] && break
+done
+[ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] || fail "full screen without a WM: '$fs_caption'"
+import -window root "$WORK/screen.png"
+box=$(convert "$WORK/screen.png" -bordercolor black -border 1 -fill white +opaque black -trim \
+    -format '%w %h %[fx:page.x-1] %[fx:page.y-1]' info:)
+[ "$box" = "542 454 $X $((Y + 9))" ] || fail "full screen without a WM: picture at '$box', not '542 454 $X $((Y + 9))'"
+xdotool key alt+Return
+sleep 0.5
+
+# --- the debugger's terminal opens clear of the menu bar ---------------------
+if command -v xterm >/dev/null; then
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    xdotool mousemove --window "$WINDOW" 20 9 click 1
+    sleep 0.5
+    xdotool mousemove --window "$WINDOW" 50 272 click 1  # Control > Debug Main CPU
+    term=
+    for _ in $(seq 50); do
+        term=$(xdotool search --name "^Debugger - $TITLE" 2>/dev/null | head -1)
+        [ -n "$term" ] && break
+        sleep 0.2
+    done
+    if [ -z "$term" ]; then
+        fail "Debug Main CPU opened no terminal"
+    else
+        sleep 0.5
+        tx=$(xdotool getwindowgeometry --shell "$term" | sed -n 's/^X=//p')
+        ty=$(xdotool getwindowgeometry --shell "$term" | sed -n 's/^Y=//p')
+        tw=$(xdotool getwindowgeometry --shell "$term" | sed -n 's/^WIDTH=//p')
+        # 1280 pixels leave no room beside the window for 80 columns: the
+        # terminal goes right below the menu bar (and not where xterm would
+        # put itself, the screen's corner).
+        [ "$tx,$ty" = "$X,$((Y + 27))" ] ||
+            fail "the debugger's terminal at $tx,$ty ($tw wide), not below the menu bar at $X,$((Y + 27))"
+        xdotool windowraise "$WINDOW"  # over the terminal, which may cover the picture
+        xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+        sleep 0.3
+        xdotool mousemove --window "$WINDOW" 20 9 click 1
+        sleep 0.5
+        xdotool mousemove --window "$WINDOW" 50 289 click 1  # Control > Close Debugger
+        wait_until 5 sh -c "! xdotool search --name '^Debugger - $TITLE' >/dev/null 2>&1" ||
+            fail "Close Debugger left the terminal"
+    fi
+fi
 
 # --- close request ------------------------------------------------------------
 "$X_CLOSE" "$WINDOW" || fail "could not send the close request"

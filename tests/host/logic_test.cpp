@@ -338,6 +338,33 @@ TEST(MainLoop, StatusMessageStaysForFourCaptions) {
     EXPECT_EQ(link.status_countdown, 0);
 }
 
+// A recording adds its time to the fps line; during a video recording the
+// figure is the emulation's, not the recording's.
+TEST(MainLoop, RecordingShowsItsTimeAndTheEmulationRate) {
+    struct RecordingHost : FakeLoopHost {
+        int32_t seconds = -1;
+        bool video = false;
+        int refresh_screen() override {
+            ++presented;
+            return presented % 4 == 0 ? 1 : 0;  // a 15 fps recording
+        }
+        int32_t recording_seconds() override { return seconds; }
+        bool video_recording() override { return video; }
+    } host;
+    LoopPacer pacer;
+    auto run_second = [&] {
+        for (int i = 0; i < 60; ++i) pacer.after_frame(1, false, host, nullptr);
+    };
+    run_second();
+    run_second();
+    EXPECT_EQ(host.captions.back(), "RUVEV UDI2 vizo VOVAD Uvevad Iva - 15 fps (25 %)");
+    host.seconds = 65;
+    host.video = true;
+    run_second();
+    EXPECT_EQ(host.captions.back(), "RUVEV UDI2 vizo VOVAD Uvevad Iva - 60 fps (100 %) \u25CF REC 1:05");
+    EXPECT_EQ(recording_caption(3725), " \u25CF REC 1:02:05");
+}
+
 TEST(FastForward, UnthrottledHostShowsAboutOneFrameInEleven) {
     FakeLoopHost host;
     LoopPacer pacer;
@@ -380,8 +407,8 @@ TEST(Menu, ScreenOnFullHdDesktop) {
     ASSERT_EQ(screen.title, "Screen");
     for (int pass = 0; pass < 2; ++pass) {  // a popup reopened shows the same
         refresh_popup_menu(screen, 4, c, config);
-        EXPECT_EQ(ids_of(screen), (std::vector<int32_t>{41001, 41002, 41003, 41004, 41005, 41011, 41012, 41021, 41022,
-                                                        41055, 41056, 41057, 41053, 41054}));
+        EXPECT_EQ(ids_of(screen), (std::vector<int32_t>{41001, 41002, 41003, 41004, 41005, 41006, 41011, 41012, 41021,
+                                                        41022, 41055, 41056, 41057, 41053, 41054}));
     }
     EXPECT_EQ(screen.find(41012)->label, "Window x2");
     // The scales stay one group: no separator between x1 and x2.
@@ -395,6 +422,7 @@ TEST(Menu, ScreenOnFullHdDesktop) {
     EXPECT_FALSE(screen.find(41011)->checked);
     EXPECT_TRUE(screen.find(41057)->checked);
     EXPECT_TRUE(screen.find(41053)->checked);  // UseD3D9 default on
+    EXPECT_TRUE(screen.find(41006)->checked);  // Capture as PNG default on
     EXPECT_FALSE(screen.find(41054)->checked);
     EXPECT_TRUE(screen.find(41001)->enabled);
     EXPECT_FALSE(screen.find(41004)->enabled);
@@ -462,6 +490,36 @@ TEST(Menu, ControlGrayedRules) {
     refresh_popup_menu(control, 0, c, config);
     EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
     EXPECT_TRUE(control.find(cmd::close_debugger)->enabled);
+}
+
+TEST(Menu, LongRecentPathsAreShortenedInTheMiddle) {
+    struct Case {
+        const char* path;
+        size_t max;
+        const char* label;
+    } cases[] = {
+        {"/g/a.rom", 48, "/g/a.rom"},
+        {"/home/user/collections/old/games/x.rom", 24, "/home/.../games/x.rom"},
+        {"/home/user/collections/old/games/x.rom", 30, "/home/.../old/games/x.rom"},
+        {"/home/a/a-name-longer-than-the-room-left.rom", 24, "/home/...e-room-left.rom"},
+        {"relative/folder/deep/inside/x.rom", 20, "relative/.../x.rom"},
+    };
+    for (const Case& c : cases) {
+        std::string label = shorten_path_middle(c.path, c.max);
+        EXPECT_EQ(label, c.label) << c.path;
+        EXPECT_LE(label.size(), c.max) << c.path;
+    }
+
+    MenuBar bar = load_menu_bar();
+    HostConfig config;
+    MenuContext c;
+    const std::string deep = "/home/user/" + std::string(60, 'd') + "/games/x.rom";
+    config.RecentTape[0] = deep;
+    refresh_popup_menu(bar.popups[3], 3, c, config);
+    const MenuItem* item = bar.popups[3].find(cmd::tape_recent);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->label, "/home/.../games/x.rom");
+    EXPECT_EQ(item->tooltip, deep);
 }
 
 TEST(Menu, RecentListsAndEject) {

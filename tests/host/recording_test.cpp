@@ -355,6 +355,7 @@ protected:
 };
 
 TEST_F(Captures, TwoScreenshotsInOneSecondGiveTwoFiles) {
+    host_config.CapturePng = false;
     // The names of this second and the next are taken already, whichever
     // second the captures fall in.
     std::time_t now = std::time(nullptr);

@@ -1,0 +1,99 @@
+// The menu bar driven by pointer events alone, on SDL's dummy video driver
+// and its software renderer: events that arrive in one batch are taken in
+// their order, each press and release in a frame of its own, at the place it
+// happened.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <vector>
+
+#include "host/desktop_ui.h"
+
+namespace {
+
+SDL_Event move_to(int x, int y) {
+    SDL_Event e{};
+    e.motion.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    return e;
+}
+
+SDL_Event button(bool down, int x, int y) {
+    SDL_Event e{};
+    e.button.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+}
+
+class DesktopUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("ui", 0, 0, 542, 473, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        ASSERT_NE(renderer, nullptr) << SDL_GetError();
+        ui.init(window);
+        ui.renderer_created(renderer);
+        bar.popups[0].title = "Control";
+        bar.popups[0].items = {{1, "Reset"}, {2, "Exit"}};
+        for (int i = 1; i < MenuBar::popup_count; ++i) bar.popups[i].title = "Menu" + std::to_string(i);
+        // The pointer comes over the window.
+        SDL_Event enter{};
+        enter.window.type = SDL_WINDOWEVENT;
+        enter.window.event = SDL_WINDOWEVENT_ENTER;
+        ui.process_event(enter);
+    }
+    void TearDown() override {
+        ui.shutdown();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+    // Frames until the queue is empty and a few after; the commands chosen.
+    std::vector<int32_t> frames(int count) {
+        std::vector<int32_t> chosen;
+        for (int i = 0; i < count; ++i) ui.frame(bar, true, [](int) {}, chosen);
+        return chosen;
+    }
+
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    DesktopUi ui;
+    MenuBar bar;
+};
+
+TEST_F(DesktopUiTest, AClickOnTheTitleThenOnAnItemInOneBatchChoosesTheItem) {
+    frames(2);
+    // Open "Control" and choose "Exit" (second item, 17 pixels apart below a
+    // 19-pixel bar), all before the next frame.
+    for (const SDL_Event& e :
+         {move_to(20, 9), button(true, 20, 9), button(false, 20, 9), move_to(30, 50), button(true, 30, 50),
+          button(false, 30, 50)})
+        ui.process_event(e);
+    EXPECT_TRUE(ui.input_pending());
+    const std::vector<int32_t> chosen = frames(6);
+    EXPECT_FALSE(ui.input_pending());
+    EXPECT_EQ(chosen, std::vector<int32_t>{2});
+    EXPECT_FALSE(ui.menu_open());
+}
+
+TEST_F(DesktopUiTest, APressAndReleaseTogetherOpenTheMenuOnce) {
+    frames(2);
+    for (const SDL_Event& e : {move_to(20, 9), button(true, 20, 9), button(false, 20, 9)}) ui.process_event(e);
+    frames(4);
+    EXPECT_TRUE(ui.menu_open());
+    // A second click on the title closes it again.
+    for (const SDL_Event& e : {button(true, 20, 9), button(false, 20, 9)}) ui.process_event(e);
+    frames(4);
+    EXPECT_FALSE(ui.menu_open());
+}
+
+}  // namespace
