@@ -85,8 +85,10 @@ inline void fill_cells(uint32_t* out, int32_t n, uint32_t colour) {
     for (; i < n; ++i) out[i] = colour;
 }
 
+#if !defined(__SSE2__)
 // Six-bit two's complement field.
 constexpr int32_t signed6(int32_t v) { return v >= 32 ? v - 64 : v; }
+#endif
 
 constexpr int32_t vram_mask = V99X8::vram_size - 1;
 
