@@ -60,7 +60,9 @@ protected:
     // Frames until the queue is empty and a few after; the commands chosen.
     std::vector<int32_t> frames(int count) {
         std::vector<int32_t> chosen;
-        for (int i = 0; i < count; ++i) ui.frame(bar, true, [](int) {}, chosen);
+        for (int i = 0; i < count; ++i)
+            ui.frame(
+                bar, true, [](int) {}, chosen);
         return chosen;
     }
 
@@ -74,9 +76,8 @@ TEST_F(DesktopUiTest, AClickOnTheTitleThenOnAnItemInOneBatchChoosesTheItem) {
     frames(2);
     // Open "Control" and choose "Exit" (second item, 17 pixels apart below a
     // 19-pixel bar), all before the next frame.
-    for (const SDL_Event& e :
-         {move_to(20, 9), button(true, 20, 9), button(false, 20, 9), move_to(30, 50), button(true, 30, 50),
-          button(false, 30, 50)})
+    for (const SDL_Event& e : {move_to(20, 9), button(true, 20, 9), button(false, 20, 9), move_to(30, 50),
+                               button(true, 30, 50), button(false, 30, 50)})
         ui.process_event(e);
     EXPECT_TRUE(ui.input_pending());
     const std::vector<int32_t> chosen = frames(6);
