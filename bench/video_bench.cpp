@@ -90,6 +90,9 @@ void BM_VdpFrameStatusEachLine(benchmark::State& state, uint32_t r0, uint32_t r1
 void BM_VdpFrameNoHost(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, false);
 }
+void BM_VdpFrameScrollingNoHost(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
+    run_frames(state, r0, r1, r25, false, true);
+}
 
 BENCHMARK_CAPTURE(BM_VdpFrame, TEXT1, 0x00, 0x10, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrame, TEXT2, 0x04, 0x10, 0)->Unit(benchmark::kMicrosecond);
@@ -125,5 +128,11 @@ BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Un
 // The same without a host picture: rendering and backdrop fill only.
 BENCHMARK_CAPTURE(BM_VdpFrameNoHost, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameNoHost, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
+// Every row drawn anew and nobody looking, as in a machine running ahead of
+// the host.
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingNoHost, GRAPHIC1, 0x00, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingNoHost, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingNoHost, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingNoHost, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

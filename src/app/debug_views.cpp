@@ -198,7 +198,7 @@ uint32_t vdp_palette_rgb(const V99X8& v, int index) {
 bool vdp_large_sprites(const V99X8& v) { return (v.reg[1] & 0x02) != 0; }
 
 std::vector<SpriteAttributes> vdp_sprites(const V99X8& v) {
-    const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
+    const uint8_t* vram = v.vram_data();
     VdpTables t = vdp_tables(v);
     bool mode2 = v.mode >= V99X8::GRAPHIC3 && v.mode != V99X8::TEXT2;
     int end_y = mode2 ? 216 : 208;
@@ -234,7 +234,7 @@ DebugPicture blank(int w, int h) { return DebugPicture{w, h, std::vector<uint32_
 }  // namespace
 
 DebugPicture pattern_picture(const V99X8& v) {
-    const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
+    const uint8_t* vram = v.vram_data();
     uint32_t base = vdp_tables(v).pattern;
     DebugPicture p = blank(128, 128);
     for (int i = 0; i < 256; ++i)
@@ -244,7 +244,7 @@ DebugPicture pattern_picture(const V99X8& v) {
 }
 
 DebugPicture sprite_pattern_picture(const V99X8& v) {
-    const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
+    const uint8_t* vram = v.vram_data();
     uint32_t base = vdp_tables(v).sprite_patterns;
     DebugPicture p = blank(128, 128);
     for (int i = 0; i < 256; ++i)
@@ -254,7 +254,7 @@ DebugPicture sprite_pattern_picture(const V99X8& v) {
 }
 
 DebugPicture sprite_picture(const V99X8& v, const SpriteAttributes& s) {
-    const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
+    const uint8_t* vram = v.vram_data();
     uint32_t base = vdp_tables(v).sprite_patterns;
     bool large = vdp_large_sprites(v);
     DebugPicture p = blank(large ? 16 : 8, large ? 16 : 8);
@@ -268,7 +268,7 @@ DebugPicture sprite_picture(const V99X8& v, const SpriteAttributes& s) {
 }
 
 DebugPicture name_table_picture(const V99X8& v) {
-    const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
+    const uint8_t* vram = v.vram_data();
     VdpTables t = vdp_tables(v);
     const uint8_t* r = v.reg;
     if (bitmap_mode(v.mode)) {
@@ -343,7 +343,7 @@ DebugPicture name_table_picture(const V99X8& v) {
 }
 
 DebugPicture vram_picture(const V99X8& v) {
-    const uint8_t* vram = const_cast<V99X8&>(v).vram_data();
+    const uint8_t* vram = v.vram_data();
     DebugPicture p = blank(512, 512);  // pages 0 and 1 on top, 2 and 3 below
     uint32_t colours[16];
     for (int i = 0; i < 16; ++i) colours[i] = vdp_palette_rgb(v, i);

@@ -481,8 +481,14 @@ void FRONTEND::take_rewind_snapshot() {
     // A picture of another size than the VOR2's is not kept.
     const Picture p = machine_link->picture();
     if (p.pixels && p.width == picture_width && p.height == picture_height &&
-        p.pitch_bytes == picture_width * static_cast<int32_t>(sizeof(uint32_t)))
-        encode_picture(p.pixels, p.width, p.height, &s.picture);
+        p.pitch_bytes == picture_width * static_cast<int32_t>(sizeof(uint32_t))) {
+        if (p.serial == 0 || p.serial != coded_serial || p.pixels != coded_pixels) {
+            encode_picture(p.pixels, p.width, p.height, &coded_picture);
+            coded_pixels = p.pixels;
+            coded_serial = p.serial;
+        }
+        s.picture = coded_picture;
+    }
     s.frame = frame_count;
     rewind.keep(std::move(s));
 }

@@ -229,6 +229,11 @@ public:
     // At a frame boundary: keeps the rewind snapshot when a second began.
     void take_rewind_snapshot();
     Rewind rewind;
+    // The picture the last snapshot coded, taken again while the machine's
+    // picture is the same (the same buffer and a known, unchanged serial).
+    const uint32_t* coded_pixels = nullptr;
+    uint64_t coded_serial = 0;
+    std::vector<uint16_t> coded_picture;
     uint64_t frame_count = 0;  // frames run since start, as the rewind history counts them
 
     MachineLink& machine() { return *machine_link; }

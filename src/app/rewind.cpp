@@ -65,19 +65,11 @@ uint32_t from15(uint16_t c) { return (c & 0x7C00u) << 9 | (c & 0x03E0u) << 6 | (
 }  // namespace
 
 void encode_picture(const uint32_t* pixels, int32_t width, int32_t height, std::vector<uint16_t>* out) {
+    // Coded rows first, in one pass over the pixels; a pixel that 15 bits
+    // cannot hold has the picture kept whole instead.
     out->clear();
-    const size_t count = static_cast<size_t>(width) * height;
-    bool fits = true;
-    for (size_t i = 0; i < count && fits; ++i) fits = (pixels[i] & channel_low_bits) == 0;
-    if (!fits) {
-        out->push_back(whole_picture);
-        for (size_t i = 0; i < count; ++i) {
-            out->push_back(static_cast<uint16_t>(pixels[i]));
-            out->push_back(static_cast<uint16_t>(pixels[i] >> 16));
-        }
-        return;
-    }
     out->push_back(coded_rows);
+    uint32_t low_bits = 0;
     std::vector<uint16_t> runs;
     for (int32_t y = 0; y < height; ++y) {
         const uint32_t* row = pixels + static_cast<size_t>(y) * width;
@@ -89,6 +81,7 @@ void encode_picture(const uint32_t* pixels, int32_t width, int32_t height, std::
         for (int32_t x = 0; x < width;) {
             int32_t n = 1;
             while (x + n < width && row[x + n] == row[x]) ++n;
+            low_bits |= row[x];
             runs.push_back(to15(row[x]));
             runs.push_back(static_cast<uint16_t>(n));
             x += n;
@@ -101,6 +94,14 @@ void encode_picture(const uint32_t* pixels, int32_t width, int32_t height, std::
             out->push_back(row_plain);
             for (int32_t x = 0; x < width; ++x) out->push_back(to15(row[x]));
         }
+    }
+    if ((low_bits & channel_low_bits) == 0) return;
+    const size_t count = static_cast<size_t>(width) * height;
+    out->clear();
+    out->push_back(whole_picture);
+    for (size_t i = 0; i < count; ++i) {
+        out->push_back(static_cast<uint16_t>(pixels[i]));
+        out->push_back(static_cast<uint16_t>(pixels[i] >> 16));
     }
 }
 

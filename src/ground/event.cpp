@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ground/host_config.h"
 #include "ground/state.h"
 
@@ -329,7 +333,17 @@ uint32_t EVENT::mixed_frames() const { return mix_buffer ? std::min(mix_position
 
 void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
     const int32_t* src = mix_buffer.get() + 2 * from;
-    for (uint32_t i = 0; i < 2 * (to - from); ++i) out[i] = saturate16(src[i]);
+    const uint32_t n = 2 * (to - from);
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // The signed saturating pack is saturate16 on eight values at a time.
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < n; ++i) out[i] = saturate16(src[i]);
 }
 
 // Save state -------------------------------------------------------------------

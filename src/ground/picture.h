@@ -15,4 +15,6 @@ struct Picture {
     int32_t width = picture_width;
     int32_t height = picture_height;
     int32_t pitch_bytes = picture_width * 4;
+    // Moves on whenever the pixels may have changed; 0 when not known.
+    uint64_t serial = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "ground/state.h"
 
@@ -40,10 +41,12 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 }  // namespace
 
 V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
-    : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()) {
+    : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()),
+      rows(new uint32_t[frame_width * row_pairs]()) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
+    forget_rows();
 }
 
 void V99X8::init_device() { want_line_events(this); }
@@ -67,6 +70,7 @@ void V99X8::vdp_reset() {
     std::memset(reg, 0, sizeof reg);
     std::memcpy(status, status_reset, sizeof status);
     std::memset(vram.get(), 0xFF, vram_size);
+    forget_rows();
     mode = GRAPHIC1;
     mode_info = mode_table[GRAPHIC1];
     text_color = backdrop = 0;
@@ -99,6 +103,7 @@ void V99X8::advance_vram_address() {
 
 void V99X8::vram_write(uint32_t value) {
     update_screen_mode();
+    touch_vram(page_base + vram_address);
     vram[page_base + vram_address] = static_cast<uint8_t>(value);
     advance_vram_address();
 }
@@ -198,6 +203,10 @@ void V99X8::write_register(int32_t index, uint32_t value) {
         break;
     default: break;
     }
+    // The VRAM pointer, status, palette and indirect pointers, the line
+    // interrupt line and the command registers leave the picture as it is.
+    const bool shown = index < 14 || index == 18 || (index >= 20 && index < 32);
+    if (shown && reg[index] != value) ++display_serial;
     reg[index] = static_cast<uint8_t>(value);
 }
 
@@ -274,6 +283,7 @@ void V99X8::line_event(int32_t at) {
         release_irq();
     }
     line = lines_per_frame > 0 ? (at + 1) % lines_per_frame : 0;
+    ++stamp_now;
 }
 
 // Save state -------------------------------------------------------------------
@@ -395,7 +405,6 @@ bool V99X8::load_state(StateReader& r) {
     palette_dirty = pal_dirty;
     color0_source = c0;
     fill_color = fill;
-    std::fill_n(backdrop_row, frame_width, fill_color);
     fill_next_row = fill_row;
     x_mask = xm;
     x_shift = xs;
@@ -416,13 +425,20 @@ bool V99X8::load_state(StateReader& r) {
     byte_tables_serial = palette_serial - 1;
     std::memset(sprite_buffer, 0, sizeof sprite_buffer);
     sprite_span_count = 0;
+    forget_rows();
     return true;
 }
 
 void V99X8::restore_picture(const Picture& p) {
     if (!p.pixels || p.width != frame_width || p.height != frame_height) return;
-    // The frame is the picture.
+    // The frame is the picture; the next frame draws every row.
+    forget_rows();
+    std::fill(std::begin(frame_stale), std::end(frame_stale), false);
+    any_frame_stale = false;
+    ++picture_serial;
     for (int32_t k = 0; k < frame_height; ++k)
         std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
                     frame_width * sizeof(uint32_t));
+    for (int32_t k = 0; k < row_pairs; ++k)
+        std::memcpy(rows.get() + k * frame_width, frame.get() + 2 * k * frame_width, frame_width * sizeof(uint32_t));
 }

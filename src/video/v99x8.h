@@ -30,7 +30,16 @@
 //   frames_presented         counts the frames finished at scan line 234.
 //   frame_pixels()           the 542 x 454 frame buffer (row stride 542); each
 //                            odd row a copy of the even row above once drawn.
-//   vram_data()              the 128 KiB of video RAM.
+//   vram_data()              the 128 KiB of video RAM; asking for it writable
+//                            has every row drawn anew, so bytes written
+//                            through it before the next scan line show.
+//
+// A scan line whose row already shows what the line would draw (the same
+// VRAM bytes, registers, palette and backdrop as when it was drawn) is not
+// drawn again; its sprites still set their S#0 flags.  Lines are drawn into
+// a buffer of one row a scan line; the frame takes the rows drawn since it
+// was last looked at when it is looked at (picture(), frame_pixels()).
+// copy_picture() reads that buffer itself.
 #pragma once
 
 #include <cstddef>
@@ -100,8 +109,15 @@ public:
     Picture picture();
     // The same pixels written straight into dst, rows pitch_bytes apart.
     void copy_picture(uint32_t* dst, int32_t pitch_bytes) const;
-    const uint32_t* frame_pixels() const { return frame.get(); }
-    uint8_t* vram_data() { return vram.get(); }
+    const uint32_t* frame_pixels() const {
+        update_frame();
+        return frame.get();
+    }
+    uint8_t* vram_data() {
+        forget_rows();
+        return vram.get();
+    }
+    const uint8_t* vram_data() const { return vram.get(); }
 
     // Core operations
     void write_register(int32_t index, uint32_t value);
@@ -139,6 +155,20 @@ public:
     int32_t color0_source = 0;
 
 private:
+    // What a frame row pair was drawn from (see the row cache below).
+    struct RowKey {
+        int32_t mode;  // ScreenMode, backdrop_only or unknown_row
+        int32_t d, s, x0;
+        uint32_t fill;
+        uint32_t display_serial, palette_serial;
+        uint64_t stamp;
+        // What the line's sprites do to S#0 with the flag clear, once seen:
+        // the sprite past the line's limit (-1 none) and whether two share a
+        // dot; flag_unknown until then.
+        int8_t overflow, collision;
+    };
+    static constexpr int8_t flag_unknown = -2;
+
     // Ports
     void vram_write(uint32_t value);
     uint32_t vram_read();
@@ -160,9 +190,17 @@ private:
     void refresh_byte_tables();
     void fill_backdrop();
     void fill_rows_to(int32_t end_row);
-    void fill_row_span(int32_t row, int32_t from, int32_t to);
-    void fill_row_pair(int32_t row);  // even row and the odd row below: backdrop
-    void double_row(int32_t row);     // even row copied to the odd row below
+    void fill_row_span(int32_t row, int32_t from, int32_t to);  // row: the even frame row
+    void fill_row_pair(int32_t row);                            // even row and the odd row below: backdrop
+    // Row cache
+    void forget_rows();         // every row is drawn anew
+    void update_frame() const;  // the rows drawn since into the frame, each twice
+    void touch_vram(int32_t address) {
+        vram_stamp[(address & (vram_size - 1)) >> stamp_shift] = stamp_now;
+        last_write_stamp = stamp_now;
+    }
+    uint64_t stamp_of(int32_t address, int32_t bytes) const;
+    uint64_t line_inputs_stamp(int32_t d, int32_t s) const;
     void clear_sprite_line();
     void add_sprite_span(int32_t x, int32_t width);
     void render_line(int32_t display_line, int32_t scan_line);
@@ -179,6 +217,8 @@ private:
     // return false when no sprite pixel is set.
     bool sprite_line_mode1(int32_t d);
     bool sprite_line_mode2(int32_t d);
+    // The sprite line of the current mode, noting in key what it did to S#0.
+    bool line_sprites(int32_t d, RowKey& key);
     void overlay_sprites(uint32_t* row, bool g7_colours) const;
     void sprite_overflow(int32_t j);
     // Dots of the sprites displayed so far on a line, for collision.
@@ -213,6 +253,7 @@ private:
 
     std::unique_ptr<uint8_t[]> vram;
     std::unique_ptr<uint32_t[]> frame;
+    std::unique_ptr<uint32_t[]> rows;   // row_pairs rows: the even frame rows as drawn
     std::unique_ptr<uint32_t[]> blank;  // the picture before the first frame, made on demand
 
     // Fixed colour tables
@@ -250,8 +291,23 @@ private:
     // covering only what the line's picture does not; every row is filled by
     // the time the frame is presented.
     uint32_t fill_color = 0;
-    uint32_t backdrop_row[frame_width] = {};  // one row of fill_color, copied from
-    int32_t fill_next_row = 0;                // first even row not yet filled this frame
+    int32_t fill_next_row = 0;  // first even row not yet filled this frame
+
+    // Row cache.  Every VRAM write marks its 256-byte block with stamp_now,
+    // which moves on after every scan line; a row remembers the stamp it was
+    // drawn at and what it was drawn from.  display_serial moves on with
+    // every change of a register that the picture depends on.
+    static constexpr int32_t row_pairs = frame_height / 2;
+    static constexpr int32_t backdrop_only = -1, unknown_row = -2;
+    static constexpr int32_t stamp_shift = 8;
+    RowKey row_keys[row_pairs] = {};
+    mutable bool frame_stale[row_pairs] = {};
+    mutable bool any_frame_stale = false;
+    uint64_t picture_serial = 1;  // Picture::serial: moves on with every row drawn
+    uint64_t vram_stamp[vram_size >> stamp_shift] = {};
+    uint64_t stamp_now = 1;
+    uint64_t last_write_stamp = 0;  // the stamp of the latest VRAM write
+    uint32_t display_serial = 0;
 
     // Cached table addresses of the current mode
     int32_t name_table = 0;

@@ -65,7 +65,9 @@ uint32_t V99X8::logical_result(uint32_t d, uint32_t s) const {
 
 void V99X8::write_pixel(int32_t x, int32_t y, uint32_t source) {
     if (x < 0 || x > x_mask) return;
-    uint8_t& b = vram[((y & y_mask) << y_shift) + (x >> x_shift)];
+    const int32_t address = ((y & y_mask) << y_shift) + (x >> x_shift);
+    touch_vram(address);
+    uint8_t& b = vram[address];
     const int32_t sub = x & pixel_format.sub_mask;
     const uint32_t shift = pixel_format.shift[sub];
     const uint32_t mask = pixel_format.pixel_mask;
@@ -238,7 +240,12 @@ void V99X8::command_byte_block(int32_t command) {
     uint8_t* v = vram.get();
     const uint8_t fill = reg[R_CLR];
     for (int32_t r = 0; r < ny; ++r) {
-        uint8_t* dst = v + ((dy + step * r) << y_shift) + (dx >> x_shift);
+        const int32_t to = ((dy + step * r) << y_shift) + (dx >> x_shift);
+        uint8_t* dst = v + to;
+        if (count > 0) {
+            touch_vram(to);
+            touch_vram(to + count - 1);  // a row spans at most two blocks
+        }
         if (command == HMMV) {
             std::fill_n(dst, count, fill);
         } else {
@@ -279,8 +286,11 @@ void V99X8::command_hmmc_start() {
 }
 
 void V99X8::hmmc_byte(uint32_t value) {
-    if (transfer_x <= x_mask)
-        vram[((transfer_y & y_mask) << y_shift) + (transfer_x >> x_shift)] = static_cast<uint8_t>(value);
+    if (transfer_x <= x_mask) {
+        const int32_t address = ((transfer_y & y_mask) << y_shift) + (transfer_x >> x_shift);
+        touch_vram(address);
+        vram[address] = static_cast<uint8_t>(value);
+    }
     transfer_x += 1 << x_shift;
     if (transfer_x >= transfer_end_x) {
         transfer_x = transfer_start_x;

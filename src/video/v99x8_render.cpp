@@ -1,10 +1,11 @@
 // V99X8 display: palette, background renderers of every screen mode, the two
 // sprite modes and the hand-over of a finished frame to the host.
 //
-// The frame is drawn at twice the VDP resolution: scan line L goes to frame
-// row 2L, a 256-pixel mode writes every pixel into two cells, and row 2L + 1
-// takes a copy of row 2L as soon as that is done, while it is still in the
-// cache, so the frame is the host picture as it stands.
+// Scan line L is drawn into row L of the row buffer at twice the VDP's
+// horizontal resolution (a 256-pixel mode writes every pixel into two
+// cells); the rows drawn since the picture was last looked at go to frame
+// rows 2L and 2L + 1 then.  A scan line whose row already shows what it
+// would draw leaves the row alone.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -61,8 +62,33 @@ inline void put_doubled_byte(uint32_t* out, uint32_t bits, uint32_t fg, uint32_t
     put_cells(out + 12, doubled_bits_last, 1, bits, fg, bg);
 }
 
+// Cells of the n bytes at src (n a multiple of 4) from their table entries,
+// four loads before four stores: the stores cannot change the table.
+template <typename Cells>
+inline void put_table_cells(uint32_t* row, const uint8_t* src, int32_t n, const Cells* table) {
+    constexpr int32_t per = sizeof(Cells) / sizeof(uint32_t);
+    for (int32_t i = 0; i < n; i += 4) {
+        const Cells a = table[src[i]], b = table[src[i + 1]], c = table[src[i + 2]], d = table[src[i + 3]];
+        std::memcpy(row + per * i, &a, sizeof a);
+        std::memcpy(row + per * (i + 1), &b, sizeof b);
+        std::memcpy(row + per * (i + 2), &c, sizeof c);
+        std::memcpy(row + per * (i + 3), &d, sizeof d);
+    }
+}
+
+inline void fill_cells(uint32_t* out, int32_t n, uint32_t colour) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);
+#endif
+    for (; i < n; ++i) out[i] = colour;
+}
+
+#if !defined(__SSE2__)
 // Six-bit two's complement field.
 constexpr int32_t signed6(int32_t v) { return v >= 32 ? v - 64 : v; }
+#endif
 
 constexpr int32_t vram_mask = V99X8::vram_size - 1;
 
@@ -132,23 +158,78 @@ void V99X8::fill_backdrop() {
     // display off shows the backdrop as the program set it.
     update_palette();
     fill_color = palette_slots[backdrop].host;
-    std::fill_n(backdrop_row, frame_width, fill_color);
     fill_next_row = 0;
 }
 
 void V99X8::fill_row_pair(int32_t row) {
+    RowKey& key = row_keys[row / 2];
+    if (key.mode == backdrop_only && key.fill == fill_color) return;
     fill_row_span(row, 0, frame_width);
-    fill_row_span(row + 1, 0, frame_width);
+    key.mode = backdrop_only;
+    key.fill = fill_color;
+    frame_stale[row / 2] = any_frame_stale = true;
+    ++picture_serial;
 }
 
-void V99X8::double_row(int32_t row) {
-    std::memcpy(frame.get() + (row + 1) * frame_width, frame.get() + row * frame_width, frame_width * sizeof(uint32_t));
+void V99X8::forget_rows() {
+    for (RowKey& key : row_keys) key.mode = unknown_row;
+}
+
+void V99X8::update_frame() const {
+    if (!any_frame_stale) return;
+    for (int32_t k = 0; k < row_pairs; ++k)
+        if (frame_stale[k]) {
+            const uint32_t* src = rows.get() + k * frame_width;
+            std::memcpy(frame.get() + 2 * k * frame_width, src, frame_width * sizeof(uint32_t));
+            std::memcpy(frame.get() + (2 * k + 1) * frame_width, src, frame_width * sizeof(uint32_t));
+            frame_stale[k] = false;
+        }
+    any_frame_stale = false;
+}
+
+// The latest stamp of the VRAM blocks that [address, address + bytes) touches,
+// wrapping at the end of VRAM.
+uint64_t V99X8::stamp_of(int32_t address, int32_t bytes) const {
+    uint64_t m = 0;
+    for (int32_t b = address >> stamp_shift, last = (address + bytes - 1) >> stamp_shift; b <= last; ++b)
+        m = std::max(m, vram_stamp[b & ((vram_size >> stamp_shift) - 1)]);
+    return m;
+}
+
+// The latest stamp of the VRAM that scan line display line d (background line
+// s) is drawn from, sprites included.
+uint64_t V99X8::line_inputs_stamp(int32_t d, int32_t s) const {
+    uint64_t m = 0;
+    bool sprite_mode2 = true;
+    switch (mode) {
+    case TEXT1: return std::max(stamp_of(name_table + (d >> 3) * 40, 40), stamp_of(pattern_table, 2048));
+    case TEXT2: return std::max(stamp_of(name_table + (d >> 3) * 80, 80), stamp_of(pattern_table, 2048));
+    case MULTICOLOR: return 0;
+    case GRAPHIC1:
+        m = std::max(
+            {stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table, 2048), stamp_of(color_table, 32)});
+        sprite_mode2 = false;
+        break;
+    case GRAPHIC2:
+    case GRAPHIC3: {
+        const int32_t third = (s >> 6) * 2048;
+        m = std::max({stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table + third, 2048),
+                      stamp_of(color_table + third, 2048)});
+        sprite_mode2 = mode == GRAPHIC3;
+        break;
+    }
+    case GRAPHIC4:
+    case GRAPHIC5: m = stamp_of(name_table + s * 128, 128); break;
+    default: m = stamp_of(name_table + s * 256, 256); break;
+    }
+    if (!sprite_mode2)
+        return std::max({m, stamp_of((reg[11] << 15) | (reg[5] << 7), 128), stamp_of(reg[6] << 11, 2048)});
+    if (reg[8] & 0x02) return m;  // sprites off
+    return std::max({m, stamp_of((reg[11] << 15) | ((reg[5] & 0xF8) << 7), 1024), stamp_of(reg[6] << 11, 2048)});
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
-    if (from < to)
-        std::memcpy(frame.get() + row * frame_width + from, backdrop_row + from,
-                    static_cast<size_t>(to - from) * sizeof(uint32_t));
+    if (from < to) fill_cells(rows.get() + row / 2 * frame_width + from, to - from, fill_color);
 }
 
 void V99X8::fill_rows_to(int32_t end_row) {
@@ -158,7 +239,10 @@ void V99X8::fill_rows_to(int32_t end_row) {
 
 Picture V99X8::picture() {
     constexpr int32_t pitch = frame_width * static_cast<int32_t>(sizeof(uint32_t));
-    if (frames_presented > 0) return {frame.get(), frame_width, frame_height, pitch};
+    if (frames_presented > 0) {
+        update_frame();
+        return {frame.get(), frame_width, frame_height, pitch, picture_serial};
+    }
     if (!blank) blank.reset(new uint32_t[frame_width * frame_height]());
     return {blank.get(), frame_width, frame_height, pitch};
 }
@@ -167,7 +251,7 @@ void V99X8::copy_picture(uint32_t* dst, int32_t pitch_bytes) const {
     constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
     auto* out = reinterpret_cast<uint8_t*>(dst);
     for (int32_t k = 0; k < frame_height / 2; ++k) {
-        const uint32_t* src = frame.get() + 2 * k * frame_width;
+        const uint32_t* src = rows.get() + k * frame_width;
         if (frames_presented == 0) {
             std::memset(out + (2 * k) * pitch_bytes, 0, row_bytes);
             std::memset(out + (2 * k + 1) * pitch_bytes, 0, row_bytes);
@@ -213,8 +297,28 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     if (tables_dirty) refresh_tables();
     const int32_t frame_row = 2 * scan_line;
     const int32_t x0 = 2 * ((7 - reg[18]) & 15);
-    uint32_t* row = frame.get() + frame_row * frame_width + x0;
+    uint32_t* row = rows.get() + scan_line * frame_width + x0;
     const int32_t s = (d + reg[23]) & 0xFF;
+    RowKey& key = row_keys[scan_line];
+    if (key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
+        key.display_serial == display_serial && key.palette_serial == palette_serial &&
+        (last_write_stamp <= key.stamp || line_inputs_stamp(d, s) <= key.stamp)) {
+        // The row shows this line already, as it stands now (writes later
+        // in this line get a later stamp); only the S#0 sprite flags may
+        // still have something to say.
+        key.stamp = stamp_now;
+        if (mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR) return;
+        const uint8_t s0 = status[0];
+        const bool need_collision = !(s0 & 0x20), need_overflow = !(s0 & 0x40);
+        if ((need_collision && key.collision == flag_unknown) || (need_overflow && key.overflow == flag_unknown)) {
+            line_sprites(d, key);
+        } else {
+            if (need_collision && key.collision) status[0] |= 0x20;
+            if (need_overflow && key.overflow >= 0) sprite_overflow(key.overflow);
+        }
+        return;
+    }
+    key = {mode, d, s, x0, fill_color, display_serial, palette_serial, stamp_now, flag_unknown, flag_unknown};
     // Cells the picture covers; the rest of the row is backdrop.
     int32_t from = x0, to = x0 + 512;
     switch (mode) {
@@ -230,36 +334,36 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         break;
     case GRAPHIC1:
         render_graphic1(row, s);
-        if (sprite_line_mode1(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC2:
         render_graphic2(row, s);
-        if (sprite_line_mode1(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC3:
         render_graphic2(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC4:
         render_graphic4(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC5:
         render_graphic5(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC6:
         render_graphic6(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, false);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     case GRAPHIC7:
         render_graphic7(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, true);
+        if (line_sprites(d, key)) overlay_sprites(row, true);
         break;
     case GRAPHIC7_YJK:
     case GRAPHIC7_YJK_YAE:
         render_yjk(row, s);
-        if (sprite_line_mode2(d)) overlay_sprites(row, true);
+        if (line_sprites(d, key)) overlay_sprites(row, true);
         break;
     default:  // MULTICOLOR keeps the backdrop
         from = to = frame_width;
@@ -267,7 +371,8 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     }
     fill_row_span(frame_row, 0, from);
     fill_row_span(frame_row, to, frame_width);
-    double_row(frame_row);
+    frame_stale[scan_line] = any_frame_stale = true;
+    ++picture_serial;
 }
 
 // Backgrounds ------------------------------------------------------------------
@@ -342,24 +447,48 @@ void V99X8::refresh_byte_tables() {
 void V99X8::render_graphic4(uint32_t* row, int32_t s) {
     if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 128;
-    for (int32_t i = 0; i < 128; ++i) std::memcpy(row + 4 * i, &g4_cells[src[i]], sizeof(CellQuad));
+    put_table_cells(row, src, 128, g4_cells);
 }
 
 void V99X8::render_graphic5(uint32_t* row, int32_t s) {
     if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 128;
-    for (int32_t i = 0; i < 128; ++i) std::memcpy(row + 4 * i, &g5_cells[src[i]], sizeof(CellQuad));
+    put_table_cells(row, src, 128, g5_cells);
 }
 
 void V99X8::render_graphic6(uint32_t* row, int32_t s) {
     if (byte_tables_serial != palette_serial) refresh_byte_tables();
     const uint8_t* src = vram.get() + name_table + s * 256;
-    for (int32_t i = 0; i < 256; ++i) std::memcpy(row + 2 * i, &g6_cells[src[i]], sizeof(CellPair));
+    put_table_cells(row, src, 256, g6_cells);
 }
 
 void V99X8::render_graphic7(uint32_t* row, int32_t s) {
     const uint8_t* src = vram.get() + name_table + s * 256;
-    for (int32_t i = 0; i < 256; ++i) std::memcpy(row + 2 * i, &g7_cells[src[i]], sizeof(CellPair));
+#if defined(__SSE2__)
+    // Eight dots a round in 16-bit lanes, each 3-bit channel times 31 / 7
+    // and the 2-bit blue times 31 / 3 as a multiply and a shift (the same
+    // values as g7_colors for every byte).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i seven = _mm_set1_epi16(7), three = _mm_set1_epi16(3);
+    const __m128i times_31_7 = _mm_set1_epi16(31 * 37), times_31_3 = _mm_set1_epi16(31 * 86);
+    for (int32_t i = 0; i < 256; i += 8) {
+        const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)), zero);
+        const __m128i red = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(x, 2), seven), times_31_7), 8);
+        const __m128i green = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(x, 5), times_31_7), 8);
+        const __m128i blue = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(x, three), times_31_3), 8);
+        // Host 0x00RRGGBB: the high halves red << 3, the low halves green << 11 | blue << 3.
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
+        const __m128i high = _mm_slli_epi16(red, 3);
+        const __m128i first = _mm_unpacklo_epi16(low, high), second = _mm_unpackhi_epi16(low, high);
+        __m128i* out = reinterpret_cast<__m128i*>(row + 2 * i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(second, second));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(second, second));
+    }
+#else
+    put_table_cells(row, src, 256, g7_cells);
+#endif
 }
 
 void V99X8::render_yjk(uint32_t* row, int32_t s) {
@@ -370,27 +499,29 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
     // divided by 4 (the same values as the tables below give).
     const __m128i zero = _mm_setzero_si128();
     const __m128i max5 = _mm_set1_epi16(31), max7 = _mm_set1_epi16(127);
+    const __m128i seven = _mm_set1_epi16(7), sign6 = _mm_set1_epi16(32);
     for (int32_t g = 0; g < 64; g += 2) {
         const uint8_t* p = src + 4 * g;
-        int16_t jk[4];
-        for (int32_t h = 0; h < 2; ++h) {
-            const uint8_t* q = p + 4 * h;
-            jk[2 * h] = static_cast<int16_t>(signed6((q[3] & 7) << 3 | (q[2] & 7)));
-            jk[2 * h + 1] = static_cast<int16_t>(signed6((q[1] & 7) << 3 | (q[0] & 7)));
-        }
-        const __m128i j = _mm_set_epi16(jk[2], jk[2], jk[2], jk[2], jk[0], jk[0], jk[0], jk[0]);
-        const __m128i k = _mm_set_epi16(jk[3], jk[3], jk[3], jk[3], jk[1], jk[1], jk[1], jk[1]);
-        const __m128i y =
-            _mm_srli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero), 3);
+        const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        // Each group's K from the low bits of its dots 1 and 0, J from 3
+        // and 2, spread over the group's four lanes, then sign-extended.
+        const __m128i low = _mm_and_si128(bytes, seven);
+#define KAVTRO_LANE(n) _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, _MM_SHUFFLE(n, n, n, n)), _MM_SHUFFLE(n, n, n, n))
+        const __m128i k6 = _mm_or_si128(_mm_slli_epi16(KAVTRO_LANE(1), 3), KAVTRO_LANE(0));
+        const __m128i j6 = _mm_or_si128(_mm_slli_epi16(KAVTRO_LANE(3), 3), KAVTRO_LANE(2));
+#undef KAVTRO_LANE
+        const __m128i k = _mm_sub_epi16(_mm_xor_si128(k6, sign6), sign6);
+        const __m128i j = _mm_sub_epi16(_mm_xor_si128(j6, sign6), sign6);
+        const __m128i y = _mm_srli_epi16(bytes, 3);
         const __m128i red = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, j), zero), max5);
         const __m128i green = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y, k), zero), max5);
         const __m128i five_y = _mm_add_epi16(_mm_slli_epi16(y, 2), y);
         const __m128i b = _mm_sub_epi16(_mm_sub_epi16(five_y, _mm_add_epi16(j, j)), k);
         const __m128i blue = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(b, zero), max7), 2);
         // Host 0x00RRGGBB: the high halves red << 3, the low halves green << 11 | blue << 3.
-        const __m128i low = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
+        const __m128i gb = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
         const __m128i high = _mm_slli_epi16(red, 3);
-        const __m128i first = _mm_unpacklo_epi16(low, high), second = _mm_unpackhi_epi16(low, high);
+        const __m128i first = _mm_unpacklo_epi16(gb, high), second = _mm_unpackhi_epi16(gb, high);
         __m128i* out = reinterpret_cast<__m128i*>(row + 8 * g);
         _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
@@ -425,23 +556,49 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
 namespace {
 
 // Puts colour into the empty entries under the set bits of a pattern of
-// width 8, 16 or 32 (most significant bit leftmost).
-inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
-    while (pattern) {
-        const int32_t bit = 31 - __builtin_clz(pattern);
-        pattern &= ~(1u << bit);
-        uint8_t& e = at[width - 1 - bit];
-        if (e == 0) e = colour;
+// width 8, 16 or 32 (most significant bit leftmost); sprite_or ors it into
+// every entry under a set bit.  Both may read and write back up to 16
+// entries past the pattern unchanged.
+#if defined(__SSE2__)
+// Byte k 0xFF where bit 15 - k of bits is set.
+inline __m128i dot_mask(uint32_t bits) {
+    const __m128i lanes = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i v =
+        _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bits >> 8)), _mm_set1_epi8(static_cast<char>(bits)));
+    return _mm_cmpeq_epi8(_mm_and_si128(v, lanes), lanes);
+}
+
+template <bool combine>
+inline void sprite_put(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    const __m128i c = _mm_set1_epi8(static_cast<char>(colour));
+    // Groups of 16 dots, the first in the upper bits.
+    const uint32_t groups[2] = {width == 8 ? pattern << 8 : width == 16 ? pattern : pattern >> 16, pattern & 0xFFFF};
+    for (int32_t g = 0; g < (width == 32 ? 2 : 1); ++g) {
+        auto* p = reinterpret_cast<__m128i*>(at + 16 * g);
+        const __m128i e = _mm_loadu_si128(p);
+        __m128i put = dot_mask(groups[g]);
+        if (!combine) put = _mm_and_si128(put, _mm_cmpeq_epi8(e, _mm_setzero_si128()));
+        _mm_storeu_si128(p, _mm_or_si128(e, _mm_and_si128(put, c)));
     }
 }
 
-inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
-    while (pattern) {
-        const int32_t bit = 31 - __builtin_clz(pattern);
-        pattern &= ~(1u << bit);
-        at[width - 1 - bit] |= colour;
-    }
+inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    sprite_put<false>(at, pattern, width, colour);
 }
+inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    sprite_put<true>(at, pattern, width, colour);
+}
+#else
+inline void sprite_fill(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    for (int32_t i = 0; i < width; ++i)
+        if ((pattern >> (width - 1 - i)) & 1 && at[i] == 0) at[i] = colour;
+}
+
+inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colour) {
+    for (int32_t i = 0; i < width; ++i)
+        if ((pattern >> (width - 1 - i)) & 1) at[i] |= colour;
+}
+#endif
 
 // Bit j set: sprite j's attributes (4 bytes each from a) put it on line y
 // (top < y <= top + w, top its Y minus the scroll, no wrap) and no sprite
@@ -529,6 +686,15 @@ void V99X8::add_sprite_span(int32_t x, int32_t width) {
 // further once its bit is already set.
 void V99X8::sprite_overflow(int32_t j) { status[0] = static_cast<uint8_t>((status[0] & 0xA0) | 0x40 | j); }
 
+bool V99X8::line_sprites(int32_t d, RowKey& key) {
+    const uint8_t s0 = status[0];
+    const bool any = mode == GRAPHIC1 || mode == GRAPHIC2 ? sprite_line_mode1(d) : sprite_line_mode2(d);
+    // A flag that was clear shows what this line does to it.
+    if (!(s0 & 0x20)) key.collision = (status[0] & 0x20) ? 1 : 0;
+    if (!(s0 & 0x40)) key.overflow = static_cast<int8_t>((status[0] & 0x40) ? (status[0] & 0x1F) : -1);
+    return any;
+}
+
 bool V99X8::sprite_line_mode1(int32_t d) {
     clear_sprite_line();
     const uint8_t* v = vram.get();
@@ -615,11 +781,16 @@ bool V99X8::sprite_line_mode2(int32_t d) {
 }
 
 void V99X8::overlay_sprites(uint32_t* row, bool g7_colours) const {
+    uint32_t colour[16];
+    for (int32_t c = 0; c < 16; ++c) colour[c] = g7_colours ? g7_colors[g7_sprite_colors[c]] : palette_slots[c].host;
     // Overlapping spans are visited twice with the same result.
     for (int32_t k = 0; k < sprite_span_count; ++k)
         for (int32_t i = sprite_spans[k][0]; i < sprite_spans[k][1]; ++i) {
-            const uint8_t code = sprite_line[i];
-            if (!code) continue;
-            row[2 * i] = row[2 * i + 1] = g7_colours ? g7_colors[g7_sprite_colors[code]] : palette_slots[code].host;
+            // Branch-free: a line's dots switch between sprite and picture
+            // too often to guess.
+            const uint32_t code = sprite_line[i];
+            const uint32_t keep = code ? 0 : ~0u;
+            const uint32_t shown = (colour[code & 15] & ~keep) | (row[2 * i] & keep);
+            row[2 * i] = row[2 * i + 1] = shown;
         }
 }

@@ -168,6 +168,22 @@ const ModeCase mode_cases[] = {
      {{14, 0, 0xF8F878}, {21, 0, 0xF8F878}}},
 };
 
+TEST_F(Render, Graphic7ShowsEveryByteAsItsColour) {
+    screen(0x0E, 0x00);
+    set_reg(2, 0x1F);
+    set_reg(8, 0x02);
+    set_address(0);
+    for (uint32_t b = 0; b < 256; ++b) out(0x98, b);
+    run_frame();
+    for (uint32_t b = 0; b < 256; ++b) {
+        // GGGRRRBB, each channel scaled to 0-31 and shifted left by 3
+        const uint32_t red = ((b >> 2) & 7) * 31 / 7, green = (b >> 5) * 31 / 7, blue = (b & 3) * 31 / 3;
+        const uint32_t expected = red << 19 | green << 11 | blue << 3;
+        ASSERT_EQ(at(14 + 2 * static_cast<int32_t>(b), 0), expected) << b;
+        ASSERT_EQ(at(15 + 2 * static_cast<int32_t>(b), 0), expected) << b;
+    }
+}
+
 TEST_F(Render, EachModeDrawsItsTables) {
     for (const ModeCase& c : mode_cases) {
         SCOPED_TRACE(c.name);
