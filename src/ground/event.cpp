@@ -88,8 +88,11 @@ void EVENT::want_line_events(DEVICE* device) {
     if (line_device_count < max_registered) line_devices[line_device_count++] = device;
 }
 
-void EVENT::add_sound_device(DEVICE* device) {
-    if (sound_device_count < max_sound_devices) sound_devices[sound_device_count++] = device;
+void EVENT::add_sound_device(DEVICE* device, const bool* audible) {
+    static const bool always = true;
+    if (sound_device_count >= max_sound_devices) return;
+    sound_audible[sound_device_count] = audible ? audible : &always;
+    sound_devices[sound_device_count++] = device;
 }
 
 // Event list -----------------------------------------------------------------
@@ -282,7 +285,8 @@ void EVENT::mix_line(int32_t n) {
         return;
     }
     std::memset(at, 0, static_cast<size_t>(n) * 2 * sizeof(int32_t));
-    for (int32_t i = 0; i < sound_device_count; ++i) sound_devices[i]->mix_sound(at, n);
+    for (int32_t i = 0; i < sound_device_count; ++i)
+        if (*sound_audible[i]) sound_devices[i]->mix_sound(at, n);
     if (!sound_heard) {
         // One constant level throughout counts as silence.
         const int32_t* first = mix_buffer.get();

@@ -76,7 +76,9 @@ public:
     uint32_t mixed_frames() const;
     // Mixed frames [from, to) as 16-bit stereo pairs into out.
     void copy_mixed(uint32_t from, uint32_t to, int16_t* out) const;
-    void add_sound_device(DEVICE* device);
+    // A device with an `audible` flag is left out of the lines it is false
+    // in: it must add nothing and move no counter then.
+    void add_sound_device(DEVICE* device, const bool* audible = nullptr);
 
     // Event time now: while the CPU runs, event_clock plus its finished steps.
     uint64_t time_now() const {
@@ -132,6 +134,7 @@ public:
     DEVICE* line_devices[max_registered] = {};
     int32_t line_device_count = 0;
     DEVICE* sound_devices[max_sound_devices] = {};
+    const bool* sound_audible[max_sound_devices] = {};
     int32_t sound_device_count = 0;
 
     // Sound

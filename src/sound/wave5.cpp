@@ -21,6 +21,7 @@ void WAVE5::configure(uint32_t rate) {
     step_base =
         rate ? (static_cast<uint64_t>(chip_clock) << phase_shift) / (static_cast<uint64_t>(rate) * sub_samples) : 0;
     for (int ch = 0; ch < channels; ++ch) update_step(ch);
+    update_audible();
 }
 
 void WAVE5::reset_device() {
@@ -30,6 +31,13 @@ void WAVE5::reset_device() {
     std::memset(phase, 0, sizeof phase);
     enable = 0;
     for (int ch = 0; ch < channels; ++ch) update_step(ch);
+    update_audible();
+}
+
+void WAVE5::update_audible() {
+    bool any = false;
+    for (int ch = 0; ch < channels; ++ch) any |= (enable >> ch & 1) && volume[ch] != 0;
+    audible = any && sample_rate != 0;
 }
 
 void WAVE5::update_step(int ch) {
@@ -56,8 +64,10 @@ void WAVE5::mem_write8(uint32_t address, uint32_t data) {
         update_step(ch);
     } else if (reg < 15) {
         volume[reg - 10] = v & 0x0F;
+        update_audible();
     } else {
         enable = v & 0x1F;
+        update_audible();
     }
 }
 
@@ -67,38 +77,39 @@ uint32_t WAVE5::mem_read8(uint32_t address) {
 }
 
 void WAVE5::mix_sound(int32_t* buffer, int32_t count) {
-    if (count <= 0 || sample_rate == 0) return;
-    // Every channel takes part, those that are off at volume 0 and standing
-    // still, so the loops below have fixed bounds.
+    if (count <= 0 || !audible) return;
+    static_assert(sub_samples == 4, "the loop below adds four sub-samples");
+    // Only the channels heard take part: the others add 0 and stand still.
     const int8_t* wave[channels];
     int32_t vol[channels];
     uint32_t ph[channels], st[channels];
-    bool any = false;
+    int used[channels];
+    int heard = 0;
     for (int ch = 0; ch < channels; ++ch) {
-        const bool on = (enable & (1u << ch)) && volume[ch] != 0;
-        any |= on;
-        wave[ch] = waveform[ch < 3 ? ch : 3];
-        vol[ch] = on ? volume[ch] : 0;
-        ph[ch] = phase[ch];
-        st[ch] = on ? phase_step[ch] : 0;
+        if (!(enable & (1u << ch)) || volume[ch] == 0) continue;
+        wave[heard] = waveform[ch < 3 ? ch : 3];
+        vol[heard] = volume[ch];
+        ph[heard] = phase[ch];
+        st[heard] = phase_step[ch];
+        used[heard++] = ch;
     }
-    if (!any) return;
 
     for (int32_t i = 0; i < count; ++i) {
         int32_t sum = 0;
-        for (int ch = 0; ch < channels; ++ch) {
-            int32_t steps_sum = 0;
-            for (int k = 0; k < sub_samples; ++k) {
-                steps_sum += wave[ch][ph[ch] >> phase_shift];
-                ph[ch] += st[ch];
-            }
-            sum += steps_sum * vol[ch];
+        for (int k = 0; k < heard; ++k) {
+            const int8_t* w = wave[k];
+            uint32_t p = ph[k];
+            const uint32_t s = st[k];
+            const int32_t steps_sum = w[p >> phase_shift] + w[(p + s) >> phase_shift] + w[(p + 2 * s) >> phase_shift] +
+                                      w[(p + 3 * s) >> phase_shift];
+            ph[k] = p + 4 * s;
+            sum += steps_sum * vol[k];
         }
         const int32_t out = (sum * gain) >> 14;  // / sub_samples, and the gain's 2^-12
         buffer[2 * i] += out;
         buffer[2 * i + 1] += out;
     }
-    for (int ch = 0; ch < channels; ++ch) phase[ch] = ph[ch];
+    for (int k = 0; k < heard; ++k) phase[used[k]] = ph[k];
 }
 
 bool WAVE5::save_state(StateWriter& w) {
@@ -133,5 +144,6 @@ bool WAVE5::load_state(StateReader& r) {
     enable = on;
     std::memcpy(phase, phases, sizeof phase);
     for (int ch = 0; ch < channels; ++ch) update_step(ch);
+    update_audible();
     return true;
 }
