@@ -198,6 +198,6 @@ private:
     inline uint16_t load16();
     inline void repeat();
     inline void repeat_io();
-    void block_repeats(uint8_t op, int32_t room);
+    int32_t block_repeats(uint8_t op, int32_t room);
     void reti_done() { intr_source->on_reti(); }
 };

@@ -244,21 +244,22 @@ inline void Z80::repeat_io() {
 // WZ and Q of a step of its own.  The repeat that ends the instruction, a
 // byte at the device address, a store into the instruction's own bytes (the
 // next repeat fetches them again) and everything else are left to the steps,
-// which come back here on their next repeat.
-[[gnu::noinline]] void Z80::block_repeats(uint8_t op, int32_t room) {
+// which come back here on their next repeat.  The step's clocks are left as
+// those of the last repeat; the clocks before it are returned, for the run.
+[[gnu::noinline]] int32_t Z80::block_repeats(uint8_t op, int32_t room) {
     if (irq_lines || bus_requested || pending_wait || debugger->console_attached.load(std::memory_order_relaxed))
-        return;
+        return 0;
     const MemoryMap& m = *map;
     const uint16_t at = PC, at1 = PC + 1;
     const uint8_t* f0 = m.read[at >> 13];
     const uint8_t* f1 = m.read[at1 >> 13];
-    if (!f0 || !f1 || at == m.device_address || at1 == m.device_address) return;
+    if (!f0 || !f1 || at == m.device_address || at1 == m.device_address) return 0;
     f0 += at & 0x1FFF;
     f1 += at1 & 0x1FFF;
-    if (*f0 != 0xED || *f1 != op) return;  // the first repeat stored over it
+    if (*f0 != 0xED || *f1 != op) return 0;  // the first repeat stored over it
     const int32_t cost = cycles_main[0xED] + cycles_ed[op] + 5 + 2 * m.fetch_wait;
     const int64_t left = int64_t{room} + cycles_left;  // clocks before the stop once this step ends
-    if (left <= 0) return;
+    if (left <= 0) return 0;
     const int64_t budget = (left + cost - 1) / cost;
     const int dir = op & 8 ? -1 : 1;
     const bool compare = op & 1;
@@ -275,16 +276,14 @@ inline void Z80::repeat_io() {
         const uint8_t* src = m.read[HL.w >> 13];
         if (!src) break;
         n = std::min(n, in_bank(HL.w));
-        if (m.device_address >> 13 == uint32_t{HL.w} >> 13)
-            before(n, dir * (int64_t{m.device_address} - HL.w));
+        if (m.device_address >> 13 == uint32_t{HL.w} >> 13) before(n, dir * (int64_t{m.device_address} - HL.w));
         src += HL.w & 0x1FFF;
         uint8_t* dst = nullptr;
         if (!compare) {
             dst = m.write[DE.w >> 13];
             if (!dst) break;
             n = std::min(n, in_bank(DE.w));
-            if (m.device_address >> 13 == uint32_t{DE.w} >> 13)
-                before(n, dir * (int64_t{m.device_address} - DE.w));
+            if (m.device_address >> 13 == uint32_t{DE.w} >> 13) before(n, dir * (int64_t{m.device_address} - DE.w));
             dst += DE.w & 0x1FFF;
             const auto d = reinterpret_cast<uintptr_t>(dst);
             before(n, dir * static_cast<int64_t>(reinterpret_cast<uintptr_t>(f0) - d));
@@ -307,15 +306,18 @@ inline void Z80::repeat_io() {
         HL.w = static_cast<uint16_t>(HL.w + dir * static_cast<int32_t>(n));
         BC.w = static_cast<uint16_t>(BC.w - n);
         R = static_cast<uint8_t>(R + 2 * n);
-        cycles_left -= static_cast<int32_t>(n) * cost;
         done += n;
     }
-    if (compare && done) {
+    if (!done) return 0;
+    const int32_t before_last = static_cast<int32_t>(done * cost) - cycles_left - cost;
+    cycles_left = -cost;
+    if (compare) {
         // As block_cp and repeat leave it: S and H of the last compare, Z 0,
         // P/V 1 (BC is not 0), Y and X from WZ.
         const uint8_t r = rA - v;
         rF = (rF & CF) | NF | (r & SF) | ((rA ^ v ^ r) & HF) | PF | (WZ.b.h & (YF | XF));
     }
+    return before_last;
 }
 
 void Z80::exec_ed(uint8_t op) {
@@ -809,7 +811,7 @@ struct Z80::Run {
         store();
         z.exec_ed(op);
         if ((op & 0xF6) == 0xB0 && static_cast<uint16_t>(z.PC + 2) == PC && !ei_delay) [[unlikely]]
-            z.block_repeats(op, *stop_at - used);
+            used += z.block_repeats(op, *stop_at - used);
         load();
     }
     [[gnu::always_inline]] bool exec_index(uint8_t op, Z80Pair& xy) {
