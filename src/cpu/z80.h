@@ -198,5 +198,6 @@ private:
     inline uint16_t load16();
     inline void repeat();
     inline void repeat_io();
+    int32_t block_repeats(uint8_t op, int32_t room);
     void reti_done() { intr_source->on_reti(); }
 };

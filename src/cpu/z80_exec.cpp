@@ -14,6 +14,7 @@
 #pragma GCC optimize("no-devirtualize-speculatively", "no-partial-inlining")
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -234,6 +235,89 @@ inline void Z80::repeat_io() {
     }
     rF = f;
     latch_flags();
+}
+
+// Further repeats of LDIR, LDDR, CPIR or CPDR, whose first step has just
+// gone back to the instruction: as many as the run's clocks left after this
+// step (room) allow, in bulk while the instruction, the source and the
+// destination are plain memory, each with the clocks, fetch waits, R, flags,
+// WZ and Q of a step of its own.  The repeat that ends the instruction, a
+// byte at the device address, a store into the instruction's own bytes (the
+// next repeat fetches them again) and everything else are left to the steps,
+// which come back here on their next repeat.  The step's clocks are left as
+// those of the last repeat; the clocks before it are returned, for the run.
+[[gnu::noinline]] int32_t Z80::block_repeats(uint8_t op, int32_t room) {
+    if (irq_lines || bus_requested || pending_wait || debugger->console_attached.load(std::memory_order_relaxed))
+        return 0;
+    const MemoryMap& m = *map;
+    const uint16_t at = PC, at1 = PC + 1;
+    const uint8_t* f0 = m.read[at >> 13];
+    const uint8_t* f1 = m.read[at1 >> 13];
+    if (!f0 || !f1 || at == m.device_address || at1 == m.device_address) return 0;
+    f0 += at & 0x1FFF;
+    f1 += at1 & 0x1FFF;
+    if (*f0 != 0xED || *f1 != op) return 0;  // the first repeat stored over it
+    const int32_t cost = cycles_main[0xED] + cycles_ed[op] + 5 + 2 * m.fetch_wait;
+    const int64_t left = int64_t{room} + cycles_left;  // clocks before the stop once this step ends
+    if (left <= 0) return 0;
+    const int64_t budget = (left + cost - 1) / cost;
+    const int dir = op & 8 ? -1 : 1;
+    const bool compare = op & 1;
+    // Addresses from a, in the direction of the transfer, that stay in a's bank.
+    auto in_bank = [dir](uint16_t a) -> uint32_t { return dir > 0 ? 0x2000 - (a & 0x1FFF) : (a & 0x1FFF) + 1; };
+    // n shortened to end before the byte at distance d, when it lies ahead.
+    auto before = [](uint32_t& n, int64_t d) {
+        if (d >= 0 && d < n) n = static_cast<uint32_t>(d);
+    };
+    int64_t done = 0;
+    uint8_t v = 0;  // the last byte compared
+    while (done < budget && BC.w > 1) {
+        uint32_t n = static_cast<uint32_t>(std::min<int64_t>(budget - done, BC.w - 1));
+        const uint8_t* src = m.read[HL.w >> 13];
+        if (!src) break;
+        n = std::min(n, in_bank(HL.w));
+        if (m.device_address >> 13 == uint32_t{HL.w} >> 13) before(n, dir * (int64_t{m.device_address} - HL.w));
+        src += HL.w & 0x1FFF;
+        uint8_t* dst = nullptr;
+        if (!compare) {
+            dst = m.write[DE.w >> 13];
+            if (!dst) break;
+            n = std::min(n, in_bank(DE.w));
+            if (m.device_address >> 13 == uint32_t{DE.w} >> 13) before(n, dir * (int64_t{m.device_address} - DE.w));
+            dst += DE.w & 0x1FFF;
+            const auto d = reinterpret_cast<uintptr_t>(dst);
+            before(n, dir * static_cast<int64_t>(reinterpret_cast<uintptr_t>(f0) - d));
+            before(n, dir * static_cast<int64_t>(reinterpret_cast<uintptr_t>(f1) - d));
+        }
+        if (n == 0) break;
+        if (!compare) {
+            if (dir > 0)
+                for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+            else
+                for (uint32_t i = 0; i < n; ++i) *(dst - i) = *(src - i);
+            DE.w = static_cast<uint16_t>(DE.w + dir * static_cast<int32_t>(n));
+        } else {
+            // The byte equal to A ends the instruction: its step does it.
+            uint32_t i = 0;
+            for (; i < n && src[dir * static_cast<int32_t>(i)] != rA; ++i) v = src[dir * static_cast<int32_t>(i)];
+            n = i;
+            if (n == 0) break;
+        }
+        HL.w = static_cast<uint16_t>(HL.w + dir * static_cast<int32_t>(n));
+        BC.w = static_cast<uint16_t>(BC.w - n);
+        R = static_cast<uint8_t>(R + 2 * n);
+        done += n;
+    }
+    if (!done) return 0;
+    const int32_t before_last = static_cast<int32_t>(done * cost) - cycles_left - cost;
+    cycles_left = -cost;
+    if (compare) {
+        // As block_cp and repeat leave it: S and H of the last compare, Z 0,
+        // P/V 1 (BC is not 0), Y and X from WZ.
+        const uint8_t r = rA - v;
+        rF = (rF & CF) | NF | (r & SF) | ((rA ^ v ^ r) & HF) | PF | (WZ.b.h & (YF | XF));
+    }
+    return before_last;
 }
 
 void Z80::exec_ed(uint8_t op) {
@@ -721,9 +805,13 @@ struct Z80::Run {
         z.exec_cb(op);
         load();
     }
+    // A repeating block instruction that went back to itself continues in
+    // bulk where it can (block_repeats).
     [[gnu::always_inline]] void exec_ed(uint8_t op) {
         store();
         z.exec_ed(op);
+        if ((op & 0xF6) == 0xB0 && static_cast<uint16_t>(z.PC + 2) == PC && !ei_delay) [[unlikely]]
+            used += z.block_repeats(op, *stop_at - used);
         load();
     }
     [[gnu::always_inline]] bool exec_index(uint8_t op, Z80Pair& xy) {
