@@ -105,6 +105,7 @@ struct Case {
     int frames;
     bool record_tape;  // record a WAV tape, hashed when the machine is gone
     uint64_t picture, sound, timing;
+    bool scrolling = false;  // the program's switch at 0x10 set (fe_scroll: R#23 moves every frame)
 };
 
 // clang-format off
@@ -121,6 +122,8 @@ const Case cases[] = {
     {"bankcart_wave_x16", nullptr,              "bankcart_wave.bin",     0, true, 4, false, 120, false, 0xaceafc89be2f4c94ull, 0x193e5f12cc24ad8aull, 0x694d0ee40cce469cull},
     {"sprite_status",    "sprite_status.bin",   nullptr,                 0, false, 0, false, 30, false, 0xcb80ca9a392b68d8ull, 0x30e099158f5aab58ull, 0x5fc65ef015cf0cacull},
     {"sprite_status_x16", "sprite_status.bin",  nullptr,                 0, false, 4, false, 30, false, 0xcb80ca9a392b68d8ull, 0x30e099158f5aab58ull, 0x344be45d6be451d5ull},
+    {"fe_scroll",        "fe_scroll.bin",       nullptr,                 0, false, 0, false, 150, false, 0xd023245194f29726ull, 0x06de508327071d3dull, 0xf34e539c175e4ca8ull, true},
+    {"fe_scroll_x16",    "fe_scroll.bin",       nullptr,                 0, false, 4, false, 150, false, 0xd30356deaefdc498ull, 0xf6b0357598def6f0ull, 0xc100de2461e17c87ull, true},
     {"fe_busy",          "fe_busy.bin",         nullptr,                 0, false, 0, false, 150, false, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},
     {"fe_busy_x16",      "fe_busy.bin",         nullptr,                 0, false, 4, false, 150, false, 0x999cefc5b41c6b12ull, 0x9e6fcd7187b5ee8dull, 0xd05670d2a0cfb5d4ull},
     {"fe_busy_debugger", "fe_busy.bin",         nullptr,                 0, false, 0, true,  150, false, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},
@@ -154,6 +157,11 @@ Result run_case(const Case& c) {
     const std::string dir = pattern + "/";
     const std::string z80 = KAVTRO_Z80_DIR "/";
     if (c.basic_rom) std::filesystem::copy_file(z80 + c.basic_rom, dir + "BASIC.ROM");
+    if (c.scrolling) {
+        std::fstream rom(dir + "BASIC.ROM", std::ios::in | std::ios::out | std::ios::binary);
+        rom.seekp(0x10);
+        rom.put(1);
+    }
 
     host_config = HostConfig{};
     host_config.cpu_speed_setting = c.cpu_speed;
