@@ -335,7 +335,9 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     if (tables_dirty) refresh_tables();
     const int32_t frame_row = 2 * scan_line;
     const int32_t x0 = 2 * ((7 - reg[18]) & 15);
-    const int32_t s = (d + reg[23]) & 0xFF;
+    // The text modes and MULTICOLOR draw the same whatever R#23 holds.
+    const bool unscrolled = mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR;
+    const int32_t s = unscrolled ? d : (d + reg[23]) & 0xFF;
     RowKey& key = row_keys[scan_line];
     bool shown = key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
                  key.display_serial == display_serial && key.palette_serial == palette_serial &&
