@@ -45,6 +45,7 @@ NAME_TABLE:     equ 0x0000          ; R#2 = 0x03
 PATTERN_TABLE:  equ 0x1000          ; R#4 = 0x02
 TEXT_COLORS:    equ 0xF4            ; white text on colour 4
 CURSOR_CHAR:    equ 0x7F            ; solid block
+ARROW_CHAR:     equ 0x80            ; right arrow, as in "Cart #1 -> Insert"
 
 TITLE_ROW:      equ 1
 CLOCK_ROW:      equ 15
@@ -519,7 +520,7 @@ init_vdp_palette:
         out (VDP_PALETTE), a
         inc hl
         djnz init_vdp_palette
-        ld hl, PATTERN_TABLE        ; codes 0x00-0x1F and 0x80-0xFF blank
+        ld hl, PATTERN_TABLE        ; codes 0x00-0x1F and 0x81-0xFF blank
         ld bc, 0x0800
         ld e, 0
         call vram_fill
@@ -632,9 +633,11 @@ title_lines:
         dw 11 * COLUMNS + 1
         db "Without it: the program's directory, or ~/.local/share/kavtro/ if read-only.", 0
         dw 13 * COLUMNS + 1
-        db "Cartridges with an AB header are started:  Cart #1 -> Insert  or  --cart1 FILE", 0
+        db "Cartridges with an AB header are started:  Cart #1 ", ARROW_CHAR
+        db " Insert  or  --cart1 FILE", 0
         dw 14 * COLUMNS + 44
-        db "Cart #2 -> Insert  or  --cart2 FILE", 0
+        db "Cart #2 ", ARROW_CHAR
+        db " Insert  or  --cart2 FILE", 0
         dw CLOCK_ROW * COLUMNS + 1
         db "Date and time:", 0
         dw ECHO_ROW * COLUMNS - COLUMNS + 1

@@ -50,10 +50,12 @@ void DesktopUi::renderer_destroyed() {
     have_draw_data = false;
 }
 
-void DesktopUi::draw(SDL_Renderer* renderer) {
+void DesktopUi::draw(SDL_Renderer* renderer, int32_t backdrop_rows) {
     if (!renderer_ready || !have_draw_data) return;
     ImDrawData* data = ImGui::GetDrawData();
-    if (!draw_bar_cached(renderer, data)) ImGui_ImplSDLRenderer_RenderDrawData(data);
+    // The bar's edges are translucent: its texture, drawn on black, stands
+    // for it only where it lies on the black backdrop.
+    if (backdrop_rows < bar_height() || !draw_bar_cached(renderer, data)) ImGui_ImplSDLRenderer_RenderDrawData(data);
 }
 
 void DesktopUi::drop_bar_texture() {
@@ -101,7 +103,6 @@ bool DesktopUi::draw_bar_cached(SDL_Renderer* renderer, const ImDrawData* data) 
         bar_texture_width = width;
     }
     if (bar_now != bar_drawn) {
-        // On the black the bar is drawn over in the window.
         SDL_Texture* target = SDL_GetRenderTarget(renderer);
         if (SDL_SetRenderTarget(renderer, bar_texture) != 0) {
             drop_bar_texture();
@@ -153,6 +154,8 @@ void DesktopUi::process_event(const SDL_Event& event) {
         default: break;
         }
         break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET: bar_drawn.clear(); break;  // the bar's texture lost what it showed
     case SDL_KEYDOWN: key_down(event.key.keysym); break;
     default: break;
     }

@@ -22,7 +22,7 @@ public:
 
     void renderer_created(SDL_Renderer* renderer) override;
     void renderer_destroyed() override;
-    void draw(SDL_Renderer* renderer) override;
+    void draw(SDL_Renderer* renderer, int32_t backdrop_rows = INT32_MAX) override;
 
     void process_event(const SDL_Event& event);
     // Closes an open menu at the next frame (Escape, focus loss, Alt+Enter).

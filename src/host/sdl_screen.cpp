@@ -222,6 +222,6 @@ void SdlScreen::paint_screen() {
     } else {
         SDL_RenderClear(renderer);
     }
-    if (overlay) overlay->draw(renderer);
+    if (overlay) overlay->draw(renderer, frame_ready ? dest.y : INT32_MAX);
     SDL_RenderPresent(renderer);
 }

@@ -24,7 +24,9 @@ public:
     virtual ~ScreenOverlay() = default;
     virtual void renderer_created(SDL_Renderer* renderer) = 0;
     virtual void renderer_destroyed() = 0;
-    virtual void draw(SDL_Renderer* renderer) = 0;
+    // Drawn over the picture; the top `backdrop_rows` rows of the window
+    // hold only the black backdrop.
+    virtual void draw(SDL_Renderer* renderer, int32_t backdrop_rows) = 0;
 };
 
 // Failure messages of the accelerated path.

@@ -27,10 +27,10 @@ struct Sound {
 // 16-bit PCM WAV.
 std::optional<Sound> read_wav(const std::string& path);
 
-// The boot ROM's character shapes for codes 0x20-0x7F, read from its image.
+// The boot ROM's character shapes for codes 0x20-0x80, read from its image.
 struct Font {
     static constexpr int first = 0x20;
-    static constexpr int count = 0x60;
+    static constexpr int count = 0x61;
     std::array<std::array<uint8_t, 8>, count> glyphs{};
 };
 std::optional<Font> read_boot_font(const std::string& rom_path);

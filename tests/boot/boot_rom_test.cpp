@@ -182,8 +182,8 @@ std::vector<std::string>* BootTitleScreen::screen = nullptr;
 
 TEST_F(BootTitleScreen, NamesTheProgramAndWhereTheRomFilesGo) {
     // Where cartridges come from: the menu and the command line.
-    const std::string menu1 = "started:  Cart #1 -> Insert  or  --cart1 FILE";
-    const std::string menu2 = "Cart #2 -> Insert  or  --cart2 FILE";
+    const std::string menu1 = "started:  Cart #1 \x80 Insert  or  --cart1 FILE";
+    const std::string menu2 = "Cart #2 \x80 Insert  or  --cart2 FILE";
     EXPECT_EQ(text_at(*screen, 13, 34, menu1), menu1) << dump(*screen);
     EXPECT_EQ(text_at(*screen, 14, 44, menu2), menu2) << dump(*screen);
     EXPECT_EQ(text_at(*screen, 1, 1, "kavtro  -  built-in boot ROM"), "kavtro  -  built-in boot ROM") << dump(*screen);

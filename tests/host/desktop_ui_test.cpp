@@ -69,13 +69,16 @@ protected:
         return chosen;
     }
 
-    // The top rows of the window after a black clear and the UI's drawing
-    // (or ImGui's own, drawn directly).
+    // The top rows of the window after the UI's drawing (or ImGui's own,
+    // drawn directly) over a black backdrop of 19 rows and a grey picture.
     std::vector<uint32_t> top_rows(bool direct, int rows = 24) {
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_SetRenderDrawColor(renderer, 128, 128, 128, 255);
         SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        const SDL_Rect backdrop{0, 0, 542, 19};
+        SDL_RenderFillRect(renderer, &backdrop);
         if (direct) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-        else ui.draw(renderer);
+        else ui.draw(renderer, 19);
         std::vector<uint32_t> pixels(542 * rows);
         const SDL_Rect area{0, 0, 542, rows};
         EXPECT_EQ(SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_RGB888, pixels.data(), 542 * 4), 0);
@@ -132,6 +135,23 @@ TEST_F(DesktopUiTest, TheBarFromItsTextureLooksAsDrawnDirectly) {
     const std::vector<uint32_t> lit = top_rows(true);
     ASSERT_NE(lit, direct);
     EXPECT_EQ(top_rows(false), lit);
+}
+
+TEST_F(DesktopUiTest, TheBarOverThePictureIsDrawnDirectly) {
+    frames(2);
+    // Full screen, the bar over a grey picture: its translucent edges show it.
+    auto over_grey = [this](bool direct) {
+        SDL_SetRenderDrawColor(renderer, 128, 128, 128, 255);
+        SDL_RenderClear(renderer);
+        if (direct) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+        else ui.draw(renderer, 0);
+        std::vector<uint32_t> pixels(542 * 24);
+        const SDL_Rect area{0, 0, 542, 24};
+        EXPECT_EQ(SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_RGB888, pixels.data(), 542 * 4), 0);
+        return pixels;
+    };
+    ui.draw(renderer, 19);  // the texture made
+    EXPECT_EQ(over_grey(false), over_grey(true));
 }
 
 }  // namespace
