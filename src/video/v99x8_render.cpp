@@ -718,6 +718,13 @@ bool V99X8::same_sprite_rows(int32_t d_then, int32_t d_now) const {
     const uint8_t end_y = mode1 ? 208 : 216;
     const uint8_t* a = vram.get() + attributes;
     const int32_t y_then = d_then & 0xFF, y_now = d_now & 0xFF;
+    // A scroll by k lines moves every sprite top by k but those that wrap:
+    // tops within k of line 0 on the side the picture came from, which
+    // reach only the first k - 1 + w lines on that side and only lines past
+    // 256 - k on the other.
+    const int32_t k = y_then - y_now;
+    const int32_t first = k > 0 ? y_then : y_now, other = k > 0 ? y_now : y_then, m = k > 0 ? k : -k;
+    if (first >= m + w && other <= 256 - m) return true;
     const int32_t scroll_now = reg[23], scroll_then = (scroll_now + d_now - d_then) & 0xFF;
     const uint32_t on = visible_sprites(a, y_now, scroll_now, w, end_y);
     if (visible_sprites(a, y_then, scroll_then, w, end_y) != on) return false;
