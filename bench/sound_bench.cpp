@@ -1,5 +1,6 @@
 // Cost of the sound generator: one emulated second of 48000 Hz stereo mixed
-// in scan-line blocks, as the scheduler does (3127/1024 samples a line).
+// in scan-line blocks (3127/1024 samples a line), and in frame blocks as the
+// scheduler mixes a frame whose sound registers stay.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -52,6 +53,24 @@ void mix_one_second(benchmark::State& state, uint8_t mixer, uint8_t volume) {
 // All three channels with tone, noise and the envelope (the envelope loop).
 void BM_SsgMixSecondEnvelopeToneNoise(benchmark::State& state) { mix_one_second(state, 0x00, 0x10); }
 BENCHMARK(BM_SsgMixSecondEnvelopeToneNoise)->Unit(benchmark::kMillisecond);
+
+// The same, one frame (800 samples) at a time.
+void BM_SsgMixSecondEnvelopeToneNoiseByFrame(benchmark::State& state) {
+    FM::OPN chip;
+    set_up(chip, 0x00, 0x10);
+    std::vector<int32_t> buffer(2 * 800);
+    for (auto _ : state) {
+        for (int frame = 0; frame < 60; ++frame) {
+            buffer.assign(buffer.size(), 0);
+            chip.MixInto(buffer.data(), 800);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["samples"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SsgMixSecondEnvelopeToneNoiseByFrame)->Unit(benchmark::kMillisecond);
 
 // Fixed volumes, tone and noise (the noise loop).
 void BM_SsgMixSecondToneNoise(benchmark::State& state) { mix_one_second(state, 0x00, 0x0F); }

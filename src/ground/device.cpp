@@ -211,6 +211,11 @@ int32_t DEVICE::run_steps(const int32_t* stop, int32_t* done) {
 }
 
 uint32_t DEVICE::clock_now() { return sched()->clock_now(); }
+void DEVICE::sound_changing() {
+    // A list with no scheduler (a device on its own) has nothing owed.
+    DEVICE* s = sched();
+    if (s && s != this) s->sound_changing();
+}
 uint32_t DEVICE::clocks_since(uint32_t prev) { return sched()->clocks_since(prev); }
 double DEVICE::usec_since(uint32_t prev) { return sched()->usec_since(prev); }
 uint32_t DEVICE::cpu_pc(int32_t index) { return sched()->cpu_pc(index); }

@@ -215,6 +215,9 @@ public:
     virtual void request_fast_forward(bool on);
     virtual void set_frame_rate(double fps);
     virtual void set_line_count(int32_t lines);
+    // A sound source is about to change what it adds: the samples owed so far
+    // are mixed with it as it is.
+    virtual void sound_changing();
 
     // Scheduler callbacks
     virtual void on_timing_change(uint32_t, double, int32_t) {}

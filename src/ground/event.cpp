@@ -29,6 +29,7 @@ void EVENT::init_device() {
     cpu_speed_shift = host_config.cpu_speed_setting;
     sound_out.reset();
     mix_buffer.reset();
+    mix_owed = 0;
     fast_forward_holdoff = 0;
     fast_forward = fast_forward_prev = sound_heard = false;
 }
@@ -46,6 +47,7 @@ void EVENT::apply_config() {
 }
 
 void EVENT::reset_device() {
+    flush_sound();
     // Repeating events survive a reset: a device's periodic tick keeps running.
     for (EventSlot* s = active_events; s;) {
         EventSlot* next = s->next;
@@ -88,8 +90,11 @@ void EVENT::want_line_events(DEVICE* device) {
     if (line_device_count < max_registered) line_devices[line_device_count++] = device;
 }
 
-void EVENT::add_sound_device(DEVICE* device) {
-    if (sound_device_count < max_sound_devices) sound_devices[sound_device_count++] = device;
+void EVENT::add_sound_device(DEVICE* device, const bool* audible) {
+    static const bool always = true;
+    if (sound_device_count >= max_sound_devices) return;
+    sound_audible[sound_device_count] = audible ? audible : &always;
+    sound_devices[sound_device_count++] = device;
 }
 
 // Event list -----------------------------------------------------------------
@@ -268,10 +273,21 @@ void EVENT::drive_frame() {
         const uint32_t acc = sound_fraction + samples_per_line;
         uint32_t n = acc >> 10;
         sound_fraction = acc - (n << 10);
-        if (discard_mode()) mix_position = 0;
-        n = std::min(n, mix_capacity - mix_position);
-        mix_line(static_cast<int32_t>(n));
+        if (discard_mode()) {
+            flush_sound();
+            mix_position = 0;
+        }
+        n = std::min(n, mix_capacity - mix_position - mix_owed);
+        // Discard mode throws each line away; a full buffer still calls
+        // every source with 0.
+        if (n == 0 || discard_mode()) {
+            flush_sound();
+            mix_line(static_cast<int32_t>(n));
+        } else {
+            mix_owed += n;
+        }
     }
+    flush_sound();
 }
 
 void EVENT::mix_line(int32_t n) {
@@ -282,7 +298,8 @@ void EVENT::mix_line(int32_t n) {
         return;
     }
     std::memset(at, 0, static_cast<size_t>(n) * 2 * sizeof(int32_t));
-    for (int32_t i = 0; i < sound_device_count; ++i) sound_devices[i]->mix_sound(at, n);
+    for (int32_t i = 0; i < sound_device_count; ++i)
+        if (*sound_audible[i]) sound_devices[i]->mix_sound(at, n);
     if (!sound_heard) {
         // One constant level throughout counts as silence.
         const int32_t* first = mix_buffer.get();
@@ -303,6 +320,7 @@ void EVENT::init_mixer(uint32_t rate, uint32_t frames) {
     sound_out = std::make_unique<int16_t[]>(static_cast<size_t>(frames) * 2);
     mix_buffer = std::make_unique<int32_t[]>(static_cast<size_t>(mix_capacity) * 2);
     mix_position = 0;
+    mix_owed = 0;
     sound_fraction = 0;
 }
 
@@ -349,6 +367,7 @@ void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
 // Save state -------------------------------------------------------------------
 
 bool EVENT::save_state(StateWriter& w) {
+    flush_sound();
     w.begin("EVNT");
     w.put(event_clock);
     w.put(clock_balance);
@@ -439,6 +458,7 @@ bool EVENT::load_state(StateReader& r) {
     }
     if (!r.ok() || r.checking()) return r.ok();
 
+    flush_sound();
     event_clock = clock;
     clock_balance = balance;
     cpu_budget = budget;

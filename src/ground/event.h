@@ -2,7 +2,8 @@
 //
 // Once per frame it runs the main CPU line by line, one instruction at a time,
 // fires the timed events devices booked, calls the frame and line devices, and
-// mixes one block of stereo sound per line at the host sample rate.  Time is
+// owes one block of stereo sound per line at the host sample rate, mixed at
+// the end of the frame or when a sound source is about to change.  Time is
 // counted in main-CPU clocks; a power-of-two speed shift lets the CPU run 2 to
 // 16 times as many clocks per clock of event time.
 #pragma once
@@ -76,7 +77,9 @@ public:
     uint32_t mixed_frames() const;
     // Mixed frames [from, to) as 16-bit stereo pairs into out.
     void copy_mixed(uint32_t from, uint32_t to, int16_t* out) const;
-    void add_sound_device(DEVICE* device);
+    // A device with an `audible` flag is left out of the lines it is false
+    // in: it must add nothing and move no counter then.
+    void add_sound_device(DEVICE* device, const bool* audible = nullptr);
 
     // Event time now: while the CPU runs, event_clock plus its finished steps.
     uint64_t time_now() const {
@@ -92,7 +95,17 @@ public:
 
     bool discard_mode() const { return fast_forward_prev && fast_forward_holdoff == 0 && !sound_heard; }
     void dispatch_events(int32_t clocks);
+    // Mixes frames at mix_position now.
     void mix_line(int32_t frames);
+    // Mixes the frames owed since the last mix.
+    void flush_sound() {
+        if (mix_owed) {
+            const auto n = static_cast<int32_t>(mix_owed);
+            mix_owed = 0;
+            mix_line(n);
+        }
+    }
+    void sound_changing() override { flush_sound(); }
 
     // CPU table
     CpuEntry cpu_table[max_cpus];
@@ -132,12 +145,17 @@ public:
     DEVICE* line_devices[max_registered] = {};
     int32_t line_device_count = 0;
     DEVICE* sound_devices[max_sound_devices] = {};
+    const bool* sound_audible[max_sound_devices] = {};
     int32_t sound_device_count = 0;
 
     // Sound
     uint32_t sample_rate = 0;
     uint32_t buffer_samples = 0;
     uint32_t mix_capacity = 0;
+    // Frames of past lines not mixed yet: the lines of a frame are mixed in
+    // one go, at its end or when a sound source is about to change (each
+    // calls sound_changing() first), with the samples of one mix per line.
+    uint32_t mix_owed = 0;
     std::unique_ptr<int16_t[]> sound_out;
     std::unique_ptr<int32_t[]> mix_buffer;
     uint32_t mix_position = 0;

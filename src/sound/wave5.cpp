@@ -17,19 +17,29 @@ constexpr int32_t gain = (WAVE5::psg_full_level * 4096 + 960) / (128 * 15);
 WAVE5::WAVE5(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
 
 void WAVE5::configure(uint32_t rate) {
+    sound_changing();
     sample_rate = rate;
     step_base =
         rate ? (static_cast<uint64_t>(chip_clock) << phase_shift) / (static_cast<uint64_t>(rate) * sub_samples) : 0;
     for (int ch = 0; ch < channels; ++ch) update_step(ch);
+    update_audible();
 }
 
 void WAVE5::reset_device() {
+    if (audible) sound_changing();
     std::memset(waveform, 0, sizeof waveform);
     std::memset(period, 0, sizeof period);
     std::memset(volume, 0, sizeof volume);
     std::memset(phase, 0, sizeof phase);
     enable = 0;
     for (int ch = 0; ch < channels; ++ch) update_step(ch);
+    update_audible();
+}
+
+void WAVE5::update_audible() {
+    bool any = false;
+    for (int ch = 0; ch < channels; ++ch) any |= (enable >> ch & 1) && volume[ch] != 0;
+    audible = any && sample_rate != 0;
 }
 
 void WAVE5::update_step(int ch) {
@@ -44,6 +54,8 @@ void WAVE5::update_step(int ch) {
 void WAVE5::mem_write8(uint32_t address, uint32_t data) {
     const uint32_t r = address & 0xFF;
     const uint8_t v = static_cast<uint8_t>(data);
+    // While no channel is heard only a volume or a switch can change the sound.
+    if (audible || (r >= 0x80 && (r & 0x0F) >= 10)) sound_changing();
     if (r < 0x80) {
         waveform[r >> 5][r & 31] = static_cast<int8_t>(v);
         return;
@@ -56,8 +68,10 @@ void WAVE5::mem_write8(uint32_t address, uint32_t data) {
         update_step(ch);
     } else if (reg < 15) {
         volume[reg - 10] = v & 0x0F;
+        update_audible();
     } else {
         enable = v & 0x1F;
+        update_audible();
     }
 }
 
@@ -67,38 +81,39 @@ uint32_t WAVE5::mem_read8(uint32_t address) {
 }
 
 void WAVE5::mix_sound(int32_t* buffer, int32_t count) {
-    if (count <= 0 || sample_rate == 0) return;
-    // Every channel takes part, those that are off at volume 0 and standing
-    // still, so the loops below have fixed bounds.
+    if (count <= 0 || !audible) return;
+    static_assert(sub_samples == 4, "the loop below adds four sub-samples");
+    // Only the channels heard take part: the others add 0 and stand still.
     const int8_t* wave[channels];
     int32_t vol[channels];
     uint32_t ph[channels], st[channels];
-    bool any = false;
+    int used[channels];
+    int heard = 0;
     for (int ch = 0; ch < channels; ++ch) {
-        const bool on = (enable & (1u << ch)) && volume[ch] != 0;
-        any |= on;
-        wave[ch] = waveform[ch < 3 ? ch : 3];
-        vol[ch] = on ? volume[ch] : 0;
-        ph[ch] = phase[ch];
-        st[ch] = on ? phase_step[ch] : 0;
+        if (!(enable & (1u << ch)) || volume[ch] == 0) continue;
+        wave[heard] = waveform[ch < 3 ? ch : 3];
+        vol[heard] = volume[ch];
+        ph[heard] = phase[ch];
+        st[heard] = phase_step[ch];
+        used[heard++] = ch;
     }
-    if (!any) return;
 
     for (int32_t i = 0; i < count; ++i) {
         int32_t sum = 0;
-        for (int ch = 0; ch < channels; ++ch) {
-            int32_t steps_sum = 0;
-            for (int k = 0; k < sub_samples; ++k) {
-                steps_sum += wave[ch][ph[ch] >> phase_shift];
-                ph[ch] += st[ch];
-            }
-            sum += steps_sum * vol[ch];
+        for (int k = 0; k < heard; ++k) {
+            const int8_t* w = wave[k];
+            uint32_t p = ph[k];
+            const uint32_t s = st[k];
+            const int32_t steps_sum = w[p >> phase_shift] + w[(p + s) >> phase_shift] + w[(p + 2 * s) >> phase_shift] +
+                                      w[(p + 3 * s) >> phase_shift];
+            ph[k] = p + 4 * s;
+            sum += steps_sum * vol[k];
         }
         const int32_t out = (sum * gain) >> 14;  // / sub_samples, and the gain's 2^-12
         buffer[2 * i] += out;
         buffer[2 * i + 1] += out;
     }
-    for (int ch = 0; ch < channels; ++ch) phase[ch] = ph[ch];
+    for (int k = 0; k < heard; ++k) phase[used[k]] = ph[k];
 }
 
 bool WAVE5::save_state(StateWriter& w) {
@@ -127,11 +142,13 @@ bool WAVE5::load_state(StateReader& r) {
         if (periods[ch] > 0x0FFF || volumes[ch] > 15) return r.fail("register out of range");
     if (on > 0x1F) return r.fail("register out of range");
     if (r.checking()) return true;
+    sound_changing();
     std::memcpy(waveform, waves, sizeof waveform);
     std::memcpy(period, periods, sizeof period);
     std::memcpy(volume, volumes, sizeof volume);
     enable = on;
     std::memcpy(phase, phases, sizeof phase);
     for (int ch = 0; ch < channels; ++ch) update_step(ch);
+    update_audible();
     return true;
 }

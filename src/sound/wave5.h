@@ -18,7 +18,9 @@
 // phase accumulators, added into the scheduler's stereo buffer (the same value
 // left and right).  A full-scale waveform at volume 15 swings as far as one
 // PSG channel at full volume.  configure() sets the host sample rate; the
-// machine calls it from its sound set-up.
+// machine calls it from its sound set-up.  A channel that is off or at volume
+// 0 stands still on its step, so a chip with no channel heard adds nothing
+// and moves nothing: `audible` says so, and the mixer may skip the chip then.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +59,12 @@ public:
     uint32_t phase[channels] = {};  // step position, 2^27 units per step
 
     uint32_t sample_rate = 0;
+    // Some channel is on at a volume above 0 and there is a sample rate.
+    bool audible = false;
 
 private:
     void update_step(int ch);
+    void update_audible();
 
     uint64_t step_base = 0;              // phase units per sub-sample at period 0
     uint32_t phase_step[channels] = {};  // phase units per sub-sample

@@ -19,6 +19,7 @@ void YM2203::init_device() {
 void YM2203::release_device() { chip.reset(); }
 
 void YM2203::reset_device() {
+    sound_changing();
     if (chip) {
         chip->ResetChip();
         chip->WriteTimerControl(0);
@@ -38,7 +39,10 @@ void YM2203::set_signal(int32_t id, uint32_t data, uint32_t mask) {
     switch (id) {
     case YM2203_IN_PORT_A: port_a.in_value = static_cast<uint8_t>((data & mask) | (port_a.in_value & ~mask)); break;
     case YM2203_IN_PORT_B: port_b.in_value = static_cast<uint8_t>((data & mask) | (port_b.in_value & ~mask)); break;
-    case YM2203_IN_MUTE: muted = (data & mask) != 0; break;
+    case YM2203_IN_MUTE:
+        if (muted != ((data & mask) != 0)) sound_changing();
+        muted = (data & mask) != 0;
+        break;
     default: break;
     }
 }
@@ -72,6 +76,9 @@ void YM2203::write_register(uint32_t value) {
     default: break;
     }
     if (!chip) return;
+    // Registers 14 and 15 are the I/O ports; an equal value changes nothing
+    // but the envelope shape, whose every write restarts the envelope.
+    if (address < 14 && (address == 13 || chip->ReadRegister(address) != value)) sound_changing();
     update_timers();
     chip->WriteRegister(address, value);
 }
@@ -171,6 +178,7 @@ bool YM2203::load_state(StateReader& r) {
     }
     if (!r.ok() || r.checking()) return r.ok();
 
+    sound_changing();
     address = addr;
     mixer_shadow = shadow;
     for (int i = 0; i < 2; ++i) {

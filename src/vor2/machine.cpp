@@ -105,7 +105,7 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
         waves[i] = new WAVE5(frontend, this);
         carts[i]->wave = waves[i];
         carts[i]->add_output(carts[i]->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
-        event->add_sound_device(waves[i]);
+        event->add_sound_device(waves[i], &waves[i]->audible);
     }
 
     io->map_ports(vdp, 0x98, 0x9B);

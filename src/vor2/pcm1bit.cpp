@@ -12,12 +12,13 @@ void PCM1BIT::init_device() {
 
 void PCM1BIT::set_signal(int32_t id, uint32_t data, uint32_t mask) {
     const bool v = (data & mask) != 0;
-    switch (id) {
-    case PCM1BIT_IN_SIGNAL: signal = v; break;
-    case PCM1BIT_IN_ON: on = v; break;
-    case PCM1BIT_IN_MUTE: muted = v; break;
-    default: break;
-    }
+    bool* input = id == PCM1BIT_IN_SIGNAL ? &signal
+                  : id == PCM1BIT_IN_ON   ? &on
+                  : id == PCM1BIT_IN_MUTE ? &muted
+                                          : nullptr;
+    if (!input || *input == v) return;
+    sound_changing();
+    *input = v;
 }
 
 void PCM1BIT::mix_sound(int32_t* buffer, int32_t count) {
@@ -38,6 +39,7 @@ bool PCM1BIT::load_state(StateReader& r) {
     if (!r.begin("PCM ")) return false;
     const bool s = r.get_bool(), o = r.get_bool(), m = r.get_bool();
     if (!r.ok() || r.checking()) return r.ok();
+    sound_changing();
     signal = s;
     on = o;
     muted = m;

@@ -317,6 +317,45 @@ TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
     EXPECT_FALSE(ev->discard_mode());
 }
 
+// A source changing at the start of every tenth line: the lines before a
+// change are mixed with the old level, and the lines between changes in one
+// mix.
+TEST_F(EventTest, SoundChangesReachTheLinesFromTheirOwnOn) {
+    struct Stepping : DEVICE {
+        using DEVICE::DEVICE;
+        int32_t level = 0;
+        int mixes = 0;
+        void on_line(int32_t line, int32_t) override {
+            if (line % 10 != 0) return;
+            sound_changing();
+            level = line / 10 + 1;
+        }
+        void mix_sound(int32_t* b, int32_t n) override {
+            mixes += n > 0;
+            for (int32_t i = 0; i < 2 * n; ++i) b[i] += level;
+        }
+    };
+    auto* snd = new Stepping(&host, &list);
+    ev->want_line_events(snd);
+    ev->add_sound_device(snd);
+    ev->init_mixer(48000, 800);
+    geometry_only();
+    // 800 frames over 262 lines: about 30.5 for every ten lines.
+    std::vector<int> runs(28, 0);
+    for (uint32_t i = 0; i < ev->mix_position; ++i) {
+        const int32_t v = ev->mix_buffer[2 * i];
+        ASSERT_EQ(ev->mix_buffer[2 * i + 1], v);
+        ASSERT_TRUE(v >= 1 && v <= 27) << i;
+        if (i > 0) {
+            ASSERT_GE(v, ev->mix_buffer[2 * i - 2]) << i;
+        }
+        ++runs[v];
+    }
+    for (int level = 1; level < 27; ++level) EXPECT_NEAR(runs[level], 30.5, 1.0) << level;
+    EXPECT_NEAR(runs[27], 6.1, 1.0);  // lines 260 and 261
+    EXPECT_EQ(snd->mixes, 27);
+}
+
 TEST_F(EventTest, FullMixBufferStillCallsSoundDevicesWithZero) {
     struct Counter : DEVICE {
         using DEVICE::DEVICE;

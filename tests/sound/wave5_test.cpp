@@ -179,4 +179,51 @@ TEST_F(WaveFixture, NoSampleRateMeansSilence) {
     EXPECT_EQ(mix(100), std::vector<int32_t>(100, 0));
 }
 
+// The mixer leaves a chip out while `audible` is false: it must then add
+// nothing and keep every step position, so that switching a channel on
+// later sounds as if the chip had been mixed all along.
+TEST_F(WaveFixture, UnheardChipMayBeSkippedWithoutChangingLaterSamples) {
+    struct Case {
+        uint8_t enable;
+        uint8_t volume1, volume2;
+        bool audible;
+    };
+    const Case cases[] = {
+        {0x00, 15, 15, false},  // all off
+        {0x01, 0, 15, false},   // the channel on is at volume 0
+        {0x02, 15, 0, false},  {0x02, 15, 3, true},
+        {0x03, 0, 1, true},    {0x1C, 15, 15, false},  // channels 3-5 on at volume 0
+    };
+    WAVE5* skipped = new WAVE5(&host, &list);
+    start(44100);
+    skipped->reset_device();
+    skipped->configure(44100);
+    auto both = [&](uint32_t r, uint32_t v) {
+        write(r, v);
+        skipped->mem_write8(r, v);
+    };
+    for (uint32_t i = 0; i < 0x80; ++i) both(i, (i * 53 + 11) & 0xFF);
+    for (int ch = 0; ch < 5; ++ch) {
+        both(0x80 + 2 * ch, 40 + 17 * ch);
+        both(0x81 + 2 * ch, 0);
+    }
+    for (const Case& c : cases) {
+        both(0x8A, c.volume1);
+        both(0x8B, c.volume2);
+        both(0x8F, c.enable);
+        EXPECT_EQ(chip->audible, c.audible) << int{c.enable};
+        std::vector<int32_t> all(2 * 300, 0), some(2 * 300, 0);
+        for (int line = 0; line < 100; ++line) {
+            chip->mix_sound(all.data() + 6 * line, 3);
+            if (skipped->audible) skipped->mix_sound(some.data() + 6 * line, 3);
+        }
+        EXPECT_EQ(all, some) << int{c.enable};
+        if (!c.audible) {
+            EXPECT_EQ(all, std::vector<int32_t>(all.size(), 0));
+        }
+    }
+    skipped->configure(0);
+    EXPECT_FALSE(skipped->audible);
+}
+
 }  // namespace
