@@ -728,8 +728,8 @@ bool V99X8::same_sprite_rows(int32_t d_then, int32_t d_now) const {
     const int32_t scroll_now = reg[23], scroll_then = (scroll_now + d_now - d_then) & 0xFF;
     const uint32_t on = visible_sprites(a, y_now, scroll_now, w, end_y);
     if (visible_sprites(a, y_then, scroll_then, w, end_y) != on) return false;
-    for (uint32_t m = on; m; m &= m - 1) {
-        const int32_t j = __builtin_ctz(m);
+    for (uint32_t left = on; left; left &= left - 1) {
+        const int32_t j = __builtin_ctz(left);
         if (y_then - ((a[4 * j] - scroll_then) & 0xFF) != y_now - ((a[4 * j] - scroll_now) & 0xFF)) return false;
     }
     return true;
