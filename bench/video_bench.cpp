@@ -61,11 +61,14 @@ struct Bench {
 };
 
 void run_frames(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25, bool with_host, bool scroll = false,
-                bool read_status = false) {
+                bool read_status = false, bool redraw = false) {
     Bench b(r0, r1, r25);
     uint32_t line = 0;
     for (auto _ : state) {
-        if (scroll) b.write(23, ++line & 0xFF);  // every row differs from the last frame's
+        // Every row differs from the last frame's; most show what another
+        // row showed the frame before, unless every row is drawn anew.
+        if (scroll) b.write(23, ++line & 0xFF);
+        if (redraw) benchmark::DoNotOptimize(b.vdp->vram_data());
         for (int32_t l = 0; l < 262; ++l) {
             b.vdp->on_line(l, 228);
             if (read_status) benchmark::DoNotOptimize(b.vdp->port_read8(0x99));
@@ -81,6 +84,10 @@ void BM_VdpFrame(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25
 }
 void BM_VdpFrameScrolling(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
     run_frames(state, r0, r1, r25, true, true);
+}
+// Scrolling with every row drawn, as content that changes every frame has it.
+void BM_VdpFrameScrollingDrawn(benchmark::State& state, uint32_t r0, uint32_t r1, uint32_t r25) {
+    run_frames(state, r0, r1, r25, true, true, false, true);
 }
 // S#0 read after every line, so that no sprite flag stays set and every
 // line looks for the too-many-sprites and collision conditions.
@@ -117,6 +124,17 @@ BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameScrolling, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, TEXT1, 0x00, 0x10, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, TEXT2, 0x04, 0x10, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC1, 0x00, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC2, 0x02, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, MULTICOLOR, 0x00, 0x08, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC3, 0x04, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC4, 0x06, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC5, 0x08, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC6, 0x0A, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC7, 0x0E, 0x00, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VdpFrameScrollingDrawn, GRAPHIC7_YJK, 0x0E, 0x00, 0x08)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC1, 0x00, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC2, 0x02, 0x00, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VdpFrameStatusEachLine, GRAPHIC3, 0x04, 0x00, 0)->Unit(benchmark::kMicrosecond);

@@ -46,6 +46,7 @@ V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
+    reset_row_slots();
     forget_rows();
 }
 
@@ -205,7 +206,8 @@ void V99X8::write_register(int32_t index, uint32_t value) {
     }
     // The VRAM pointer, status, palette and indirect pointers, the line
     // interrupt line and the command registers leave the picture as it is.
-    const bool shown = index < 14 || index == 18 || (index >= 20 && index < 32);
+    // R#23 is in every row's background line instead.
+    const bool shown = index < 14 || index == 18 || (index >= 20 && index < 32 && index != 23);
     if (shown && reg[index] != value) ++display_serial;
     reg[index] = static_cast<uint8_t>(value);
 }
@@ -439,6 +441,7 @@ void V99X8::restore_picture(const Picture& p) {
     for (int32_t k = 0; k < frame_height; ++k)
         std::memcpy(frame.get() + k * frame_width, reinterpret_cast<const uint8_t*>(p.pixels) + k * p.pitch_bytes,
                     frame_width * sizeof(uint32_t));
+    reset_row_slots();
     for (int32_t k = 0; k < row_pairs; ++k)
-        std::memcpy(rows.get() + k * frame_width, frame.get() + 2 * k * frame_width, frame_width * sizeof(uint32_t));
+        std::memcpy(row_cells(k), frame.get() + 2 * k * frame_width, frame_width * sizeof(uint32_t));
 }

@@ -36,7 +36,9 @@
 //
 // A scan line whose row already shows what the line would draw (the same
 // VRAM bytes, registers, palette and backdrop as when it was drawn) is not
-// drawn again; its sprites still set their S#0 flags.  Lines are drawn into
+// drawn again; its sprites still set their S#0 flags.  After a vertical scroll
+// a scan line shows the row another scan line drew from the same VRAM line,
+// when that row shows what this line would draw.  Lines are drawn into
 // a buffer of one row a scan line; the frame takes the rows drawn since it
 // was last looked at when it is looked at (picture(), frame_pixels()).
 // copy_picture() reads that buffer itself.
@@ -201,6 +203,14 @@ private:
     }
     uint64_t stamp_of(int32_t address, int32_t bytes) const;
     uint64_t line_inputs_stamp(int32_t d, int32_t s) const;
+    // Another scan line whose row, drawn from background line s, shows what
+    // display line d would draw now (-1 none).
+    int32_t scrolled_row(int32_t scan_line, int32_t d, int32_t s, int32_t x0) const;
+    bool same_sprite_rows(int32_t d_then, int32_t d_now) const;
+    uint32_t* row_cells(int32_t k) const { return rows.get() + row_slot[k] * frame_width; }
+    void reset_row_slots();                   // scan line k in slot k
+    void share_row(int32_t k, int32_t with);  // scan line k shows the row of scan line `with`
+    void own_row(int32_t k);                  // scan line k's row a slot of its own, to draw into
     void clear_sprite_line();
     void add_sprite_span(int32_t x, int32_t width);
     void render_line(int32_t display_line, int32_t scan_line);
@@ -301,6 +311,13 @@ private:
     static constexpr int32_t backdrop_only = -1, unknown_row = -2;
     static constexpr int32_t stamp_shift = 8;
     RowKey row_keys[row_pairs] = {};
+    // The row buffer slot of each scan line: after a vertical scroll a scan
+    // line may show the slot of a later one that showed its background line.
+    int16_t row_slot[row_pairs] = {};
+    uint8_t slot_users[row_pairs] = {};
+    int16_t free_slots[row_pairs] = {};
+    int32_t free_slot_count = 0;
+    int16_t source_row[256] = {};  // the scan line that last drew background line s
     mutable bool frame_stale[row_pairs] = {};
     mutable bool any_frame_stale = false;
     uint64_t picture_serial = 1;  // Picture::serial: moves on with every row drawn

@@ -164,6 +164,7 @@ void V99X8::fill_backdrop() {
 void V99X8::fill_row_pair(int32_t row) {
     RowKey& key = row_keys[row / 2];
     if (key.mode == backdrop_only && key.fill == fill_color) return;
+    own_row(row / 2);
     fill_row_span(row, 0, frame_width);
     key.mode = backdrop_only;
     key.fill = fill_color;
@@ -175,11 +176,35 @@ void V99X8::forget_rows() {
     for (RowKey& key : row_keys) key.mode = unknown_row;
 }
 
+void V99X8::reset_row_slots() {
+    for (int32_t k = 0; k < row_pairs; ++k) {
+        row_slot[k] = static_cast<int16_t>(k);
+        slot_users[k] = 1;
+    }
+    free_slot_count = 0;
+}
+
+void V99X8::share_row(int32_t k, int32_t with) {
+    const int32_t old = row_slot[k];
+    if (--slot_users[old] == 0) free_slots[free_slot_count++] = static_cast<int16_t>(old);
+    row_slot[k] = row_slot[with];
+    ++slot_users[row_slot[k]];
+}
+
+void V99X8::own_row(int32_t k) {
+    const int32_t old = row_slot[k];
+    if (slot_users[old] == 1) return;
+    // A shared slot means fewer slots in use than scan lines: one is free.
+    --slot_users[old];
+    row_slot[k] = free_slots[--free_slot_count];
+    slot_users[row_slot[k]] = 1;
+}
+
 void V99X8::update_frame() const {
     if (!any_frame_stale) return;
     for (int32_t k = 0; k < row_pairs; ++k)
         if (frame_stale[k]) {
-            const uint32_t* src = rows.get() + k * frame_width;
+            const uint32_t* src = row_cells(k);
             std::memcpy(frame.get() + 2 * k * frame_width, src, frame_width * sizeof(uint32_t));
             std::memcpy(frame.get() + (2 * k + 1) * frame_width, src, frame_width * sizeof(uint32_t));
             frame_stale[k] = false;
@@ -229,7 +254,7 @@ uint64_t V99X8::line_inputs_stamp(int32_t d, int32_t s) const {
 }
 
 void V99X8::fill_row_span(int32_t row, int32_t from, int32_t to) {
-    if (from < to) fill_cells(rows.get() + row / 2 * frame_width + from, to - from, fill_color);
+    if (from < to) fill_cells(row_cells(row / 2) + from, to - from, fill_color);
 }
 
 void V99X8::fill_rows_to(int32_t end_row) {
@@ -251,7 +276,7 @@ void V99X8::copy_picture(uint32_t* dst, int32_t pitch_bytes) const {
     constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
     auto* out = reinterpret_cast<uint8_t*>(dst);
     for (int32_t k = 0; k < frame_height / 2; ++k) {
-        const uint32_t* src = rows.get() + k * frame_width;
+        const uint32_t* src = row_cells(k);
         if (frames_presented == 0) {
             std::memset(out + (2 * k) * pitch_bytes, 0, row_bytes);
             std::memset(out + (2 * k + 1) * pitch_bytes, 0, row_bytes);
@@ -292,17 +317,47 @@ void V99X8::refresh_tables() {
     tables_dirty = false;
 }
 
+int32_t V99X8::scrolled_row(int32_t scan_line, int32_t d, int32_t s, int32_t x0) const {
+    // Text modes draw from the display line, MULTICOLOR only the backdrop.
+    if (mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR) return -1;
+    const int32_t k = source_row[s];
+    if (k == scan_line) return -1;
+    const RowKey& key = row_keys[k];
+    if (key.mode != mode || key.s != s || key.x0 != x0 || key.fill != fill_color ||
+        key.display_serial != display_serial || key.palette_serial != palette_serial)
+        return -1;
+    if (last_write_stamp > key.stamp && line_inputs_stamp(d, s) > key.stamp) return -1;
+    return same_sprite_rows(key.d, d) ? k : -1;
+}
+
 void V99X8::render_line(int32_t d, int32_t scan_line) {
     update_palette();
     if (tables_dirty) refresh_tables();
     const int32_t frame_row = 2 * scan_line;
     const int32_t x0 = 2 * ((7 - reg[18]) & 15);
-    uint32_t* row = rows.get() + scan_line * frame_width + x0;
-    const int32_t s = (d + reg[23]) & 0xFF;
+    // The text modes and MULTICOLOR draw the same whatever R#23 holds.
+    const bool unscrolled = mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR;
+    const int32_t s = unscrolled ? d : (d + reg[23]) & 0xFF;
     RowKey& key = row_keys[scan_line];
-    if (key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
-        key.display_serial == display_serial && key.palette_serial == palette_serial &&
-        (last_write_stamp <= key.stamp || line_inputs_stamp(d, s) <= key.stamp)) {
+    bool shown = key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
+                 key.display_serial == display_serial && key.palette_serial == palette_serial &&
+                 (last_write_stamp <= key.stamp || line_inputs_stamp(d, s) <= key.stamp);
+    if (!shown) {
+        // After a vertical scroll, the row of another scan line may show
+        // this line already: both scan lines share that row then, until
+        // either draws.
+        const int32_t from_row = scrolled_row(scan_line, d, s, x0);
+        if (from_row >= 0) {
+            share_row(scan_line, from_row);
+            key = row_keys[from_row];
+            key.d = d;
+            source_row[s] = static_cast<int16_t>(scan_line);
+            frame_stale[scan_line] = any_frame_stale = true;
+            ++picture_serial;
+            shown = true;
+        }
+    }
+    if (shown) {
         // The row shows this line already, as it stands now (writes later
         // in this line get a later stamp); only the S#0 sprite flags may
         // still have something to say.
@@ -319,6 +374,9 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         return;
     }
     key = {mode, d, s, x0, fill_color, display_serial, palette_serial, stamp_now, flag_unknown, flag_unknown};
+    source_row[s] = static_cast<int16_t>(scan_line);
+    own_row(scan_line);
+    uint32_t* row = row_cells(scan_line) + x0;
     // Cells the picture covers; the rest of the row is backdrop.
     int32_t from = x0, to = x0 + 512;
     switch (mode) {
@@ -645,6 +703,37 @@ inline uint32_t magnify(uint32_t bits) {
 }
 
 }  // namespace
+
+// Whether display line d_then, drawn with the scroll that put background
+// line (d_now + R#23) there, had the same sprite dots and S#0 effects as d_now
+// has now with the VRAM and registers as they are: the same sprites, each on
+// the same pattern row.  Sprites sit on the scrolled picture, so this holds
+// unless a sprite's top wraps past line 0 between the two.
+bool V99X8::same_sprite_rows(int32_t d_then, int32_t d_now) const {
+    const bool mode1 = mode == GRAPHIC1 || mode == GRAPHIC2;
+    if (!mode1 && (reg[8] & 0x02)) return true;  // sprites off
+    const int32_t w = ((reg[1] & 0x02) ? 16 : 8) << (reg[1] & 0x01);
+    const int32_t attributes =
+        mode1 ? (reg[11] << 15) | (reg[5] << 7) : ((reg[11] << 15) | ((reg[5] & 0xF8) << 7)) + 512;
+    const uint8_t end_y = mode1 ? 208 : 216;
+    const uint8_t* a = vram.get() + attributes;
+    const int32_t y_then = d_then & 0xFF, y_now = d_now & 0xFF;
+    // A scroll by k lines moves every sprite top by k but those that wrap:
+    // tops within k of line 0 on the side the picture came from, which
+    // reach only the first k - 1 + w lines on that side and only lines past
+    // 256 - k on the other.
+    const int32_t k = y_then - y_now;
+    const int32_t first = k > 0 ? y_then : y_now, other = k > 0 ? y_now : y_then, m = k > 0 ? k : -k;
+    if (first >= m + w && other <= 256 - m) return true;
+    const int32_t scroll_now = reg[23], scroll_then = (scroll_now + d_now - d_then) & 0xFF;
+    const uint32_t on = visible_sprites(a, y_now, scroll_now, w, end_y);
+    if (visible_sprites(a, y_then, scroll_then, w, end_y) != on) return false;
+    for (uint32_t left = on; left; left &= left - 1) {
+        const int32_t j = __builtin_ctz(left);
+        if (y_then - ((a[4 * j] - scroll_then) & 0xFF) != y_now - ((a[4 * j] - scroll_now) & 0xFF)) return false;
+    }
+    return true;
+}
 
 // The dots of a displayed sprite as a 32-bit mask, bit 31 = leftmost dot at
 // x, cut to the 256 visible dots. Returns true when one of them is also a dot

@@ -117,6 +117,40 @@ std::vector<Change> changes() {
         c.push_back({"R#" + std::to_string(n) + " set", at, [n, r](Vdp& v) { v.set_reg(n, r[1]); }});
         c.push_back({"R#" + std::to_string(n) + " back", at, [n, r](Vdp& v) { v.set_reg(n, r[2]); }});
     }
+    // Vertical scroll, which moves the sprites with the picture: up one line
+    // a frame (sprite 0 at Y 0 leaves the top), several, back down, mid-frame,
+    // and with bytes written to the background lines that come into view,
+    // to sprite tables and to a row that an earlier scan line now shows.
+    const int32_t scrolls[][2] = {{1, 0}, {2, 0}, {3, 0}, {7, 0}, {5, 0}, {6, 0}, {9, 120}, {10, 0}, {11, 0}};
+    for (const auto& r : scrolls)
+        c.push_back({"scroll to " + std::to_string(r[0]), r[1], [r](Vdp& v) { v.set_reg(23, r[0]); }});
+    c.push_back({"scroll on, new lines written", 0, [](Vdp& v) {
+                     v.set_reg(23, 12);
+                     // Background line 12 + 211 in every bitmap layout, names
+                     // of the last character rows.
+                     for (uint32_t address : {0x7F70u, 0x7F64u, 0x6F80u, 0xDF00u, 0xDFA0u, 0x7EF0u})
+                         v.poke(address, 0x96);
+                 }});
+    c.push_back({"scroll on, shown row written", 0, [](Vdp& v) {
+                     v.set_reg(23, 13);
+                     for (uint32_t address : {0x4100u, 0x0840u, 0x3C00u}) v.poke(address, 0x69);
+                 }});
+    c.push_back({"scroll on, sprite moved", 0, [](Vdp& v) {
+                     v.set_reg(23, 14);
+                     v.poke(0xFE40, 30);
+                     v.poke(0xFE41, 90);
+                 }});
+    c.push_back({"scroll on, sprites bigger", 0, [](Vdp& v) {
+                     v.set_reg(23, 15);
+                     v.set_reg(1, 0x43);
+                 }});
+    c.push_back({"scroll on, sprites back", 0, [](Vdp& v) {
+                     v.set_reg(23, 16);
+                     v.set_reg(1, 0x42);
+                 }});
+    c.push_back({"scroll wraps", 0, [](Vdp& v) { v.set_reg(23, 250); }});
+    c.push_back({"scroll wrapped", 0, [](Vdp& v) { v.set_reg(23, 4); }});
+    c.push_back({"scroll back to 0", 0, [](Vdp& v) { v.set_reg(23, 0); }});
     // Right after the row of display line 112 (scan line 119) was left as
     // it was, the bytes it shows, in each mode's table; seen the next frame.
     c.push_back({"line just passed", 120, [](Vdp& v) {
