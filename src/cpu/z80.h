@@ -139,7 +139,6 @@ private:
     void check_interrupts();
 
     // Executors
-    void exec_main(uint8_t op);
     void exec_cb(uint8_t op);
     void exec_ed(uint8_t op);                  // undefined opcodes do nothing
     bool exec_index(uint8_t op, Z80Pair& xy);  // false: no index form, run as unprefixed
@@ -155,38 +154,11 @@ private:
     void bus_write(uint32_t addr, uint32_t data) { memory_bus->mem_write8(addr, data); }
     uint32_t port_read(uint32_t port) { return io_bus->port_read8(port); }
     void port_write(uint32_t port, uint32_t data) { io_bus->port_write8(port, data); }
-    inline uint8_t fetch_m1();
-    inline uint8_t fetch_m1(int32_t& wait);
-    inline uint8_t rd8(uint32_t addr);
-    inline void wr8(uint32_t addr, uint8_t data);
-    inline uint8_t imm8();
-    inline uint16_t imm16();
-    inline uint16_t rd16(uint32_t addr);
-    inline void wr16(uint32_t addr, uint16_t data);
-    inline void push(uint16_t v);
-    inline uint16_t pop();
-    inline uint8_t in8(uint16_t port);
-    inline void out8(uint16_t port, uint8_t data);
-
-    // ALU
-    inline void add_a(uint8_t v);
-    inline void adc_a(uint8_t v);
-    inline void sub_a(uint8_t v);
-    inline void sbc_a(uint8_t v);
-    inline void and_a(uint8_t v);
-    inline void xor_a(uint8_t v);
-    inline void or_a(uint8_t v);
-    inline void cp_a(uint8_t v);
-    inline void alu(int kind, uint8_t v);
-    inline uint8_t inc8(uint8_t v);
-    inline uint8_t dec8(uint8_t v);
+#include "cpu/z80_ops_decl.inc"
     inline uint8_t rot(int kind, uint8_t v);
     inline void bit(int b, uint8_t v, uint8_t xy_source);
-    inline uint16_t add16(uint16_t a, uint16_t b);
     inline void adc_hl(uint16_t v);
     inline void sbc_hl(uint16_t v);
-    inline void daa();
-    inline void jr(bool cond);
     inline void block_ld(int dir);
     inline void block_cp(int dir);
     inline void block_in(int dir);

@@ -798,7 +798,6 @@ struct Z80::Run {
     }
 
     void step();
-    void exec_main(uint8_t op);
     // The prefixed groups run on the object.
     [[gnu::always_inline]] void exec_cb(uint8_t op) {
         store();
@@ -821,32 +820,7 @@ struct Z80::Run {
         return done;
     }
 
-    inline uint8_t fetch_m1();
-    inline uint8_t fetch_m1(int32_t& wait);
-    inline uint8_t rd8(uint32_t addr);
-    inline void wr8(uint32_t addr, uint8_t data);
-    inline uint8_t imm8();
-    inline uint16_t imm16();
-    inline uint16_t rd16(uint32_t addr);
-    inline void wr16(uint32_t addr, uint16_t data);
-    inline void push(uint16_t v);
-    inline uint16_t pop();
-    inline uint8_t in8(uint16_t port);
-    inline void out8(uint16_t port, uint8_t data);
-    inline void add_a(uint8_t v);
-    inline void adc_a(uint8_t v);
-    inline void sub_a(uint8_t v);
-    inline void sbc_a(uint8_t v);
-    inline void and_a(uint8_t v);
-    inline void xor_a(uint8_t v);
-    inline void or_a(uint8_t v);
-    inline void cp_a(uint8_t v);
-    inline void alu(int kind, uint8_t v);
-    inline uint8_t inc8(uint8_t v);
-    inline uint8_t dec8(uint8_t v);
-    inline uint16_t add16(uint16_t a, uint16_t b);
-    inline void daa();
-    inline void jr(bool cond);
+#include "cpu/z80_ops_decl.inc"
 };
 
 // Every function of Run is inlined into run_steps: a call that took its

@@ -85,7 +85,21 @@ inline void fill_cells(uint32_t* out, int32_t n, uint32_t colour) {
     for (; i < n; ++i) out[i] = colour;
 }
 
-#if !defined(__SSE2__)
+#if defined(__SSE2__)
+// Eight dots from 16-bit lanes of 5-bit red, green and blue (0-31), as host
+// 0x00RRGGBB pixels, each dot twice: the high halves red << 3, the low halves
+// green << 11 | blue << 3.
+inline void store_dots_doubled(uint32_t* row, __m128i red, __m128i green, __m128i blue) {
+    const __m128i low = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
+    const __m128i high = _mm_slli_epi16(red, 3);
+    const __m128i first = _mm_unpacklo_epi16(low, high), second = _mm_unpackhi_epi16(low, high);
+    __m128i* out = reinterpret_cast<__m128i*>(row);
+    _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(second, second));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(second, second));
+}
+#else
 // Six-bit two's complement field.
 constexpr int32_t signed6(int32_t v) { return v >= 32 ? v - 64 : v; }
 #endif
@@ -534,15 +548,7 @@ void V99X8::render_graphic7(uint32_t* row, int32_t s) {
         const __m128i red = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(x, 2), seven), times_31_7), 8);
         const __m128i green = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(x, 5), times_31_7), 8);
         const __m128i blue = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(x, three), times_31_3), 8);
-        // Host 0x00RRGGBB: the high halves red << 3, the low halves green << 11 | blue << 3.
-        const __m128i low = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
-        const __m128i high = _mm_slli_epi16(red, 3);
-        const __m128i first = _mm_unpacklo_epi16(low, high), second = _mm_unpackhi_epi16(low, high);
-        __m128i* out = reinterpret_cast<__m128i*>(row + 2 * i);
-        _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
-        _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
-        _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(second, second));
-        _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(second, second));
+        store_dots_doubled(row + 2 * i, red, green, blue);
     }
 #else
     put_table_cells(row, src, 256, g7_cells);
@@ -576,15 +582,7 @@ void V99X8::render_yjk(uint32_t* row, int32_t s) {
         const __m128i five_y = _mm_add_epi16(_mm_slli_epi16(y, 2), y);
         const __m128i b = _mm_sub_epi16(_mm_sub_epi16(five_y, _mm_add_epi16(j, j)), k);
         const __m128i blue = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(b, zero), max7), 2);
-        // Host 0x00RRGGBB: the high halves red << 3, the low halves green << 11 | blue << 3.
-        const __m128i gb = _mm_or_si128(_mm_slli_epi16(green, 11), _mm_slli_epi16(blue, 3));
-        const __m128i high = _mm_slli_epi16(red, 3);
-        const __m128i first = _mm_unpacklo_epi16(gb, high), second = _mm_unpackhi_epi16(gb, high);
-        __m128i* out = reinterpret_cast<__m128i*>(row + 8 * g);
-        _mm_storeu_si128(out, _mm_unpacklo_epi32(first, first));
-        _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(first, first));
-        _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(second, second));
-        _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(second, second));
+        store_dots_doubled(row + 8 * g, red, green, blue);
     }
 #else
     for (int32_t g = 0; g < 64; ++g) {

@@ -60,6 +60,18 @@ const uint8_t program[] = {
 };
 // clang-format on
 
+// As the scheduler's run, one execute(-1) at a time (a device may lower
+// stop during a call), `done` kept as run_steps keeps it.
+int32_t step_to(Z80& cpu, const int32_t& stop, int32_t& done) {
+    int32_t used = 0;
+    do {
+        done = used;
+        used += cpu.execute(-1);
+    } while (used < stop);
+    done = used;
+    return used;
+}
+
 struct RunMachine {
     HostLink host;
     DeviceList list;
@@ -89,16 +101,7 @@ struct RunMachine {
         cpu->PC = 0x0100;
         cpu->SP = 0xF000;
     }
-    // As the scheduler's run, one execute(-1) at a time.
-    int32_t run_stepwise() {
-        int32_t used = 0;
-        do {
-            done = used;
-            used += cpu->execute(-1);
-        } while (used < stop);
-        done = used;
-        return used;
-    }
+    int32_t run_stepwise() { return step_to(*cpu, stop, done); }
 };
 
 class RunSteps : public ::testing::TestWithParam<bool> {};
@@ -210,13 +213,7 @@ struct BlockMachine {
     int32_t run(bool stepwise) {
         done = 0;
         if (!stepwise) return cpu->run_steps(&stop, &done);
-        int32_t used = 0;
-        do {
-            done = used;
-            used += cpu->execute(-1);
-        } while (used < stop);
-        done = used;
-        return used;
+        return step_to(*cpu, stop, done);
     }
 };
 
