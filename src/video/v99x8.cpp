@@ -40,9 +40,9 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
-V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
+V99X8::V99X8(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
     : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()),
-      rows(new uint32_t[frame_width * row_pairs]()) {
+      rows(new uint32_t[frame_width * row_pairs]()), scheduler(scheduler_) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
@@ -50,7 +50,7 @@ V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
     forget_rows();
 }
 
-void V99X8::init_device() { want_line_events(this); }
+void V99X8::init_device() { scheduler.want_line_events(this); }
 
 void V99X8::reset_device() {
     vdp_reset();

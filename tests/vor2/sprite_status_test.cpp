@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "ground/event.h"
+#include "ground/scheduler.h"
 #include "vor2/machine.h"
 #include "vor2/slot_ram64k.h"
 #include "vor2_fixture.h"
@@ -24,7 +24,7 @@ TEST(SpriteStatusProgram, FrameInterruptReadsTheSpriteFlags) {
     host.program_dir = dir.path;
     auto m = std::make_unique<MACHINE>(&host);
     m->reset_machine();
-    for (int f = 0; f < 8; ++f) m->event->drive_frame();
+    for (int f = 0; f < 8; ++f) m->scheduler->drive_frame();
 
     const uint8_t* r = m->ram_slot->ram + 0xC000;
     ASSERT_EQ(r[0xFF], 0xA5) << "the program saw fewer than five frame interrupts";
