@@ -4,7 +4,6 @@
 
 #include "app/console.h"
 #include "app/frontend.h"
-#include "ground/host_config.h"
 
 StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl, const StartUpHooks& hooks,
                                  std::vector<std::string>* failures) {
@@ -15,8 +14,8 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
     };
     auto path_of = [&](const std::string& p) { return hooks.media_path ? hooks.media_path(p) : p; };
 
-    if (cl.cpu_speed != host_config.cpu_speed_setting) {
-        host_config.cpu_speed_setting = cl.cpu_speed;
+    if (cl.cpu_speed != fe.settings.cpu_speed_setting) {
+        fe.settings.cpu_speed_setting = cl.cpu_speed;
         fe.apply_settings_to_devices();
     }
     for (int slot = 0; slot < 2; ++slot) fe.set_cartridge_type(slot, cl.cart_type[slot]);

@@ -8,8 +8,6 @@
 #include <cctype>
 #include <cfloat>
 
-#include "ground/host_config.h"
-
 bool DesktopUi::init(SDL_Window* window) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -281,7 +279,7 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
         any_popup_open |= open_now[pos];
     }
 
-    debug_windows.draw(inspector, host_config.DebugWindow);
+    if (debug_window_open) debug_windows.draw(inspector, *debug_window_open);
     browser_done = browser.draw(&browser_path);
     encoder_result = encoder_dialog.draw();
     ImGui::Render();

@@ -54,9 +54,10 @@ public:
     // "● REC 0:12" in red at the right end of the menu bar while a recording
     // runs; empty otherwise.
     std::string recording_text;
-    // The Debug windows show this machine; the flags of host_config say
-    // which are open.
+    // The Debug windows show this machine; debug_window_open (the desktop's
+    // DebugWindow settings) says which are open.
     DebugWindows debug_windows;
+    bool (*debug_window_open)[DebugWindows::count] = nullptr;
     DebugInspector* inspector = nullptr;
 
 private:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/frontend.h"
-#include "ground/host_config.h"
+#include "app/host_config.h"
 #include "ground/host_link.h"
 #include "host/commands.h"
 #include "host/display_modes.h"
@@ -396,6 +396,7 @@ TEST(Menu, ScreenOnFullHdDesktop) {
     modes.width[1] = 1920, modes.height[1] = 1080;
     modes.count = 2;
     HostConfig config;
+    MachineSettings machine;
     config.WindowMode = 9;
     config.StretchType = 2;
     MenuContext c;
@@ -406,7 +407,7 @@ TEST(Menu, ScreenOnFullHdDesktop) {
     Popup& screen = bar.popups[4];
     ASSERT_EQ(screen.title, "Screen");
     for (int pass = 0; pass < 2; ++pass) {  // a popup reopened shows the same
-        refresh_popup_menu(screen, 4, c, config);
+        refresh_popup_menu(screen, 4, c, config, machine);
         EXPECT_EQ(ids_of(screen), (std::vector<int32_t>{41001, 41002, 41003, 41004, 41005, 41006, 41011, 41012, 41021,
                                                         41022, 41055, 41056, 41057, 41053, 41054}));
     }
@@ -429,7 +430,7 @@ TEST(Menu, ScreenOnFullHdDesktop) {
 
     c.fullscreen = true;
     c.video_recording = true;
-    refresh_popup_menu(screen, 4, c, config);
+    refresh_popup_menu(screen, 4, c, config, machine);
     EXPECT_FALSE(screen.find(41021)->enabled);
     EXPECT_FALSE(screen.find(41022)->enabled);
     EXPECT_FALSE(screen.find(41002)->enabled);
@@ -442,12 +443,13 @@ TEST(Menu, DebugWindowsCheckedAsSaved) {
     ASSERT_EQ(debug.title, "Debug");
     EXPECT_EQ(ids_of(debug), (std::vector<int32_t>{41201, 41202, 41203, 41204}));
     HostConfig config;
+    MachineSettings machine;
     config.DebugWindow[2] = true;
     MenuContext c;
-    refresh_popup_menu(debug, 6, c, config);
+    refresh_popup_menu(debug, 6, c, config, machine);
     EXPECT_FALSE(debug.find(41201)->enabled);  // no machine to look at
     c.frontend = true;
-    refresh_popup_menu(debug, 6, c, config);
+    refresh_popup_menu(debug, 6, c, config, machine);
     EXPECT_TRUE(debug.find(41201)->enabled);
     EXPECT_FALSE(debug.find(41201)->checked);
     EXPECT_TRUE(debug.find(41203)->checked);
@@ -458,9 +460,10 @@ TEST(Menu, ControlGrayedRules) {
     MenuBar bar = load_menu_bar();
     Popup& control = bar.popups[0];
     HostConfig config;
-    config.cpu_speed_setting = 2;
+    MachineSettings machine;
+    machine.cpu_speed_setting = 2;
     MenuContext none;  // no front end
-    refresh_popup_menu(control, 0, none, config);
+    refresh_popup_menu(control, 0, none, config, machine);
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_FALSE(control.find(cmd::stop_paste)->enabled);
     EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
@@ -474,7 +477,7 @@ TEST(Menu, ControlGrayedRules) {
     c.frontend = true;
     c.paste_running = true;
     c.has_debugger = true;
-    refresh_popup_menu(control, 0, c, config);
+    refresh_popup_menu(control, 0, c, config, machine);
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_TRUE(control.find(cmd::stop_paste)->enabled);
     EXPECT_TRUE(control.find(cmd::quick_save)->enabled);
@@ -482,12 +485,12 @@ TEST(Menu, ControlGrayedRules) {
     EXPECT_FALSE(control.find(cmd::rewind)->enabled);  // no earlier second yet
     EXPECT_STREQ(menu_shortcut(cmd::rewind), "Page Up");
     c.rewind_available = true;
-    refresh_popup_menu(control, 0, c, config);
+    refresh_popup_menu(control, 0, c, config, machine);
     EXPECT_TRUE(control.find(cmd::rewind)->enabled);
     EXPECT_TRUE(control.find(cmd::debug_main_cpu)->enabled);
     EXPECT_FALSE(control.find(cmd::close_debugger)->enabled);
     c.debugger_active = true;
-    refresh_popup_menu(control, 0, c, config);
+    refresh_popup_menu(control, 0, c, config, machine);
     EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
     EXPECT_TRUE(control.find(cmd::close_debugger)->enabled);
 }
@@ -512,10 +515,11 @@ TEST(Menu, LongRecentPathsAreShortenedInTheMiddle) {
 
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     const std::string deep = "/home/user/" + std::string(60, 'd') + "/games/x.rom";
     config.RecentTape[0] = deep;
-    refresh_popup_menu(bar.popups[3], 3, c, config);
+    refresh_popup_menu(bar.popups[3], 3, c, config, machine);
     const MenuItem* item = bar.popups[3].find(cmd::tape_recent);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->label, "/home/.../games/x.rom");
@@ -525,10 +529,11 @@ TEST(Menu, LongRecentPathsAreShortenedInTheMiddle) {
 TEST(Menu, RecentListsAndEject) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     c.frontend = true;
     Popup& cart2 = bar.popups[2];
-    refresh_popup_menu(cart2, 2, c, config);
+    refresh_popup_menu(cart2, 2, c, config, machine);
     const MenuItem* none = cart2.find(40933);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->label, "None");
@@ -538,16 +543,16 @@ TEST(Menu, RecentListsAndEject) {
     config.RecentCart[1][0] = "/g/a.rom";
     config.RecentCart[1][1] = "/g/b.rom";
     c.cart_inserted[1] = true;
-    refresh_popup_menu(cart2, 2, c, config);
+    refresh_popup_menu(cart2, 2, c, config, machine);
     EXPECT_EQ(ids_of(cart2), (std::vector<int32_t>{40931, 40932, 40970, 40933, 40934}));
     EXPECT_EQ(cart2.find(40934)->label, "/g/b.rom");
     EXPECT_TRUE(cart2.find(40933)->enabled);
     EXPECT_TRUE(cart2.find(40932)->enabled);
 
     Popup& tape = bar.popups[3];
-    config.WaveShaper = false;
+    machine.WaveShaper = false;
     config.RecentTape[2] = "/t/c.cas";
-    refresh_popup_menu(tape, 3, c, config);
+    refresh_popup_menu(tape, 3, c, config, machine);
     EXPECT_FALSE(tape.find(cmd::wave_shaper)->checked);
     EXPECT_EQ(tape.find(40953)->label, "/t/c.cas");
     EXPECT_EQ(tape.find(40951), nullptr);
@@ -556,7 +561,7 @@ TEST(Menu, RecentListsAndEject) {
     Popup& sound = bar.popups[5];
     config.Frequency = 3;
     config.Latency = 12;  // out of range: nothing checked
-    refresh_popup_menu(sound, 5, c, config);
+    refresh_popup_menu(sound, 5, c, config, machine);
     EXPECT_TRUE(sound.find(41114)->checked);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(sound.find(41121 + i)->checked);
     EXPECT_EQ(popup_of(bar, "Sound").find(41118)->label, "96000Hz");
@@ -565,12 +570,13 @@ TEST(Menu, RecentListsAndEject) {
 TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     c.frontend = true;
     c.cart_type[1] = 5;  // bank8-wave
     for (int slot = 0; slot < 2; ++slot) {
         Popup& cart = bar.popups[1 + slot];
-        refresh_popup_menu(cart, 1 + slot, c, config);
+        refresh_popup_menu(cart, 1 + slot, c, config, machine);
         const MenuItem* type = cart.find(cmd::cart_type_menu[slot]);
         ASSERT_NE(type, nullptr);
         EXPECT_EQ(type->label, "Type");
@@ -588,7 +594,7 @@ TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
     }
     // A new choice moves the check.
     c.cart_type[0] = 3;
-    refresh_popup_menu(bar.popups[1], 1, c, config);
+    refresh_popup_menu(bar.popups[1], 1, c, config, machine);
     int checks = 0;
     for (const MenuItem& m : bar.popups[1].find(cmd::cart_type_menu[0])->submenu) {
         checks += m.checked;
