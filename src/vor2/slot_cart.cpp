@@ -113,9 +113,7 @@ void SLOT_CART::eject() {
     map_banks();
 }
 
-void SLOT_CART::set_initial_banks() {
-    std::memcpy(bank_regs, cart_scheme(scheme).initial_banks, sizeof bank_regs);
-}
+void SLOT_CART::set_initial_banks() { std::memcpy(bank_regs, cart_scheme(scheme).initial_banks, sizeof bank_regs); }
 
 void SLOT_CART::map_banks() {
     if (scheme == CartType::flat) {

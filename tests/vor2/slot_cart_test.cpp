@@ -265,8 +265,8 @@ std::vector<uint8_t> banked_image(std::size_t size, const std::vector<uint16_t>&
     for (uint16_t a : registers) {
         const uint8_t lo = static_cast<uint8_t>(a), hi = static_cast<uint8_t>(a >> 8);
         std::vector<uint8_t> code;
-        if (how == Store::ld_nn_a) code = {0x3E, bank, 0x32, lo, hi};        // LD A,n; LD (nn),A
-        else code = {0x21, lo, hi, 0x3A, 0x00, 0xE0, 0x77};                  // LD HL,nn; LD A,(nn); LD (HL),A
+        if (how == Store::ld_nn_a) code = {0x3E, bank, 0x32, lo, hi};  // LD A,n; LD (nn),A
+        else code = {0x21, lo, hi, 0x3A, 0x00, 0xE0, 0x77};            // LD HL,nn; LD A,(nn); LD (HL),A
         std::copy(code.begin(), code.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
         at += code.size();
         ++bank;
