@@ -16,7 +16,7 @@
 #include "video/v99x8.h"
 #include "vor2/machine.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
+#include "vor2/ram_mapper.h"
 
 namespace {
 

@@ -107,6 +107,7 @@ bool DiskImage::write_sector(int track, int side, int number, const uint8_t* byt
     std::memcpy(data_.data() + at, bytes, sector_size);
     written_[static_cast<std::size_t>(at / sector_size)] = 1;
     dirty_ = true;
+    ++writes_;
     return true;
 }
 
@@ -137,7 +138,7 @@ void DiskImage::restore_written(const std::vector<uint32_t>& indices, const std:
         std::memcpy(next.data() + std::size_t{indices[i]} * sector_size, bytes.data() + i * sector_size, sector_size);
         flags[indices[i]] = 1;
     }
-    if (next != data_) dirty_ = true;
+    if (next != data_) dirty_ = true, ++writes_;
     data_ = std::move(next);
     written_ = std::move(flags);
 }

@@ -50,6 +50,8 @@ public:
 
     // Written to since the last successful flush.
     bool dirty() const { return dirty_; }
+    // Counts the sector writes, so a caller sees when the last one came.
+    uint64_t writes() const { return writes_; }
     // Writes the disk back to its file; false with the reason in *error
     // ("No space left on device"); the disk then stays dirty.
     bool flush(std::string* error);
@@ -73,4 +75,5 @@ private:
     std::vector<uint8_t> written_;  // per sector: written since insertion
     bool read_only_ = false;
     bool dirty_ = false;
+    uint64_t writes_ = 0;
 };

@@ -7,7 +7,7 @@
 
 #include "ground/event.h"
 #include "vor2/machine.h"
-#include "vor2/slot_ram64k.h"
+#include "vor2/ram_mapper.h"
 #include "vor2_fixture.h"
 
 namespace {
@@ -26,7 +26,7 @@ TEST(SpriteStatusProgram, FrameInterruptReadsTheSpriteFlags) {
     m->reset_machine();
     for (int f = 0; f < 8; ++f) m->event->drive_frame();
 
-    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    const uint8_t* r = &m->ram_slot->at(0xC000);
     ASSERT_EQ(r[0xFF], 0xA5) << "the program saw fewer than five frame interrupts";
     // Frame 0 began before the sprites were placed; frames 1-4 show a scene each.
     EXPECT_EQ(r[1], 0x9F);  // apart: frame flag only, number field as at reset
