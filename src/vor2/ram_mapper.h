@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 
-class RAM_MAPPER : public DEVICE {
+class RAM_MAPPER : public MemoryBus, public PortBus, public DEVICE {
 public:
     static constexpr uint32_t segment_size = 0x4000;
     static constexpr uint32_t default_kib = 128, min_kib = 64, max_kib = 4096;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "ground/sha1.h"
 #include "ground/state.h"
 #include "vor2/rom_banks.h"
@@ -37,13 +38,8 @@ void SLOT_DISK::reset_device() {
     fdc.select(0, 0, false, now());
 }
 
-int64_t SLOT_DISK::now() {
-    // Event time in CPU clocks, carried past the scheduler's 32-bit count.
-    const uint32_t clock = sched()->clock_now();
-    time += static_cast<uint32_t>(clock - last_clock);
-    last_clock = clock;
-    return time;
-}
+// Event time in main-CPU clocks: a faster CPU setting does not speed the drive.
+int64_t SLOT_DISK::now() { return static_cast<int64_t>(scheduler.time_now()); }
 
 uint32_t SLOT_DISK::mem_read8(uint32_t address) {
     address &= 0xFFFF;
@@ -151,15 +147,13 @@ void SLOT_DISK::on_frame() {
     }
 }
 
-// The unit's chunk: its two registers, the time base, the controller with
+// The unit's chunk: its two registers, the controller with
 // the command under way, and per drive the head, the motor, the disk (path
 // and SHA-1 at insertion) and the sectors written since it went in.
 bool SLOT_DISK::save_state(StateWriter& w) {
     w.begin("DISK");
     w.put(side_reg);
     w.put(drive_reg);
-    w.put(time);
-    w.put(last_clock);
     const WD2793::Saved& s = fdc.s;
     for (uint8_t v : {s.status, s.command, s.track, s.sector, s.data, s.direction_in, s.selected, s.side, s.intrq,
                       s.drq, s.index_interrupt, s.immediate_interrupt, s.type1, s.head_loaded})
@@ -191,12 +185,8 @@ bool SLOT_DISK::save_state(StateWriter& w) {
 bool SLOT_DISK::load_state(StateReader& r) {
     if (!r.begin("DISK")) return false;
     uint8_t side = 0, drive = 0;
-    int64_t t = 0;
-    uint32_t clock = 0;
     r.get(side);
     r.get(drive);
-    r.get(t);
-    r.get(clock);
     WD2793::Saved s;
     for (uint8_t* v : {&s.status, &s.command, &s.track, &s.sector, &s.data, &s.direction_in, &s.selected, &s.side,
                        &s.intrq, &s.drq, &s.index_interrupt, &s.immediate_interrupt, &s.type1, &s.head_loaded})
@@ -210,7 +200,7 @@ bool SLOT_DISK::load_state(StateReader& r) {
     if ((side | drive) & ~0x81 || side > 1 || s.selected > 1 || s.side > 1 || phase > uint8_t(WD2793::Phase::index_wait))
         return r.fail("disk controller register out of range");
     if (stream_size > WD2793::track_bytes || s.stream_pos < 0 || static_cast<uint32_t>(s.stream_pos) > stream_size ||
-        s.steps_left < -1 || s.steps_left > 256 || t < 0 || s.now > t)
+        s.steps_left < -1 || s.steps_left > 256 || s.now < 0)
         return r.fail("disk controller command out of range");
     s.phase = static_cast<WD2793::Phase>(phase);
     s.stream.resize(stream_size);
@@ -252,8 +242,6 @@ bool SLOT_DISK::load_state(StateReader& r) {
     if (!r.ok() || r.checking()) return r.ok();
     side_reg = side;
     drive_reg = drive;
-    time = t;
-    last_clock = clock;
     fdc.s = std::move(s);
     for (int d = 0; d < 2; ++d) {
         fdc.drives[d].head = heads[d];

@@ -21,15 +21,19 @@
 
 #include "disk/disk_image.h"
 #include "disk/wd2793.h"
+#include "ground/bus.h"
 #include "ground/device.h"
 
-class SLOT_DISK : public DEVICE {
+class Scheduler;
+
+class SLOT_DISK : public MemoryBus, public DEVICE {
 public:
     static constexpr std::size_t image_size = 0x4000;
     static constexpr const char* file_name = "DISK.ROM";
     static constexpr int flush_delay_frames = 120;
 
-    using DEVICE::DEVICE;
+    SLOT_DISK(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
+        : DEVICE(frontend, machine), scheduler(scheduler_) {}
     void init_device() override;
     void release_device() override;
     void reset_device() override;
@@ -58,10 +62,9 @@ public:
 
 private:
     int64_t now();
+    Scheduler& scheduler;
     bool flush(int drive);
     uint8_t side_reg = 0, drive_reg = 0;
-    uint32_t last_clock = 0;
-    int64_t time = 0;
     int frames_since_write[2] = {-1, -1};
     uint64_t last_writes[2] = {};
     uint8_t empty_bank[0x2000];
