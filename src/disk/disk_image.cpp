@@ -63,18 +63,18 @@ std::vector<uint8_t> DiskImage::blank_720k() {
     std::fill(boot, boot + sector_size, 0);
     // A jump over the parameters, a name, then the BIOS parameter block of
     // a double-sided 80-track 9-sector disk (media byte 0xF9).
-    const uint8_t header[] = {0xEB, 0xFE, 0x90, 'K', 'A', 'V', 'T', 'R', 'O', ' ', ' ',
-                              0x00, 0x02,  // 512 bytes a sector
-                              0x02,        // 2 sectors a cluster
-                              0x01, 0x00,  // 1 reserved sector
-                              0x02,        // 2 FATs
-                              0x70, 0x00,  // 112 root entries
-                              0xA0, 0x05,  // 1440 sectors
-                              0xF9,        // media
-                              0x03, 0x00,  // 3 sectors a FAT
-                              0x09, 0x00,  // 9 sectors a track
-                              0x02, 0x00,  // 2 sides
-                              0x00, 0x00}; // no hidden sectors
+    const uint8_t header[] = {0xEB, 0xFE, 0x90, 'K', 'A',  'V',  'T',
+                              'R',  'O',  ' ',  ' ', 0x00, 0x02,  // 512 bytes a sector
+                              0x02,                               // 2 sectors a cluster
+                              0x01, 0x00,                         // 1 reserved sector
+                              0x02,                               // 2 FATs
+                              0x70, 0x00,                         // 112 root entries
+                              0xA0, 0x05,                         // 1440 sectors
+                              0xF9,                               // media
+                              0x03, 0x00,                         // 3 sectors a FAT
+                              0x09, 0x00,                         // 9 sectors a track
+                              0x02, 0x00,                         // 2 sides
+                              0x00, 0x00};                        // no hidden sectors
     std::memcpy(boot, header, sizeof header);
     boot[0x1E] = 0xC9;  // the boot code: RET
     // Two FATs of 3 sectors (media byte, then two reserved entries), and
@@ -90,8 +90,7 @@ std::vector<uint8_t> DiskImage::blank_720k() {
 }
 
 std::ptrdiff_t DiskImage::offset(int track, int side, int number) const {
-    if (!inserted() || track < 0 || track >= tracks || side < 0 || side >= sides() || number < 1 ||
-        number > sectors)
+    if (!inserted() || track < 0 || track >= tracks || side < 0 || side >= sides() || number < 1 || number > sectors)
         return -1;
     return ((static_cast<std::ptrdiff_t>(track) * sides() + side) * sectors + (number - 1)) * sector_size;
 }

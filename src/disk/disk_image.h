@@ -70,8 +70,8 @@ private:
 
     std::string path_;
     std::string sha1_;
-    std::vector<uint8_t> data_;   // the disk as the machine sees it
-    std::vector<uint8_t> base_;   // as it was inserted
+    std::vector<uint8_t> data_;     // the disk as the machine sees it
+    std::vector<uint8_t> base_;     // as it was inserted
     std::vector<uint8_t> written_;  // per sector: written since insertion
     bool read_only_ = false;
     bool dirty_ = false;

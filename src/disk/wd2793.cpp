@@ -19,8 +19,8 @@ constexpr int gap4a = 80, sync_bytes = 12, gap1 = 50, gap2 = 22, gap3 = 84;
 constexpr int first_id = gap4a + sync_bytes + 4 + gap1 + sync_bytes;  // the ID's first 0xA1
 constexpr int sector_span = 4 + 4 + 2 + gap2 + sync_bytes + 4 + DiskImage::sector_size + 2 + gap3 + sync_bytes;
 constexpr int id_to_data = 4 + 4 + 2 + gap2 + sync_bytes + 4;  // ID mark to data byte 0
-constexpr int id_length = 10;                                   // mark, C H R N, CRC
-constexpr int write_gate = id_length + gap2;                    // the first data byte must be there
+constexpr int id_length = 10;                                  // mark, C H R N, CRC
+constexpr int write_gate = id_length + gap2;                   // the first data byte must be there
 static_assert(first_id + 9 * sector_span <= WD2793::track_bytes);
 
 int id_position(int i) { return first_id + i * sector_span; }
@@ -102,8 +102,8 @@ uint8_t WD2793::read(int reg, int64_t now) {
     case 0: {
         const uint8_t v = s.type1 ? type1_status(now)
                                   : static_cast<uint8_t>((s.status & ~(BUSY | DRQ_BIT | NOT_READY)) |
-                                                         (s.phase != Phase::idle ? BUSY : 0) |
-                                                         (s.drq ? DRQ_BIT : 0) | (ready() ? 0 : NOT_READY));
+                                                         (s.phase != Phase::idle ? BUSY : 0) | (s.drq ? DRQ_BIT : 0) |
+                                                         (ready() ? 0 : NOT_READY));
         if (!s.immediate_interrupt) s.intrq = 0;
         return v;
     }
@@ -163,10 +163,10 @@ void WD2793::start(uint8_t command, int64_t now) {
         s.status = BUSY;
         if (command & 0x0C) s.head_loaded = 1;  // h or V
         else s.head_loaded = 0;
-        if ((command & 0xE0) == 0x20) s.steps_left = 1;                      // step
+        if ((command & 0xE0) == 0x20) s.steps_left = 1;                           // step
         else if ((command & 0xE0) == 0x40) s.direction_in = 1, s.steps_left = 1;  // step in
         else if ((command & 0xE0) == 0x60) s.direction_in = 0, s.steps_left = 1;  // step out
-        else if ((command & 0xF0) == 0x00) s.steps_left = 255, s.track = 0xFF;   // restore
+        else if ((command & 0xF0) == 0x00) s.steps_left = 255, s.track = 0xFF;    // restore
         else s.steps_left = 256;                                                  // seek: until TR = DR
         s.phase = Phase::stepping;
         return;
@@ -250,9 +250,9 @@ void WD2793::found_id(int i, int64_t t) {
         finish(0);
         return;
     }
-    if (command_kind == 0xC0) {                 // read address: C H R N and the CRC
-        const uint8_t id[8] = {0xA1, 0xA1, 0xA1, 0xFE, static_cast<uint8_t>(d.head), s.side,
-                               static_cast<uint8_t>(i + 1), 2};
+    if (command_kind == 0xC0) {  // read address: C H R N and the CRC
+        const uint8_t id[8] = {
+            0xA1, 0xA1, 0xA1, 0xFE, static_cast<uint8_t>(d.head), s.side, static_cast<uint8_t>(i + 1), 2};
         const uint16_t crc = crc16(0xFFFF, id, sizeof id);
         s.stream = {id[4], id[5], id[6], id[7], static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
         begin_stream(Phase::read_bytes, id_start + byte_time(4), id_end);
@@ -290,7 +290,8 @@ void WD2793::advance() {
         } else if (s.steps_left > 0) {
             if (restore) s.direction_in = 0;
             if (seek) s.direction_in = s.data > s.track;
-            if (restore || seek || (s.command & 0x10)) s.track = static_cast<uint8_t>(s.track + (s.direction_in ? 1 : -1));
+            if (restore || seek || (s.command & 0x10))
+                s.track = static_cast<uint8_t>(s.track + (s.direction_in ? 1 : -1));
             d.head = std::clamp(d.head + (s.direction_in ? 1 : -1), 0, last_head_track);
             --s.steps_left;
             if (kind == 0x20 || kind == 0x40 || kind == 0x60) s.steps_left = 0;  // one step
@@ -303,12 +304,8 @@ void WD2793::advance() {
         s.next = t + settle_time;
         return;
     }
-    case Phase::verify:
-        begin_search(t);
-        return;
-    case Phase::settle:
-        begin_search(t);
-        return;
+    case Phase::verify: begin_search(t); return;
+    case Phase::settle: begin_search(t); return;
     case Phase::search:
         if (s.steps_left < 0) return finish(s.command & 0x80 ? NOT_FOUND : SEEK_ERROR);
         found_id(s.steps_left, t);
@@ -319,12 +316,12 @@ void WD2793::advance() {
             s.data = s.stream[static_cast<std::size_t>(s.stream_pos)];
             s.drq = 1;
             ++s.stream_pos;
-            s.next = s.stream_pos < static_cast<int32_t>(s.stream.size()) ? s.stream_at + byte_time(s.stream_pos)
-                                                                          : s.end_at;
+            s.next =
+                s.stream_pos < static_cast<int32_t>(s.stream.size()) ? s.stream_at + byte_time(s.stream_pos) : s.end_at;
             return;
         }
         if ((s.command & 0xF0) == 0xC0) s.sector = s.stream[0];  // read address: the track into the sector register
-        if ((s.command & 0xF0) == 0x90) {                          // multiple: on to the next sector
+        if ((s.command & 0xF0) == 0x90) {                        // multiple: on to the next sector
             const uint8_t status = s.status & LOST_DATA;
             ++s.sector;
             s.drq = 0;
@@ -356,8 +353,8 @@ void WD2793::advance() {
             s.stream[static_cast<std::size_t>(s.stream_pos)] = byte;
             ++s.stream_pos;
             s.drq = s.stream_pos < static_cast<int32_t>(s.stream.size());
-            s.next = s.stream_pos < static_cast<int32_t>(s.stream.size()) ? s.stream_at + byte_time(s.stream_pos)
-                                                                          : s.end_at;
+            s.next =
+                s.stream_pos < static_cast<int32_t>(s.stream.size()) ? s.stream_at + byte_time(s.stream_pos) : s.end_at;
             return;
         }
         if ((s.command & 0xF0) == 0xF0) {
@@ -393,8 +390,8 @@ void WD2793::track_image(std::vector<uint8_t>& raw) const {
     for (int i = 0; i < DiskImage::sectors; ++i) {
         const int id = id_position(i);
         fill(id - sync_bytes, sync_bytes, 0x00);
-        const uint8_t id_field[8] = {0xA1, 0xA1, 0xA1, 0xFE, static_cast<uint8_t>(d.head), s.side,
-                                     static_cast<uint8_t>(i + 1), 2};
+        const uint8_t id_field[8] = {
+            0xA1, 0xA1, 0xA1, 0xFE, static_cast<uint8_t>(d.head), s.side, static_cast<uint8_t>(i + 1), 2};
         std::copy(id_field, id_field + 8, raw.begin() + id);
         uint16_t crc = crc16(0xFFFF, id_field, 8);
         raw[id + 8] = static_cast<uint8_t>(crc >> 8);

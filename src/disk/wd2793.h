@@ -69,21 +69,31 @@ public:
     Drive drives[2];
 
     // Saved state: the registers, the command under way and its byte stream.
-    enum class Phase : uint8_t { idle, stepping, settle, verify, search, read_bytes, write_wait, write_bytes, index_wait };
+    enum class Phase : uint8_t {
+        idle,
+        stepping,
+        settle,
+        verify,
+        search,
+        read_bytes,
+        write_wait,
+        write_bytes,
+        index_wait
+    };
     struct Saved {
         uint8_t status = 0, command = 0, track = 0, sector = 0, data = 0;
         uint8_t direction_in = 1;  // the last step went towards the centre
         uint8_t selected = 0, side = 0;
         uint8_t intrq = 0, drq = 0, index_interrupt = 0, immediate_interrupt = 0, type1 = 1, head_loaded = 0;
         Phase phase = Phase::idle;
-        int64_t next = 0;         // when the phase's next step is due
-        int64_t stream_at = 0;    // when byte 0 of the stream passes the head
-        int32_t stream_pos = 0;   // the next byte of the stream
+        int64_t next = 0;        // when the phase's next step is due
+        int64_t stream_at = 0;   // when byte 0 of the stream passes the head
+        int32_t stream_pos = 0;  // the next byte of the stream
         int32_t steps_left = 0;
-        int64_t give_up = 0;      // the search ends with record not found
-        int64_t end_at = 0;       // the stream's command ends
-        int64_t now = 0;          // the time caught up to
-        int64_t head_unload = 0;  // the head unloads when idle until then
+        int64_t give_up = 0;          // the search ends with record not found
+        int64_t end_at = 0;           // the stream's command ends
+        int64_t now = 0;              // the time caught up to
+        int64_t head_unload = 0;      // the head unloads when idle until then
         std::vector<uint8_t> stream;  // bytes to deliver, or collected from the program
     } s;
 

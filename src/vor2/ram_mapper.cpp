@@ -19,9 +19,7 @@ void RAM_MAPPER::port_write8(uint32_t port, uint32_t data) {
     emit_outputs(bank_outputs, 0);
 }
 
-uint32_t RAM_MAPPER::port_read8(uint32_t port) {
-    return (page_segment[port & 3] | ~(segments() - 1)) & 0xFF;
-}
+uint32_t RAM_MAPPER::port_read8(uint32_t port) { return (page_segment[port & 3] | ~(segments() - 1)) & 0xFF; }
 
 // The size in KiB, the four page registers, then the RAM.  A chunk of
 // exactly 65536 bytes is a state saved before the mapper: the flat 64 KiB,
@@ -50,8 +48,8 @@ bool RAM_MAPPER::load_state(StateReader& r) {
     r.get_array(pages);
     if (!r.ok()) return false;
     if (kib != size_kib) {
-        const std::string why = "saved with " + std::to_string(kib) + " KiB of RAM, this machine has " +
-                                std::to_string(size_kib);
+        const std::string why =
+            "saved with " + std::to_string(kib) + " KiB of RAM, this machine has " + std::to_string(size_kib);
         return r.fail(why.c_str());
     }
     for (uint8_t p : pages)

@@ -30,9 +30,7 @@ public:
     void reset_device() override;
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
-    void mem_write8(uint32_t address, uint32_t data) override {
-        ram[offset(address)] = static_cast<uint8_t>(data);
-    }
+    void mem_write8(uint32_t address, uint32_t data) override { ram[offset(address)] = static_cast<uint8_t>(data); }
     uint32_t mem_read8(uint32_t address) override { return ram[offset(address)]; }
     const uint8_t* direct_read_bank(uint32_t bank) override { return ram.data() + offset((bank & 7) << 13); }
     uint8_t* direct_write_bank(uint32_t bank) override { return ram.data() + offset((bank & 7) << 13); }

@@ -28,6 +28,7 @@ void SLOT_DISK::init_device() {
     fdc.drives[0].disk = &disks[0];
     fdc.drives[1].disk = &disks[1];
     fdc.reset(now());
+    scheduler.want_frame_events(this);  // the delayed write-back
 }
 
 void SLOT_DISK::release_device() { flush_disks(); }
@@ -197,7 +198,8 @@ bool SLOT_DISK::load_state(StateReader& r) {
     r.get(s.steps_left);
     const auto stream_size = r.get<uint32_t>();
     if (!r.ok()) return false;
-    if ((side | drive) & ~0x81 || side > 1 || s.selected > 1 || s.side > 1 || phase > uint8_t(WD2793::Phase::index_wait))
+    if ((side | drive) & ~0x81 || side > 1 || s.selected > 1 || s.side > 1 ||
+        phase > uint8_t(WD2793::Phase::index_wait))
         return r.fail("disk controller register out of range");
     if (stream_size > WD2793::track_bytes || s.stream_pos < 0 || static_cast<uint32_t>(s.stream_pos) > stream_size ||
         s.steps_left < -1 || s.steps_left > 256 || s.now < 0)
@@ -216,15 +218,16 @@ bool SLOT_DISK::load_state(StateReader& r) {
         if (heads[d] > 83) return r.fail("disk drive head out of range");
         if (!r.ok()) return false;
         if (inserted != disks[d].inserted()) {
-            const std::string why = std::string(drive_name(d)) + (inserted ? ": the state needs a disk in the drive"
-                                                                            : ": the state was saved with the drive empty");
+            const std::string why =
+                std::string(drive_name(d)) +
+                (inserted ? ": the state needs a disk in the drive" : ": the state was saved with the drive empty");
             return r.fail(why.c_str());
         }
         if (!inserted) continue;
         const std::string path = r.get_string(), sha = r.get_string(64);
         if (r.ok() && sha != disks[d].sha1()) {
-            const std::string why = std::string(drive_name(d)) + ": the state was saved with another disk (" +
-                                    base_name(path) + ")";
+            const std::string why =
+                std::string(drive_name(d)) + ": the state was saved with another disk (" + base_name(path) + ")";
             return r.fail(why.c_str());
         }
         const auto count = r.get<uint32_t>();

@@ -20,9 +20,9 @@
 #include "tape/datarec.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/rp5c01.h"
 #include "vor2/slot_cart.h"
-#include "vor2/ram_mapper.h"
 
 namespace {
 

@@ -35,15 +35,15 @@ TEST(DiskImage, OnlyThe360And720KiBSizesOpen) {
 TEST(DiskImage, ABlankDiskIsAStandardDoubleSidedFormat) {
     const std::vector<uint8_t> d = DiskImage::blank_720k();
     ASSERT_EQ(d.size(), 2 * DiskImage::side_bytes);
-    EXPECT_EQ(le16(d, 11), 512u);         // bytes a sector
-    EXPECT_EQ(le16(d, 19), 1440u);        // sectors
-    EXPECT_EQ(d[21], 0xF9);               // media
-    EXPECT_EQ(le16(d, 24), 9u);           // sectors a track
-    EXPECT_EQ(le16(d, 26), 2u);           // sides
-    EXPECT_EQ(d[512], 0xF9);              // FAT 1
-    EXPECT_EQ(d[4 * 512], 0xF9);          // FAT 2
-    EXPECT_EQ(d[7 * 512], 0);             // an empty root directory
-    EXPECT_EQ(d[14 * 512], 0xE5);         // the data area
+    EXPECT_EQ(le16(d, 11), 512u);   // bytes a sector
+    EXPECT_EQ(le16(d, 19), 1440u);  // sectors
+    EXPECT_EQ(d[21], 0xF9);         // media
+    EXPECT_EQ(le16(d, 24), 9u);     // sectors a track
+    EXPECT_EQ(le16(d, 26), 2u);     // sides
+    EXPECT_EQ(d[512], 0xF9);        // FAT 1
+    EXPECT_EQ(d[4 * 512], 0xF9);    // FAT 2
+    EXPECT_EQ(d[7 * 512], 0);       // an empty root directory
+    EXPECT_EQ(d[14 * 512], 0xE5);   // the data area
 }
 
 TEST(DiskImage, WritesReachTheFileOnlyWhenFlushedAndAFailedFlushKeepsBoth) {

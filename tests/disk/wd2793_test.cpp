@@ -213,7 +213,8 @@ TEST_F(Fdc, ReadAddressGivesTheNextIdWithItsCrc) {
     // CRC-CCITT over A1 A1 A1 FE C H R N, preset 0xFFFF.
     uint16_t crc = 0xFFFF;
     for (uint8_t b : {uint8_t{0xA1}, uint8_t{0xA1}, uint8_t{0xA1}, uint8_t{0xFE}, id[0], id[1], id[2], id[3]})
-        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>(((crc ^ (b << (8 + i))) & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<uint16_t>(((crc ^ (b << (8 + i))) & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     EXPECT_EQ(id[4] << 8 | id[5], crc);
     EXPECT_EQ(fdc.read(2, now), 2);  // the track address lands in the sector register
 }

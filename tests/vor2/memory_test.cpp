@@ -8,8 +8,8 @@
 
 #include "ground/state.h"
 #include "vor2/memory.h"
-#include "vor2/slot_cart.h"
 #include "vor2/ram_mapper.h"
+#include "vor2/slot_cart.h"
 #include "vor2/slot_rommain.h"
 #include "vor2/slot_romsub.h"
 #include "vor2_fixture.h"
@@ -407,4 +407,35 @@ TEST(RamMapper, EveryPowerOfTwoFrom64KiBTo4MiB) {
         EXPECT_EQ(ram->ram.back(), 0xA5) << kib;
     }
     for (uint32_t kib : {0u, 32u, 96u, 8192u}) EXPECT_FALSE(RAM_MAPPER::valid_kib(kib)) << kib;
+}
+
+// A state saved before the mapper holds the flat 64 KiB: it loads into
+// segments 3, 2, 1, 0, shown in pages 0-3.
+TEST(RamMapper, AStateOfTheFlatRamLoads) {
+    HostLink host;
+    DeviceList list;
+    auto* ram = new RAM_MAPPER(&host, &list);
+    list.init_devices();
+    ram->port_write8(0xFC, 7);
+    ram->in_segment(6, 0) = 0x99;
+    std::vector<uint8_t> flat = vor2_test::pattern(0x10000, 5);
+    std::vector<uint8_t> chunk = {'R', 'A', 'M', ' ', 0x00, 0x00, 0x01, 0x00};  // tag, length 65536
+    chunk.insert(chunk.end(), flat.begin(), flat.end());
+    size_t used = 0;
+    std::string reason;
+    ASSERT_TRUE(list.load_devices(chunk.data(), chunk.size(), true, &reason, &used)) << reason;
+    for (uint32_t a : {0x0000u, 0x3FFFu, 0x4000u, 0x9ABCu, 0xFFFFu}) EXPECT_EQ(ram->at(a), flat[a]) << a;
+    EXPECT_EQ(ram->port_read8(0xFC), 0xFBu);
+    EXPECT_EQ(ram->in_segment(6, 0), 0);
+
+    // A state of another size is refused.
+    StateWriter w;
+    list.save_devices(w);
+    RAM_MAPPER* bigger = nullptr;
+    DeviceList other;
+    bigger = new RAM_MAPPER(&host, &other);
+    bigger->set_size_kib(256);
+    other.init_devices();
+    EXPECT_FALSE(other.load_devices(w.data.data(), w.data.size(), true, &reason, &used));
+    EXPECT_NE(reason.find("saved with 128 KiB of RAM, this machine has 256"), std::string::npos) << reason;
 }
