@@ -100,8 +100,8 @@ struct Z80::Run {
     RUN_INLINE void load_inputs() {
         map = z.map;
         stop = *stop_at;
-        slow = z.irq_lines | static_cast<uint32_t>(z.pending_wait) | z.bus_requested | ei_delay |
-               z.single_instruction | z.debugger_synced | z.debugger->console_attached.load(std::memory_order_relaxed);
+        slow = z.irq_lines | static_cast<uint32_t>(z.pending_wait) | z.bus_requested | ei_delay | z.single_instruction |
+               z.debugger_synced | z.debugger->console_attached.load(std::memory_order_relaxed);
     }
     RUN_INLINE void load() {
         PC = z.PC;
@@ -328,12 +328,8 @@ RUN_INLINE uint16_t Z80::Run::pop() {
     return v;
 }
 
-RUN_INLINE uint8_t Z80::Run::in8(uint16_t port) {
-    return static_cast<uint8_t>(port_read(port));
-}
-RUN_INLINE void Z80::Run::out8(uint16_t port, uint8_t data) {
-    port_write(port, data);
-}
+RUN_INLINE uint8_t Z80::Run::in8(uint16_t port) { return static_cast<uint8_t>(port_read(port)); }
+RUN_INLINE void Z80::Run::out8(uint16_t port, uint8_t data) { port_write(port, data); }
 
 // ---------------------------------------------------------------------------
 // ALU
@@ -421,7 +417,6 @@ RUN_INLINE uint8_t Z80::Run::dec8(uint8_t v) {
     latch_flags();
     return r;
 }
-
 
 RUN_INLINE uint16_t Z80::Run::add16(uint16_t a, uint16_t b) {
     uint32_t r = uint32_t{a} + b;
@@ -1381,8 +1376,7 @@ RUN_INLINE bool Z80::Run::consult_debugger() {
             load();
             return routed;
         }
-    } else if (z.debugger_synced)
-        z.debugger_synced = false;
+    } else if (z.debugger_synced) z.debugger_synced = false;
     return false;
 }
 
