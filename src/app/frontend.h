@@ -61,7 +61,7 @@
 #include "ground/machine_link.h"
 
 class DeviceList;
-class EVENT;
+class Scheduler;
 class StateWriter;
 
 class FRONTEND;
@@ -238,7 +238,7 @@ public:
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();
-    EVENT& scheduler();
+    Scheduler& scheduler();
 
     bool echo_status = false;
 
