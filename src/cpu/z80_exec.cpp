@@ -50,11 +50,13 @@ using namespace z80_tables;
 // (the debugger, bus requests, bulk block transfers) get the PC and the clock
 // count and give them back.
 //
-// slow is nonzero while a step needs more than its instruction: an interrupt
-// line, a bus request, waits added from outside, EI's delay, the debugger's
-// console (attached, or its maps still marked refreshed), or a lone
-// instruction.  It is worked out again after every call out, so a console
-// attached from another thread is seen at the next call out or the next run.
+// slow is nonzero while a step needs more than its instruction.  Its bit 0
+// (step_work) stands for an interrupt line, a bus request, waits added from
+// outside, EI's delay or a lone instruction; bit 1 (watch) for the debugger's
+// console, attached or with its maps still marked refreshed, unless the
+// instruction runs alone.  It is worked
+// out again after every call out, so a console attached from another thread
+// is seen at the next call out or the next run.
 
 #define RUN_INLINE [[gnu::always_inline]] inline
 
@@ -77,6 +79,7 @@ struct Z80::Run {
     const MemoryMap* map;
     int32_t stop;
     uint32_t slow;
+    static constexpr uint32_t step_work = 1, watch = 2;
     // Used in place.
     uint16_t& SP;
     uint32_t& q_pc;
@@ -100,8 +103,11 @@ struct Z80::Run {
     RUN_INLINE void load_inputs() {
         map = z.map;
         stop = *stop_at;
-        slow = z.irq_lines | static_cast<uint32_t>(z.pending_wait) | z.bus_requested | ei_delay | z.single_instruction |
-               z.debugger_synced | z.debugger->console_attached.load(std::memory_order_relaxed);
+        const bool work = (z.irq_lines | static_cast<uint32_t>(z.pending_wait) | z.bus_requested | ei_delay |
+                           z.single_instruction) != 0;
+        const bool watching = (z.debugger->console_attached.load(std::memory_order_relaxed) || z.debugger_synced) &&
+                              !z.single_instruction;
+        slow = (work ? step_work : 0) | (watching ? watch : 0);
     }
     RUN_INLINE void load() {
         PC = z.PC;
@@ -715,7 +721,7 @@ RUN_INLINE void Z80::Run::exec_main(uint8_t op) {
         case 0xF8: if (rF & SF) { PC = pop(); WZ.w = PC; cycles_left -= 6; } return;
         case 0xF9: SP = HL.w; return;
         case 0xFA: { uint16_t a = imm16(); WZ.w = a; if (rF & SF) PC = a; return; }
-        case 0xFB: IFF1 = IFF2 = true; ei_delay = true; slow = 1; return;
+        case 0xFB: IFF1 = IFF2 = true; ei_delay = true; slow |= step_work; return;
         case 0xFC: { uint16_t a = imm16(); WZ.w = a; if (rF & SF) { push(PC); PC = a; cycles_left -= 7; } return; }
         case 0xFE: cp_a(imm8()); return;
         case 0xFF: push(PC); PC = WZ.w = 0x38; return;
@@ -1389,7 +1395,7 @@ RUN_INLINE bool Z80::Run::consult_debugger() {
 RUN_INLINE int32_t Z80::Run::run() {
     do {
         cycles_left = 0;
-        if (slow) [[unlikely]] {
+        if (slow & step_work) [[unlikely]] {
             if (z.bus_requested && !z.single_instruction) {
                 store();
                 const int32_t n = z.execute_budget(-1);
@@ -1403,8 +1409,7 @@ RUN_INLINE int32_t Z80::Run::run() {
         }
         for (bool after_ei = false;; after_ei = true) {
             bool routed = false;
-            if (slow && !z.single_instruction) [[unlikely]]
-                routed = consult_debugger();
+            if (slow & watch) routed = consult_debugger();
             exec_main(fetch_m1());
             if (!slow) [[likely]]
                 break;
@@ -1413,7 +1418,7 @@ RUN_INLINE int32_t Z80::Run::run() {
                 z.debugger_leave();
                 load();
             }
-            if (z.single_instruction) break;
+            if (!(slow & step_work) || z.single_instruction) break;
             if (ei_delay) {
                 if (!after_ei) continue;
                 ei_done();
