@@ -78,7 +78,8 @@ private:
 
 // The record the host shares with the console thread.
 struct ConsoleLink {
-    HostLink* frontend = nullptr;          // key_state for "! key", program_dir for L and W
+    HostLink* frontend = nullptr;          // program_dir for L and W
+    HostInput* input = nullptr;            // the keys for "! key"
     DeviceList* machine = nullptr;         // the CPU (through the scheduler) and the machine reset
     int cpu_index = 0;                     // only 0, the main CPU, is served
     std::atomic<uint8_t> running{0};       // set by the thread at start, cleared as its last action

@@ -334,7 +334,8 @@ bool FRONTEND::save_state(StateWriter& w, std::string* why) {
     w.put(in.paste_shift);
     w.put(in.paste_queue.size());
     for (int32_t k = 0; k < in.paste_queue.size(); ++k) w.put(in.paste_queue.at(k));
-    for (const auto& key : key_state) w.put(key.load(std::memory_order_relaxed));
+    // The keys, 256 bytes by remapped host key code.
+    for (int code = 0; code < 256; ++code) w.put(in.key_value(static_cast<uint8_t>(code)));
     const auto length = static_cast<uint32_t>(w.size() - start - 8);
     w.put32_at(start + 4, length);
     return true;
@@ -400,7 +401,7 @@ bool FRONTEND::load_state(const uint8_t* bytes, size_t size, bool has_media, std
     for (int32_t e : queue) in.paste_queue.push(e);
     in.paste_phase = phase;
     in.paste_shift = shift;
-    for (int i = 0; i < 256; ++i) key_state[i].store(keys[i], std::memory_order_relaxed);
+    for (int code = 0; code < 256; ++code) in.key(static_cast<uint8_t>(code)).store(keys[code], std::memory_order_relaxed);
     return true;
 }
 

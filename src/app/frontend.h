@@ -209,7 +209,7 @@ public:
 
     // Save states.  A state is every device's chunk in list order, then the
     // front end's own: the pending tape open, the paste in progress and
-    // key_state (the keys the machine sees).  save_state fails only when a
+    // the keys (HostInput::key of every host key code).  save_state fails only when a
     // device keeps no chunk (named in *why).  load_state checks everything
     // before it changes anything; refused, the machine is as it was.
     bool save_state(StateWriter& writer, std::string* why);

@@ -103,7 +103,7 @@ TEST(SaveState, RoundTripThroughEveryDeviceIsExact) {
         SCOPED_TRACE("N = " + std::to_string(n));
         auto a = make_frontend(d);
         ASSERT_TRUE(a->insert_tape_play(d.tape()));
-        a->key_state[key_a] = 0x80;
+        a->input().key(key_a) = 0x80;
         a->input().start_paste_text("kavtro 2");  // 8 keys, 10 frames each
         for (int i = 0; i < n; ++i) a->run_frame();
         saw_mid_paste |= a->input().paste_running() && n > 1;
@@ -363,7 +363,7 @@ TEST(Rewind, PicturesComeBackExactly) {
 TEST(Rewind, ThreePressesAfterTenSecondsBringBackSecondSeven) {
     StateDir d;
     auto fe = make_frontend(d);
-    fe->key_state[key_a] = 0x80;
+    fe->input().key(key_a) = 0x80;
     std::vector<uint32_t> at_seven, after_seven;
     for (int i = 0; i < 600; ++i) {
         fe->run_frame();

@@ -206,7 +206,7 @@ TEST_F(MachineFixture, JoystickIsSelectedAndReadThroughTheSoundChip) {
 
 TEST_F(MachineFixture, StopKeyClockAndSensorAreReachedThroughTheirLinks) {
     build();
-    host.key_state[0x13] = 0x80;
+    host.key_matrix[KEYBOARD::stop_key] = 0x80;
     m->keyboard->on_frame();
     EXPECT_NE(m->cpu->irq_lines & 0x80000000u, 0u);  // the NMI request
     m->io->port_write8(0xB4, 13);
@@ -344,8 +344,8 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     t.year = 2024, t.month = 3, t.day = 1, t.day_of_week = 5, t.hour = 13, t.minute = 5, t.second = 9;
     m->rtc->time_source = [t] { return t; };
     m->rtc->on_timer(0);          // the first tick re-reads the (test's) host clock
-    host.key_state[0x25] = 0x80;  // Left: row 8 bit 4
-    host.key_state[0x43] = 0x80;  // C: row 3 bit 0
+    host.key_matrix[key_position(8, 4)] = 0x80;  // Left
+    host.key_matrix[key_position(3, 0)] = 0x80;  // C
     for (int f = 0; f < 3; ++f) m->event->drive_frame();
 
     const uint8_t* r = m->ram_slot->ram + 0xC000;
