@@ -1103,7 +1103,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
         return false;
     }
     frontend.stop_sound_recording();
-    if (frontend.video) frontend.video->stop_video_recording();
+    frontend.video().stop_video_recording();
     debugger_active = true;
     return true;
 }

@@ -68,8 +68,7 @@ void HostInput::clear_held(uint8_t index) { key(index).fetch_and(0x7F, std::memo
 void HostInput::press_modifier(uint8_t generic, uint8_t left, uint8_t right) {
     if (backend.physical_key_down(left)) set_key(left, 0x80);
     if (backend.physical_key_down(right)) set_key(right, 0x80);
-    if (key_value(left) == 0 && key_value(right) == 0)
-        set_key(left, 0x80);
+    if (key_value(left) == 0 && key_value(right) == 0) set_key(left, 0x80);
     set_key(generic, 0x80);
 }
 

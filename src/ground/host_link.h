@@ -26,7 +26,19 @@ public:
     std::string program_dir;
 
     char status_text[1024] = {};
-    int32_t status_countdown = 0;
+    // A new message stays in the caption for 4 of its updates:
+    // take_status_caption is true while it does, and counts one update off.
+    bool take_status_caption() {
+        if (status_countdown <= 0) return false;
+        --status_countdown;
+        return true;
+    }
+    int32_t status_caption_updates() const { return status_countdown; }
+    // No message: an empty text, nothing left for the caption.
+    void clear_status() {
+        status_text[0] = 0;
+        status_countdown = 0;
+    }
 
     // The machine's key matrix in its own numbering, [row * 8 + column] for
     // up to 16 rows of 8: bit 7 held, bits 0-6 frames a timed press still
@@ -57,4 +69,7 @@ protected:
     virtual void status_shown() {}
     // Called after the status message of a write error.
     virtual void error_shown() {}
+
+private:
+    int32_t status_countdown = 0;
 };

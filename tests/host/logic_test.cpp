@@ -335,7 +335,7 @@ TEST(MainLoop, StatusMessageStaysForFourCaptions) {
     for (size_t i = before; i < before + 4; ++i)
         EXPECT_EQ(host.captions[i], "RUVEV UDI2 vizo VOVAD Uvevad Iva - CMT: /t/a.cas");
     EXPECT_NE(host.captions[before + 4].find(" fps ("), std::string::npos);
-    EXPECT_EQ(link.status_countdown, 0);
+    EXPECT_EQ(link.status_caption_updates(), 0);
 }
 
 // A recording adds its time to the fps line; during a video recording the
