@@ -402,6 +402,9 @@ bool Console::take_posted_line() {
     std::lock_guard<std::mutex> lock(link_.posted_mutex);
     if (link_.posted_line.empty()) return false;
     std::snprintf(line_, sizeof line_, "%s", link_.posted_line.c_str());
+    // No longer at the prompt from the moment the line is taken: the host
+    // must not see an empty post and a reading console while it runs.
+    link_.reading = 0;
     link_.posted_line.clear();
     length_ = static_cast<int>(std::strlen(line_));
     std::memcpy(previous_, line_, sizeof previous_);
@@ -1117,9 +1120,10 @@ bool ConsoleHost::post_command(const std::string& line) {
 }
 
 bool ConsoleHost::at_prompt() {
-    if (!debugger_active || !link.running || !link.reading) return false;
+    if (!debugger_active || !link.running) return false;
+    // Both under the lock the console takes a posted line with.
     std::lock_guard<std::mutex> lock(link.posted_mutex);
-    return link.posted_line.empty();
+    return link.reading && link.posted_line.empty();
 }
 
 bool ConsoleHost::load_symbols(const std::string& path, std::string* problems) {

@@ -51,6 +51,12 @@ inline std::vector<uint8_t> pattern(std::size_t n, uint8_t seed = 0) {
     return v;
 }
 
+// An assembled Z80 program of the test build (empty when it is missing).
+inline std::vector<uint8_t> z80_program(const std::string& name) {
+    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/" + name + ".bin", std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Records every signal and port access it receives.
 struct Recorder : DEVICE {
     using DEVICE::DEVICE;
