@@ -454,7 +454,7 @@ int DebugInspector::memory_spaces() const {
     return n;
 }
 
-DEVICE* DebugInspector::slot_device(int space) const {
+MemoryBus* DebugInspector::slot_device(int space) const {
     if (!memory_ || space < 1) return nullptr;
     int n = 1;
     for (int p = 0; p < 4; ++p) {
@@ -484,7 +484,7 @@ std::string DebugInspector::memory_space_name(int space) const {
 uint8_t DebugInspector::read_memory(int space, uint32_t address) const {
     address &= 0xFFFF;
     if (space == 0) return cpu_ ? static_cast<uint8_t>(cpu_->dbg_mem_read8(address)) : 0xFF;
-    DEVICE* d = slot_device(space);
+    MemoryBus* d = slot_device(space);
     return d ? static_cast<uint8_t>(d->mem_read8(address)) : 0xFF;
 }
 
@@ -492,7 +492,7 @@ void DebugInspector::write_memory(int space, uint32_t address, uint8_t value) {
     address &= 0xFFFF;
     if (space == 0) {
         if (cpu_) cpu_->dbg_mem_write8(address, value);
-    } else if (DEVICE* d = slot_device(space)) {
+    } else if (MemoryBus* d = slot_device(space)) {
         d->mem_write8(address, value);
     }
 }

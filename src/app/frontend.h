@@ -62,7 +62,7 @@
 #include "ground/machine_link.h"
 
 class DeviceList;
-class EVENT;
+class Scheduler;
 class StateWriter;
 
 class FRONTEND;
@@ -240,7 +240,7 @@ public:
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();
-    EVENT& scheduler();
+    Scheduler& scheduler();
 
     int32_t sample_rate() const { return sample_rate_; }
     int32_t half_frames() const { return half_frames_; }

@@ -19,10 +19,10 @@ class DEBUGGER;
 class DEVICE;
 class DeviceList;
 class MEMORY;
+class Scheduler;
 class V99X8;
 class YM2203;
 class Z80;
-class EVENT;
 class StateWriter;
 
 // The chips a machine's debug views show; null for those it lacks.  Only
@@ -39,7 +39,7 @@ class MachineLink {
 public:
     virtual ~MachineLink() = default;
     virtual DeviceList& devices() = 0;
-    virtual EVENT& scheduler() = 0;
+    virtual Scheduler& scheduler() = 0;
     virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
     // The outcome of a cartridge load and the scheme the image took.
     struct CartInsert {

@@ -60,10 +60,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 #include "ground/picture.h"
+#include "ground/scheduler.h"
 
-class V99X8 : public DEVICE {
+class V99X8 : public PortBus, public DEVICE {
 public:
     enum ScreenMode : int32_t {
         TEXT1,
@@ -103,7 +105,7 @@ public:
     static constexpr int32_t frame_width = picture_width;
     static constexpr int32_t frame_height = picture_height;
 
-    V99X8(HostLink* frontend, DeviceList* machine);
+    V99X8(HostLink* frontend, DeviceList* machine, Scheduler& scheduler);
 
     void init_device() override;
     void reset_device() override;
@@ -363,4 +365,6 @@ private:
     int32_t transfer_x = 0, transfer_y = 0;
     int32_t transfer_start_x = 0, transfer_start_y = 0;
     int32_t transfer_end_x = 0, transfer_end_y = 0;
+
+    Scheduler& scheduler;
 };

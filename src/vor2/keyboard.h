@@ -12,6 +12,7 @@
 
 #include "ground/device.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 
 // Keys are named by matrix position, row * 8 + column (HostLink::key_matrix);
 // the host translates its own key codes into positions.
@@ -43,7 +44,8 @@ public:
     // STOP, wired to the Z80's NMI besides its matrix position.
     static constexpr int stop_key = key_position(7, 4);
 
-    using DEVICE::DEVICE;
+    KEYBOARD(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
+        : DEVICE(frontend, machine), scheduler(scheduler_) {}
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
@@ -62,4 +64,6 @@ public:
 private:
     bool key_down(int index) const { return keys[index].load(std::memory_order_relaxed) != 0; }
     void send_row();
+
+    Scheduler& scheduler;
 };
