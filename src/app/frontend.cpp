@@ -83,13 +83,14 @@ DeviceList& FRONTEND::devices() { return machine_link->devices(); }
 Scheduler& FRONTEND::scheduler() { return machine_link->scheduler(); }
 
 void FRONTEND::status_shown() {
-    if (!echo_status) return;
     // One line per message, whatever a path in it holds.
     char line[sizeof status_text];
     size_t n = 0;
     for (; status_text[n] && n < sizeof line - 1; n++)
         line[n] = status_text[n] == '\n' || status_text[n] == '\r' ? ' ' : status_text[n];
     line[n] = 0;
+    messages.post(line, monotonic_ms());
+    if (!echo_status) return;
     std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr);
 }
@@ -115,6 +116,7 @@ int32_t FRONTEND::run_frame() {
     video_->frames_run(frames);
     frame_count += static_cast<uint64_t>(frames);
     take_rewind_snapshot();
+    messages.end_batch();
     return frames;
 }
 

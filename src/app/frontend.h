@@ -44,8 +44,9 @@
 //
 // The sound recording (WAV) and the screenshot (PNG or BMP) are platform-free and
 // live here: start_sound_recording / stop_sound_recording / save_screenshot.
-// Status messages: show_status (HostLink); with echo_status each one is also
-// written to standard error as one line.
+// Status messages: show_status (HostLink) posts each one, as one line, to
+// status_messages() (the caption and the on-screen lines); with echo_status
+// each one is also written to standard error.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@
 #include "app/capture_files.h"
 #include "app/host_input.h"
 #include "app/rewind.h"
+#include "app/status_messages.h"
 #include "ground/cart_type.h"
 #include "ground/host_link.h"
 #include "ground/machine_link.h"
@@ -252,6 +254,7 @@ public:
     bool tape_open_plays() const { return tape_play_pending; }
     // The sound buffer was zeroed since the last run_frame (hold_sound).
     bool sound_is_held() const { return sound_held; }
+    StatusMessages& status_messages() { return messages; }
 
     HostInput& input() { return *input_ptr; }
     HostScreen& screen() { return *screen_; }
@@ -268,6 +271,7 @@ private:
     bool insert_tape(const std::string& path, bool play);
     void restart_recordings();
 
+    StatusMessages messages;
     std::unique_ptr<MachineLink> machine_link;
     std::function<void()> on_cpu_held;
     bool echo_status = false;

@@ -26,9 +26,9 @@ public:
     std::string program_dir;
 
     char status_text[1024] = {};
-    // A new message stays in the caption for 4 of its updates:
-    // take_status_caption is true while it does, and counts one update off.
-    bool take_status_caption() {
+    // A message counts 4 seconds of its showing down: status_second_passed
+    // counts one off and is true while any were left.
+    bool status_second_passed() {
         if (status_countdown <= 0) return false;
         --status_countdown;
         return true;

@@ -241,7 +241,7 @@ TEST_F(FrontendTest, RunFrameReturnsTheFramesTheSoundStreamingRan) {
 TEST_F(FrontendTest, StatusMessagesReplaceAndRestartTheCountdown) {
     auto fe = make();
     fe->show_status("CMT: %s", "a.cas");
-    fe->take_status_caption();
+    fe->status_second_passed();
     fe->show_status("Cart%d: Ejected", 2);
     EXPECT_STREQ(fe->status_text, "Cart2: Ejected");
     EXPECT_EQ(fe->status_caption_updates(), 4);

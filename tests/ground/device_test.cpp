@@ -166,8 +166,8 @@ TEST_F(Fixture, DestructionReleasesEveryDeviceInListOrder) {
 TEST(HostLinkTest, StatusIsBoundedAndRestartsTheCountdown) {
     HostLink host;
     host.show_status("CMT: %s", "first");
-    host.take_status_caption();
-    host.take_status_caption();
+    host.status_second_passed();
+    host.status_second_passed();
     const std::string long_path(5000, 'x');
     host.show_status("Cart%d: %s", 1, long_path.c_str());
     EXPECT_EQ(host.status_caption_updates(), 4);
