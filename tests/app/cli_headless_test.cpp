@@ -295,6 +295,16 @@ TEST_F(HeadlessRun, AFifoIsNeitherPlayedNorRecorded) {
     r = run({"--frames", "2", "--tape-record", dir.file("t.cas")});
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.err.find("CMT: Cannot open " + dir.file("t.cas")), std::string::npos) << r.err;
+    // Nor taken as a screenshot or read as symbols.
+    ASSERT_EQ(mkfifo(dir.file("f.png").c_str(), 0644), 0);
+    r = run({"--frames", "2", "--screenshot", dir.file("f.png")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("cannot write " + dir.file("f.png")), std::string::npos) << r.err;
+    for (const std::string& odd : {dir.file("t.cas"), dir.path(), std::string("/dev/zero")}) {
+        r = run({"--frames", "2", "--symbols", odd});
+        EXPECT_EQ(r.rc, 1) << odd;
+        EXPECT_NE(r.err.find("cannot open " + odd + " (not a regular file)"), std::string::npos) << r.err;
+    }
 }
 
 // 40 frames, saved; loaded, 20 more: the same picture as 60 frames straight.
