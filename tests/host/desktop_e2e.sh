@@ -6,7 +6,7 @@
 # manager, opens the debugger's terminal clear of its menu bar, plays sound
 # into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
-# request, also while the debugger console waits, and by SIGTERM); a
+# request, also while the debugger console waits or steps, and by SIGTERM); a
 # cartridge on the command line that does not open ends it with status 1.
 #
 # Usage: desktop_e2e.sh KAVTRO X_CLOSE_WINDOW
@@ -294,6 +294,32 @@ else
     "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
     stop_app_expect_ini "close request while the console waits"
 fi
+
+# --- the close request and SIGTERM while the console runs a long command ---
+# T 7FFFFFFF steps for hours: the window's close button and SIGTERM still end
+# the program, in order.
+for how in close SIGTERM; do
+    rm -f "$WORK/console_long"
+    mkfifo "$WORK/console_long"
+    { echo "T 7FFFFFFF"; sleep 60; } >"$WORK/console_long" &
+    keep_pid $!
+    "$KAVTRO" --data-dir "$WORK/win" --debugger <"$WORK/console_long" >"$WORK/app.log" 2>&1 &
+    APP_PID=$!
+    WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
+    if [ -z "$WINDOW" ]; then
+        fail "stepping: no window appeared"
+        kill -9 "$APP_PID"
+        APP_PID=
+        continue
+    fi
+    wait_until 10 test "$(grep -c "^done" "$WORK/app.log")" -gt 100 || fail "$how while stepping: T does not step"
+    if [ "$how" = close ]; then
+        "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
+    else
+        kill -TERM "$APP_PID"
+    fi
+    stop_app_expect_ini "$how while the console runs T 7FFFFFFF"
+done
 
 # --- a cartridge named on the command line that does not open ---------------
 "$KAVTRO" --data-dir "$WORK/win" "$WORK/no-such.rom" >"$WORK/app.log" 2>&1
