@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +34,6 @@ constexpr int poll_ms = 10;
 
 // Text attributes of the console: ordinary text, break reports, next/done lines.
 enum Colour { white = 15, red = 12, cyan = 11 };
-
 
 uint32_t parse_decimal(const char* p) {
     bool negative = false;

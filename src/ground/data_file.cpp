@@ -109,7 +109,8 @@ WholeFile read_whole_file(const std::string& path, uint64_t limit, std::string* 
     text->clear();
     uint64_t length = 0;
     const int fd = open_regular_file(path, &length);
-    if (fd < 0) return errno == ENOENT ? WholeFile::missing : errno == EINVAL ? WholeFile::not_regular : WholeFile::failed;
+    if (fd < 0)
+        return errno == ENOENT ? WholeFile::missing : errno == EINVAL ? WholeFile::not_regular : WholeFile::failed;
     if (length > limit) {
         ::close(fd);
         return WholeFile::too_large;

@@ -58,8 +58,8 @@ TEST(Condition, ParsesAndEvaluates) {
         {"w(buffer)==2211", true},
         {"w(HL) == 3322", true},
         {"HL==buffer+1", true},
-        {"A=='>'", true},     // 0x3E
-        {"HL==400:1", true},  // seg:off
+        {"A=='>'", true},           // 0x3E
+        {"HL==400:1", true},        // seg:off
         {"A==00000000003E", true},  // leading zeros are no digits too many
         // && binds tighter than ||; a group in parentheses changes that.
         {"B==0 && A==0 || ZF==1", true},

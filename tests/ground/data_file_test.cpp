@@ -1,8 +1,8 @@
 // Reading only regular files, and replacing files only once complete.
 #include "ground/data_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,10 +76,10 @@ TEST_F(DataFiles, StaleTemporaryFilesOfOurOwnAreRemoved) {
         const char* name;
         bool removed;
     } cases[] = {
-        {".shot.png.tmp123-0", true}, {".kavtro.ini.tmp9-17", true}, {".a.tmp.b.tmp44-2", true},
-        {"shot.png.tmp1-0", false},  // not hidden: not one of ours
-        {".notes.tmp", false},        {".x.tmp12-", false},          {".y.tmp1-2z", false},
-        {"kept.png", false},
+        {".shot.png.tmp123-0", true}, {".kavtro.ini.tmp9-17", true},
+        {".a.tmp.b.tmp44-2", true},   {"shot.png.tmp1-0", false},  // not hidden: not one of ours
+        {".notes.tmp", false},        {".x.tmp12-", false},
+        {".y.tmp1-2z", false},        {"kept.png", false},
     };
     const timespec two_days_ago[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
     for (const Case& c : cases) {
