@@ -188,6 +188,7 @@ private:
     uint32_t value(const char* token) const;
     // False when a value of the token would not fit in 32 bits.
     bool value_fits(const char* token) const;
+    const char* split_value(const char* token, uint32_t* base, char* op) const;
     // The CPU runs until it holds again (free: until a breakpoint or Esc).
     // False when the console must close.
     bool run_cpu(bool free, bool* escaped);
@@ -823,29 +824,37 @@ void Console::breakpoint(char table_letter, char op) {
     }
 }
 
+// A symbol, symbol+offset or symbol-offset: the symbol's value in *base and
+// the offset's text (null for a plain symbol, the whole token when no symbol
+// starts it: *op is then 0).
+const char* Console::split_value(const char* token, uint32_t* base, char* op) const {
+    *base = 0;
+    *op = 0;
+    if (dbg_->symbols.find(token, base)) return nullptr;
+    const char* at = nullptr;
+    for (const char* p = token + 1; *p; ++p)
+        if (*p == '+' || *p == '-') at = p;
+    if (at && dbg_->symbols.find(std::string_view(token, static_cast<size_t>(at - token)), base)) {
+        *op = *at;
+        return at + 1;
+    }
+    return token;
+}
+
 uint32_t Console::value(const char* token) const {
     uint32_t v = 0;
-    if (dbg_->symbols.find(token, &v)) return v;
-    const char* op = nullptr;
-    for (const char* p = token + 1; *p; ++p)
-        if (*p == '+' || *p == '-') op = p;
-    if (op && dbg_->symbols.find(std::string_view(token, static_cast<size_t>(op - token)), &v)) {
-        uint32_t offset = parse_text(op + 1);
-        return *op == '+' ? v + offset : v - offset;
-    }
-    return parse_text(token);
+    char op = 0;
+    const char* number = split_value(token, &v, &op);
+    if (!number) return v;
+    const uint32_t n = parse_text(number);
+    return op == '+' ? v + n : op == '-' ? v - n : n;
 }
 
 bool Console::value_fits(const char* token) const {
     uint32_t v = 0;
-    if (dbg_->symbols.find(token, &v)) return true;
-    const char* op = nullptr;
-    for (const char* p = token + 1; *p; ++p)
-        if (*p == '+' || *p == '-') op = p;
-    const char* end = token + std::strlen(token);
-    if (op && dbg_->symbols.find(std::string_view(token, static_cast<size_t>(op - token)), &v))
-        return !too_wide(op + 1, end);
-    return !too_wide(token, end);
+    char op = 0;
+    const char* number = split_value(token, &v, &op);
+    return !number || !too_wide(number, number + std::strlen(number));
 }
 
 bool Console::run_cpu(bool free, bool* escaped) {
