@@ -87,7 +87,7 @@ TEST(CommandLineParse, HelpAndVersion) {
     EXPECT_EQ(help.rc, exit_ok);
     EXPECT_NE(help.text.find("--data-dir"), std::string::npos);
     EXPECT_NE(help.text.find(".local/share/kavtro"), std::string::npos);
-    EXPECT_NE(help.text.find("not\nwritable"), std::string::npos);
+    EXPECT_NE(help.text.find("a portable installation"), std::string::npos);
     // --cart2-type is slot 2's alone; FILE goes into slot 1.
     const std::size_t cart2 = help.text.find("--cart2-type");
     ASSERT_NE(cart2, std::string::npos);
