@@ -386,13 +386,14 @@ std::vector<std::string> psg_lines(const YM2203& psg) {
 float psg_level(const YM2203& psg, int channel) {
     if (!psg.chip || channel < 0 || channel > 2) return 0;
     const FM::Ssg& s = psg.chip->ssg;
-    // Both tone and noise off: the output stands still, nothing is heard.
+    // Both tone and noise off: the channel holds its level, which the output
+    // stage takes away; only a volume written fast is heard.
     if ((s.reg[7] >> channel & 1) && (s.reg[7] >> (channel + 3) & 1)) return 0;
-    FM::Sample full = FM::Ssg::volume_table[31];
+    const FM::Sample full = s.level_table[31];
     if (full <= 0) return 0;
-    FM::Sample now = (s.reg[8 + channel] & 0x10) ? s.envelope[s.env_count >> 24]
-                                                 : FM::Ssg::volume_table[2 * (s.reg[8 + channel] & 15)];
-    float level = static_cast<float>(now) / static_cast<float>(full);
+    const uint32_t vol = s.reg[8 + channel];
+    const uint32_t step = (vol & 0x10) ? s.EnvelopeStep() : (vol & 15) ? 2 * (vol & 15) + 1 : 0;
+    const float level = static_cast<float>(s.level_table[step]) / static_cast<float>(full);
     return level < 0 ? 0 : level > 1 ? 1 : level;
 }
 

@@ -14,6 +14,7 @@
 
 #include "ground/signal_ids.h"
 
+class BandLimitedSynth;
 class DEVICE;
 class DeviceList;
 class HostLink;
@@ -215,8 +216,8 @@ public:
     virtual void request_fast_forward(bool on);
     virtual void set_frame_rate(double fps);
     virtual void set_line_count(int32_t lines);
-    // A sound source is about to change what it adds: the samples owed so far
-    // are mixed with it as it is.
+    // A sound source is about to change what it adds: every source is mixed
+    // up to the present clock with it as it is.
     virtual void sound_changing();
 
     // Scheduler callbacks
@@ -225,8 +226,13 @@ public:
     virtual void on_frame_start() {}
     virtual void on_frame() {}
     virtual void on_line(int32_t, int32_t) {}
-    // Adds count stereo pairs (left, right) into buffer.
-    virtual void mix_sound(int32_t*, int32_t) {}
+    // Adds what the device sounds from time from to time to into synth
+    // (host samples from the synth's start, 2^-32 units, as
+    // BandLimitedSynth counts): a change of its output level as a step at
+    // the time it happens, or whole samples.  The calls cover one span after
+    // the other, so a change made just after sound_changing() starts the
+    // next span.
+    virtual void mix_sound(BandLimitedSynth&, uint64_t, uint64_t) {}
 
     // Debugger hooks
     virtual DEVICE* get_debugger() { return nullptr; }

@@ -59,7 +59,7 @@ public:
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_timing_change(uint32_t cpu_clock, double frame_rate, int32_t lines) override;
     void on_line(int32_t line, int32_t clocks) override;
-    void mix_sound(int32_t* buffer, int32_t count) override;
+    void mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) override;
     // The SSG's registers and its tone, noise and envelope counters, the
     // timers, the FM register file and the ports.  The clock and sample rate
     // are the host's set-up and stay.
@@ -82,4 +82,5 @@ private:
     uint32_t read_register();
     void write_port(IoPort& port, uint32_t value);
     void update_timers();
+    bool load_old_ssg(StateReader& r, FM::Ssg& ssg);
 };
