@@ -40,9 +40,9 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
-V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
+V99X8::V99X8(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
     : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()),
-      rows(new uint32_t[frame_width * row_pairs]()) {
+      rows(new uint32_t[frame_width * row_pairs]()), scheduler(scheduler_) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
@@ -50,13 +50,15 @@ V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
     forget_rows();
 }
 
-void V99X8::init_device() { want_line_events(this); }
+void V99X8::init_device() { scheduler.want_line_events(this); }
 
 void V99X8::reset_device() {
     vdp_reset();
     command_busy_lines = 0;
     address_latch = -1;
     palette_latch = -1;
+    collision_held = false;
+    update_irq();  // the enables are clear
 }
 
 void V99X8::vdp_reset() {
@@ -90,7 +92,7 @@ void V99X8::port_write8(uint32_t port, uint32_t value) {
 
 uint32_t V99X8::port_read8(uint32_t port) { return (port & 1) ? status_read() : vram_read(); }
 
-void V99X8::on_line(int32_t at, int32_t) { line_event(at); }
+void V99X8::on_line(int32_t at, int32_t clocks) { line_event(at, clocks); }
 
 // Video RAM ------------------------------------------------------------------
 
@@ -130,15 +132,34 @@ void V99X8::control_write(uint32_t value) {
 
 uint32_t V99X8::status_read() {
     update_screen_mode();
+    // A status read also ends a half-written control pair.
+    address_latch = -1;
     const int32_t n = reg[15];
     const uint32_t value = status[n];
     switch (n) {
-    case 0: status[0] &= 0x1F; break;  // the sprite number stays
-    case 1: status[1] &= 0xFE; break;
-    case 2: return value & 0xDF;
+    case 0:
+        status[0] &= 0x1F;  // the sprite number stays
+        update_irq();
+        break;
+    case 1:
+        status[1] &= 0xFE;
+        update_irq();
+        break;
+    case 2: return (value & 0xDF) | (in_horizontal_blank() ? 0x20 : 0);
+    case 5:
+        // Reading S#5 frees the collision coordinates for the next collision.
+        std::memset(status + 3, 0, 4);
+        collision_held = false;
+        break;
     default: break;
     }
     return value;
+}
+
+bool V99X8::in_horizontal_blank() {
+    // The last hblank_dots of the dot_times of a line.
+    const uint64_t into_line = static_cast<uint32_t>(scheduler.clock_now() - line_start_clock);
+    return into_line * dot_times >= static_cast<uint64_t>(line_length) * (dot_times - hblank_dots);
 }
 
 void V99X8::palette_write(uint32_t value) {
@@ -161,13 +182,16 @@ void V99X8::indirect_write(uint32_t value) {
 
 void V99X8::write_register(int32_t index, uint32_t value) {
     value &= 0xFF;
+    bool irq_check = false;
     if (index < 0 || index >= 48) index = 47;
     switch (index) {
     case 0:
         if ((reg[0] ^ value) & 0x0E) mode_change_pending = tables_dirty = true;
+        irq_check = true;
         break;
     case 1:
         if ((reg[1] ^ value) & 0x18) mode_change_pending = tables_dirty = true;
+        irq_check = true;
         break;
     case 2:
     case 3:
@@ -210,6 +234,8 @@ void V99X8::write_register(int32_t index, uint32_t value) {
     const bool shown = index < 14 || index == 18 || (index >= 20 && index < 32 && index != 23);
     if (shown && reg[index] != value) ++display_serial;
     reg[index] = static_cast<uint8_t>(value);
+    // The interrupt enables take effect on the line at once.
+    if (irq_check) update_irq();
 }
 
 void V99X8::update_screen_mode() {
@@ -225,30 +251,36 @@ void V99X8::update_screen_mode() {
 
 // Timing -----------------------------------------------------------------------
 
-void V99X8::assert_irq() {
-    if (irq_level == 1) return;
-    irq_level = 1;
-    emit_outputs(outputs, 0xFFFFFFFFu);
+void V99X8::update_irq() {
+    const uint8_t level = ((status[0] & 0x80) && (reg[1] & 0x20)) || ((status[1] & 0x01) && (reg[0] & 0x10)) ? 1 : 0;
+    if (level == irq_level) return;
+    irq_level = level;
+    emit_outputs(outputs, level ? 0xFFFFFFFFu : 0);
 }
 
-void V99X8::release_irq() {
-    if (irq_level == 0) return;
-    irq_level = 0;
-    emit_outputs(outputs, 0);
-}
-
-void V99X8::line_event(int32_t at) {
+void V99X8::line_event(int32_t at, int32_t clocks) {
     if (command_busy_lines > 0 && --command_busy_lines == 0) status[2] &= 0xFE;
     line = at;
+    // The line starts where the last one was due to end: the scheduler calls
+    // late by the overrun of the instruction that crossed the line.
+    const uint32_t now = scheduler.clock_now(), due = line_start_clock + static_cast<uint32_t>(line_length);
+    const auto late = static_cast<int32_t>(now - due);
+    line_start_clock = late >= 0 && late < 256 ? due : now;
+    line_length = clocks > 0 ? clocks : 1;
     const bool lines212 = reg[9] & 0x80;
+    const int32_t display_lines = lines212 ? 212 : 192;
+    int32_t adjust = reg[18] >> 4;
+    if (adjust >= 8) adjust -= 16;
+    // The scan line that shows display line 0.
+    const int32_t first = 7 - adjust + (lines212 ? 0 : 10);
+    if (at == 0) frame_end_seen = false;
+    if (at == first) status[2] &= static_cast<uint8_t>(~0x40);  // vertical blank ends
     if (at >= 0 && at <= 225) {
         if (frame_started) {
             if (at == 0) fill_backdrop();
             fill_rows_to(2 * at);
-            int32_t adjust = reg[18] >> 4;
-            if (adjust >= 8) adjust -= 16;
-            const int32_t d = at - 7 + adjust - (lines212 ? 0 : 10);
-            if ((reg[1] & 0x40) && d >= 0 && d < (lines212 ? 212 : 192)) {
+            const int32_t d = at - first;
+            if ((reg[1] & 0x40) && d >= 0 && d < display_lines) {
                 update_screen_mode();
                 render_line(d, at);
             } else {
@@ -256,33 +288,25 @@ void V99X8::line_event(int32_t at) {
             }
             fill_next_row = std::max(fill_next_row, 2 * at + 2);
         }
-        if (((reg[23] + at - (lines212 ? 8 : 18)) & 0xFF) == reg[19]) {
-            if (reg[0] & 0x10) {
-                status[1] |= 1;
-                assert_irq();
-            }
-        } else if (!(reg[0] & 0x10)) {
-            status[1] &= 0xFE;
-        }
+        // FH: the line R#19 names has been reached.  With its interrupt off
+        // the flag lasts one line.
+        if (((reg[23] + at - (lines212 ? 8 : 18)) & 0xFF) == reg[19]) status[1] |= 1;
+        else if (!(reg[0] & 0x10)) status[1] &= 0xFE;
     }
+    // The last display line has ended: F is set and vertical blanking starts,
+    // whatever R#1 says about the interrupt.
+    if (!frame_end_seen && at >= first + display_lines) {
+        frame_end_seen = true;
+        status[0] |= 0x80;
+        status[2] |= 0x40;
+    }
+    update_irq();
     if (at == 234) {
         if (frame_started) {
             fill_rows_to(frame_height);
             ++frames_presented;
         }
-        status[2] |= 0x40;
-        status[1] &= 0xFE;
         frame_started = true;
-        release_irq();
-    }
-    if (at == 237 && (reg[1] & 0x20)) {
-        status[0] |= 0x80;
-        assert_irq();
-    }
-    if (at == 261) {
-        status[2] &= static_cast<uint8_t>(~0x40);
-        status[0] &= 0x7F;  // the sprite flags wait for a read
-        release_irq();
     }
     line = lines_per_frame > 0 ? (at + 1) % lines_per_frame : 0;
     ++stamp_now;
@@ -330,6 +354,11 @@ bool V99X8::save_state(StateWriter& w) {
     for (int32_t v : {transfer_x, transfer_y, transfer_start_x, transfer_start_y, transfer_end_x, transfer_end_y})
         w.put(v);
     w.put_bytes(vram.get(), vram_size);
+    // Added later; a state without them loads with their defaults.
+    w.put_bool(frame_end_seen);
+    w.put_bool(collision_held);
+    w.put(line_start_clock);
+    w.put(line_length);
     return true;
 }
 
@@ -382,6 +411,16 @@ bool V99X8::load_state(StateReader& r) {
         (xs == 1 && xm == 511 && ym == 511 && ys == 8) || (xs == 2 && xm == 511 && ym == 1023 && ys == 7);
     if (!known_shape || op < 0 || op > 15) return r.fail("command state out of range");
     r.get_bytes(vram.get(), vram_size);
+    bool end_seen = false, held = false;
+    uint32_t start_clock = 0;
+    int32_t length = 228;
+    if (r.remaining() > 0) {
+        end_seen = r.get_bool();
+        held = r.get_bool();
+        start_clock = r.get<uint32_t>();
+        length = r.get<int32_t>();
+        if (length < 1) return r.fail("line length out of range");
+    }
     if (!r.ok() || r.checking()) return r.ok();
 
     std::memcpy(reg, regs, sizeof reg);
@@ -402,6 +441,10 @@ bool V99X8::load_state(StateReader& r) {
     frame_started = started;
     command_busy_lines = busy;
     irq_level = irq;
+    frame_end_seen = end_seen;
+    collision_held = held;
+    line_start_clock = start_clock;
+    line_length = length;
     frames_presented = presented;
     std::memcpy(palette_slots, slots, sizeof palette_slots);
     palette_dirty = pal_dirty;

@@ -4,18 +4,30 @@
 // Ports (mapped by the machine at 0x98-0x9B, decoded on the low two bits):
 //   write 0 VRAM data, 1 control (address / register pairs), 2 palette,
 //   3 indirect register; read with bit 0 clear VRAM data, set the status
-//   register selected by R#15.
+//   register selected by R#15.  Any status read empties the control port's
+//   latch: the next byte there is a first byte.
 // Emulated: every screen mode including YJK, sprite modes 1 and 2 with
-// 16x16 and magnified sprites, the line and frame interrupts, and the command
-// engine (commands finish at once; S#2 bit 0 stays set for an estimated
-// number of lines).
-// Status: S#0 bit 7 (frame interrupt), bit 6 with bits 4-0 (the 5th sprite
-// of a line in sprite mode 1, the 9th in mode 2, and its number), bit 5 (two
-// displayed sprites share a visible dot; IC sprite lines of mode 2 take no
-// part); reading S#0 clears bits 7-5 and keeps the number.  S#1 bit 0 (line
-// interrupt), S#2 bits 6, 4 and 0, S#7-S#9 of the commands.
-// Not emulated: the collision coordinates S#3-S#6 (always 0), sprites in
-// MULTICOLOR, blinking, interlace, horizontal scroll, VRAM access timing.
+// 16x16 and magnified sprites (rows of a sprite above the top edge wrap
+// around to line 0), the line and frame interrupts, and the command engine
+// (commands finish at once; S#2 bit 0 stays set for an estimated number of
+// lines).
+// Interrupt: the output is a level, high while S#0 F with R#1 IE0 or S#1 FH
+// with R#0 IE1 is set; it drops when the program reads the flag away or
+// clears the enable.  F is set whatever IE0 when the last display line
+// (192 or 212) ends; FH when the display reaches the line R#19 names (with
+// IE1 off it lasts that line), so a handler that names a later line in R#19
+// gets another split in the same frame.
+// Status: S#0 bit 7 (F), bit 6 with bits 4-0 (the 5th sprite of a line in
+// sprite mode 1, the 9th in mode 2, and its number), bit 5 (two displayed
+// sprites share a visible dot; IC sprite lines of mode 2 take no part);
+// reading S#0 clears bits 7-5 and keeps the number.  S#1 bit 0 (FH).  S#2
+// bit 6 VR (from the end of the last display line to the first display line
+// of the next frame), bit 5 HR (the last 86 of the 342 dot times of every
+// line), bits 4 and 0 of the commands.  S#3/S#4 the X + 12 and S#5/S#6 the
+// Y + 8 of the first collision (Y in attribute coordinates: the line above,
+// R#23 added), kept until S#5 is read.  S#7-S#9 of the commands.
+// Not emulated: sprites in MULTICOLOR, blinking, interlace, horizontal
+// scroll, VRAM access timing.
 //
 // What the machine and the front end use:
 //   outputs                  the interrupt output (level): connect it to the
@@ -48,10 +60,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 #include "ground/picture.h"
+#include "ground/scheduler.h"
 
-class V99X8 : public DEVICE {
+class V99X8 : public PortBus, public DEVICE {
 public:
     enum ScreenMode : int32_t {
         TEXT1,
@@ -91,7 +105,7 @@ public:
     static constexpr int32_t frame_width = picture_width;
     static constexpr int32_t frame_height = picture_height;
 
-    V99X8(HostLink* frontend, DeviceList* machine);
+    V99X8(HostLink* frontend, DeviceList* machine, Scheduler& scheduler);
 
     void init_device() override;
     void reset_device() override;
@@ -150,6 +164,12 @@ public:
     bool frame_started = false;
     int32_t command_busy_lines = 0;
     uint8_t irq_level = 0;
+    bool frame_end_seen = false;  // F was set this frame
+    bool collision_held = false;  // S#3-S#6 hold a collision until S#5 is read
+    uint32_t line_start_clock = 0;
+    int32_t line_length = 228;  // clocks of the current scan line
+    // A scan line is 342 dot times, the last 86 of them horizontal blanking.
+    static constexpr int32_t dot_times = 342, hblank_dots = 86;
 
     // Palette
     PaletteSlot palette_slots[17] = {};
@@ -179,9 +199,10 @@ private:
     void palette_write(uint32_t value);
     void indirect_write(uint32_t value);
     void advance_vram_address();
-    void line_event(int32_t at);
-    void assert_irq();
-    void release_irq();
+    void line_event(int32_t at, int32_t clocks);
+    // The interrupt output: F with IE0 or FH with IE1.
+    void update_irq();
+    bool in_horizontal_blank();
     void vdp_reset();
 
     // Display
@@ -206,7 +227,6 @@ private:
     // Another scan line whose row, drawn from background line s, shows what
     // display line d would draw now (-1 none).
     int32_t scrolled_row(int32_t scan_line, int32_t d, int32_t s, int32_t x0) const;
-    bool same_sprite_rows(int32_t d_then, int32_t d_now) const;
     uint32_t* row_cells(int32_t k) const { return rows.get() + row_slot[k] * frame_width; }
     void reset_row_slots();                   // scan line k in slot k
     void share_row(int32_t k, int32_t with);  // scan line k shows the row of scan line `with`
@@ -236,8 +256,12 @@ private:
         int16_t left[8];
         uint32_t mask[8];
         int32_t count = 0;
-        bool meets(int32_t x, uint32_t bits, int32_t width);
+        int32_t meets(int32_t x, uint32_t bits, int32_t width);
     };
+    // Whether a sprite line still has something to tell about collisions.
+    bool want_collision() const { return !(status[0] & 0x20) || !collision_held; }
+    void note_collision(int32_t x, int32_t d);
+    bool line_collided = false;  // the sprite line being built found a collision
 
     // Command engine
     uint32_t read_pixel(int32_t x, int32_t y) const;
@@ -341,4 +365,6 @@ private:
     int32_t transfer_x = 0, transfer_y = 0;
     int32_t transfer_start_x = 0, transfer_start_y = 0;
     int32_t transfer_end_x = 0, transfer_end_y = 0;
+
+    Scheduler& scheduler;
 };

@@ -341,7 +341,9 @@ int32_t V99X8::scrolled_row(int32_t scan_line, int32_t d, int32_t s, int32_t x0)
         key.display_serial != display_serial || key.palette_serial != palette_serial)
         return -1;
     if (last_write_stamp > key.stamp && line_inputs_stamp(d, s) > key.stamp) return -1;
-    return same_sprite_rows(key.d, d) ? k : -1;
+    // Sprites sit on the scrolled picture and wrap around line 0 with it: the
+    // same background line has the same sprite rows whatever the scroll.
+    return k;
 }
 
 void V99X8::render_line(int32_t d, int32_t scan_line) {
@@ -378,8 +380,11 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         key.stamp = stamp_now;
         if (mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR) return;
         const uint8_t s0 = status[0];
-        const bool need_collision = !(s0 & 0x20), need_overflow = !(s0 & 0x40);
-        if ((need_collision && key.collision == flag_unknown) || (need_overflow && key.overflow == flag_unknown)) {
+        const bool need_collision = want_collision(), need_overflow = !(s0 & 0x40);
+        // A collision whose point is wanted is found again.
+        const bool find_point = key.collision == 1 && !collision_held;
+        if ((need_collision && (key.collision == flag_unknown || find_point)) ||
+            (need_overflow && key.overflow == flag_unknown)) {
             line_sprites(d, key);
         } else {
             if (need_collision && key.collision) status[0] |= 0x20;
@@ -657,14 +662,15 @@ inline void sprite_or(uint8_t* at, uint32_t pattern, int32_t width, uint8_t colo
 #endif
 
 // Bit j set: sprite j's attributes (4 bytes each from a) put it on line y
-// (top < y <= top + w, top its Y minus the scroll, no wrap) and no sprite
-// before it ends the table (Y = end_y).
+// and no sprite before it ends the table (Y = end_y).  A sprite's top row is
+// on the line after its Y less the scroll, and its rows wrap around line 0:
+// with Y = 255 row 0 is on line 0.
 uint32_t visible_sprites(const uint8_t* a, int32_t y, int32_t scroll, int32_t w, uint8_t end_y) {
     uint32_t on = 0, end = 0;
+    const int32_t y_shown = y + scroll - 1;  // the Y that puts row 0 on line y
 #if defined(__SSE2__)
-    const __m128i lanes_y = _mm_set1_epi8(static_cast<char>(y));
-    const __m128i lanes_scroll = _mm_set1_epi8(static_cast<char>(scroll));
-    const __m128i lanes_w = _mm_set1_epi8(static_cast<char>(w));
+    const __m128i lanes_y = _mm_set1_epi8(static_cast<char>(y_shown));
+    const __m128i lanes_last_row = _mm_set1_epi8(static_cast<char>(w - 1));
     const __m128i lanes_end = _mm_set1_epi8(static_cast<char>(end_y));
     const __m128i low_byte = _mm_set1_epi32(0xFF);
     for (int32_t half = 0; half < 2; ++half) {
@@ -673,17 +679,14 @@ uint32_t visible_sprites(const uint8_t* a, int32_t y, int32_t scroll, int32_t w,
         for (int32_t k = 0; k < 4; ++k)
             q[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 64 * half + 16 * k)), low_byte);
         const __m128i ys = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-        const __m128i top = _mm_sub_epi8(ys, lanes_scroll);
-        const __m128i below = _mm_subs_epu8(lanes_y, top);  // y - top when top < y, else 0
-        const __m128i hit = _mm_andnot_si128(_mm_cmpeq_epi8(below, _mm_setzero_si128()),
-                                             _mm_cmpeq_epi8(_mm_subs_epu8(below, lanes_w), _mm_setzero_si128()));
+        const __m128i row = _mm_sub_epi8(lanes_y, ys);  // the sprite row on line y, modulo 256
+        const __m128i hit = _mm_cmpeq_epi8(_mm_subs_epu8(row, lanes_last_row), _mm_setzero_si128());
         on |= static_cast<uint32_t>(_mm_movemask_epi8(hit)) << (16 * half);
         end |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(ys, lanes_end))) << (16 * half);
     }
 #else
     for (int32_t j = 0; j < 32; ++j) {
-        const int32_t top = (a[4 * j] - scroll) & 0xFF;
-        if (top < y && top + w >= y) on |= 1u << j;
+        if (((y_shown - a[4 * j]) & 0xFF) < w) on |= 1u << j;
         if (a[4 * j] == end_y) end |= 1u << j;
     }
 #endif
@@ -702,55 +705,41 @@ inline uint32_t magnify(uint32_t bits) {
 
 }  // namespace
 
-// Whether display line d_then, drawn with the scroll that put background
-// line (d_now + R#23) there, had the same sprite dots and S#0 effects as d_now
-// has now with the VRAM and registers as they are: the same sprites, each on
-// the same pattern row.  Sprites sit on the scrolled picture, so this holds
-// unless a sprite's top wraps past line 0 between the two.
-bool V99X8::same_sprite_rows(int32_t d_then, int32_t d_now) const {
-    const bool mode1 = mode == GRAPHIC1 || mode == GRAPHIC2;
-    if (!mode1 && (reg[8] & 0x02)) return true;  // sprites off
-    const int32_t w = ((reg[1] & 0x02) ? 16 : 8) << (reg[1] & 0x01);
-    const int32_t attributes =
-        mode1 ? (reg[11] << 15) | (reg[5] << 7) : ((reg[11] << 15) | ((reg[5] & 0xF8) << 7)) + 512;
-    const uint8_t end_y = mode1 ? 208 : 216;
-    const uint8_t* a = vram.get() + attributes;
-    const int32_t y_then = d_then & 0xFF, y_now = d_now & 0xFF;
-    // A scroll by k lines moves every sprite top by k but those that wrap:
-    // tops within k of line 0 on the side the picture came from, which
-    // reach only the first k - 1 + w lines on that side and only lines past
-    // 256 - k on the other.
-    const int32_t k = y_then - y_now;
-    const int32_t first = k > 0 ? y_then : y_now, other = k > 0 ? y_now : y_then, m = k > 0 ? k : -k;
-    if (first >= m + w && other <= 256 - m) return true;
-    const int32_t scroll_now = reg[23], scroll_then = (scroll_now + d_now - d_then) & 0xFF;
-    const uint32_t on = visible_sprites(a, y_now, scroll_now, w, end_y);
-    if (visible_sprites(a, y_then, scroll_then, w, end_y) != on) return false;
-    for (uint32_t left = on; left; left &= left - 1) {
-        const int32_t j = __builtin_ctz(left);
-        if (y_then - ((a[4 * j] - scroll_then) & 0xFF) != y_now - ((a[4 * j] - scroll_now) & 0xFF)) return false;
-    }
-    return true;
-}
-
 // The dots of a displayed sprite as a 32-bit mask, bit 31 = leftmost dot at
-// x, cut to the 256 visible dots. Returns true when one of them is also a dot
-// of an earlier sprite of the line, then adds the mask to the line's list.
-bool V99X8::SpriteDots::meets(int32_t x, uint32_t bits, int32_t width) {
+// x, cut to the 256 visible dots. Returns the leftmost dot it shares with an
+// earlier sprite of the line (-1 none), then adds the mask to the line's list.
+int32_t V99X8::SpriteDots::meets(int32_t x, uint32_t bits, int32_t width) {
     uint32_t m = bits << (32 - width);
     if (x < 0) m = x <= -32 ? 0 : m & (0xFFFFFFFFu >> -x);
     if (x > 224) m &= 0xFFFFFFFFu << (x - 224);
-    if (m == 0) return false;
+    if (m == 0) return -1;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t offset = x - left[i];
         if (offset >= 32 || offset <= -32) continue;
+        // Shared dots in the frame of the sprite further right.
         const uint64_t shared = offset >= 0 ? (static_cast<uint64_t>(mask[i]) << offset) & m
                                             : (static_cast<uint64_t>(m) << -offset) & mask[i];
-        if (shared) return true;
+        if (shared) return std::max(x, static_cast<int32_t>(left[i])) + __builtin_clzll(shared) - 32;
     }
     left[count] = static_cast<int16_t>(x);
     mask[count++] = m;
-    return false;
+    return -1;
+}
+
+// Two sprites share dot x of display line d: S#0 bit 5, and the point in S#3-S#6
+// unless an earlier one waits there for its S#5 read.  The chip gives X + 12 and
+// Y + 8, Y in the coordinates of the attribute table (the line above the
+// sprite's top row, R#23 added).
+void V99X8::note_collision(int32_t x, int32_t d) {
+    status[0] |= 0x20;
+    line_collided = true;
+    if (collision_held) return;
+    collision_held = true;
+    const int32_t cx = x + 12, cy = ((d + reg[23] - 1) & 0xFF) + 8;
+    status[3] = static_cast<uint8_t>(cx);
+    status[4] = static_cast<uint8_t>(cx >> 8);
+    status[5] = static_cast<uint8_t>(cy);
+    status[6] = static_cast<uint8_t>(cy >> 8);
 }
 
 void V99X8::clear_sprite_line() {
@@ -775,9 +764,11 @@ void V99X8::sprite_overflow(int32_t j) { status[0] = static_cast<uint8_t>((statu
 
 bool V99X8::line_sprites(int32_t d, RowKey& key) {
     const uint8_t s0 = status[0];
+    const bool looked = want_collision();
+    line_collided = false;
     const bool any = mode == GRAPHIC1 || mode == GRAPHIC2 ? sprite_line_mode1(d) : sprite_line_mode2(d);
     // A flag that was clear shows what this line does to it.
-    if (!(s0 & 0x20)) key.collision = (status[0] & 0x20) ? 1 : 0;
+    if (looked) key.collision = line_collided ? 1 : 0;
     if (!(s0 & 0x40)) key.overflow = static_cast<int8_t>((status[0] & 0x40) ? (status[0] & 0x1F) : -1);
     return any;
 }
@@ -798,20 +789,22 @@ bool V99X8::sprite_line_mode1(int32_t d) {
          on &= on - 1) {
         const int32_t j = __builtin_ctz(on);
         const uint8_t* a = v + attributes + j * 4;
-        const int32_t top = (a[0] - scroll) & 0xFF;
         if (found == 4) {
             sprite_overflow(j);
             break;
         }
         ++found;
-        const int32_t row = ((y - top - 1) & 0xFF) >> mag;
+        const int32_t row = ((y + scroll - 1 - a[0]) & 0xFF) >> mag;
         const int32_t number = big ? (a[2] & 0xFC) : a[2];
         const uint8_t* p = v + patterns + number * 8 + row;
         uint32_t bits = big ? (static_cast<uint32_t>(p[0]) << 8 | p[16]) : p[0];
         if (mag) bits = magnify(bits);
         const uint8_t colour = a[3] & 15;
         const int32_t x = (a[3] & 0x80) ? a[1] - 32 : a[1];
-        if (!(status[0] & 0x20) && dots.meets(x, bits, w)) status[0] |= 0x20;
+        if (want_collision()) {
+            const int32_t at = dots.meets(x, bits, w);
+            if (at >= 0) note_collision(at, d);
+        }
         if (bits == 0 || colour == 0) continue;
         sprite_fill(sprite_line + x, bits, w, colour);
         add_sprite_span(x, w);
@@ -838,13 +831,12 @@ bool V99X8::sprite_line_mode2(int32_t d) {
          on &= on - 1) {
         const int32_t j = __builtin_ctz(on);
         const uint8_t* a = v + attributes + j * 4;
-        const int32_t top = (a[0] - scroll) & 0xFF;
         if (counted == 8) {
             sprite_overflow(j);
             break;
         }
         ++counted;
-        const int32_t row = ((y - top - 1) & 0xFF) >> mag;
+        const int32_t row = ((y + scroll - 1 - a[0]) & 0xFF) >> mag;
         const uint8_t cb = v[colours + j * 16 + row];
         const int32_t number = big ? (a[2] & 0xFC) : a[2];
         const uint8_t* p = v + patterns + number * 8 + row;
@@ -853,7 +845,10 @@ bool V99X8::sprite_line_mode2(int32_t d) {
         const uint8_t colour = cb & 15;
         const int32_t x = (cb & 0x80) ? a[1] - 32 : a[1];
         // Colour byte bit 5 (IC) keeps this sprite line out of collisions.
-        if (!(status[0] & 0x20) && !(cb & 0x20) && dots.meets(x, bits, w)) status[0] |= 0x20;
+        if (want_collision() && !(cb & 0x20)) {
+            const int32_t at = dots.meets(x, bits, w);
+            if (at >= 0) note_collision(at, d);
+        }
         if (!(cb & 0x40)) {
             plain_seen = true;
             if (bits == 0 || colour == 0) continue;

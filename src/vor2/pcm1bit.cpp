@@ -9,7 +9,7 @@ void PCM1BIT::init_device() {
     muted = false;
     // A frame device like the other sampled inputs; its changes need no
     // per-frame work.
-    want_frame_events(this);
+    scheduler.want_frame_events(this);
 }
 
 void PCM1BIT::set_signal(int32_t id, uint32_t data, uint32_t mask) {
@@ -19,7 +19,7 @@ void PCM1BIT::set_signal(int32_t id, uint32_t data, uint32_t mask) {
                   : id == PCM1BIT_IN_MUTE ? &muted
                                           : nullptr;
     if (!input || *input == v) return;
-    sound_changing();
+    scheduler.sound_changing();
     *input = v;
 }
 
@@ -48,7 +48,7 @@ bool PCM1BIT::load_state(StateReader& r) {
     const bool has_level = r.remaining() > 0;
     const int32_t e = has_level ? r.get<int32_t>() : 0;
     if (!r.ok() || r.checking()) return r.ok();
-    sound_changing();
+    scheduler.sound_changing();
     signal = s;
     on = o;
     muted = m;

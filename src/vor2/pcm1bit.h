@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ground/device.h"
+#include "ground/scheduler.h"
 
 // Signal ids: the sound bit, output enable and mute.
 constexpr int32_t PCM1BIT_IN_SIGNAL = 0;
@@ -17,7 +18,8 @@ constexpr int32_t PCM1BIT_IN_MUTE = 2;
 
 class PCM1BIT : public DEVICE {
 public:
-    using DEVICE::DEVICE;
+    PCM1BIT(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
+        : DEVICE(frontend, machine), scheduler(scheduler_) {}
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) override;
@@ -29,4 +31,6 @@ public:
     bool muted = false;
     int32_t level = 0;    // the level while the bit is high; the machine sets 8000
     int32_t emitted = 0;  // the level the mixer was last given
+
+    Scheduler& scheduler;
 };

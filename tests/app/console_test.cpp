@@ -286,7 +286,9 @@ TEST_F(ConsoleFixture, EscapeFromTheWindowStopsGo) {
     hold_first();
     link.escape_pressed = 1;  // pressed before G: does not count
     std::thread window([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Pressed once G runs the machine freely (G drops earlier presses).
+        while (!dbg->free_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs a while
         link.escape_pressed = 1;
     });
     auto ex = exchanges(run_script("G\nR\n"));

@@ -22,8 +22,8 @@
 #include "app/frontend.h"
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
+#include "ground/scheduler.h"
 #include "vor2/machine.h"
 #include "vor2/radevorod.h"
 #include "vor2/rp5c01.h"
@@ -59,7 +59,7 @@ public:
     explicit HashingSound(FRONTEND& f) : frontend(f) {}
     Hash hash;
     int32_t stream_sound() override {
-        EVENT& ev = frontend.scheduler();
+        Scheduler& ev = frontend.scheduler();
         if (ev.buffer_samples == 0 || ev.mix_position < ev.buffer_samples) return 0;
         FRONTEND::SoundHalf half = frontend.fetch_sound_half();
         for (uint32_t i = 0; i < ev.buffer_samples * 2; i += 2)
@@ -76,10 +76,10 @@ private:
 // where the processor is.
 class TimingProbe : public DEVICE {
 public:
-    TimingProbe(HostLink* host, MACHINE* m) : DEVICE(host, m), cpu(m->cpu) {
-        m->event->want_frame_events(this);
-        m->event->want_line_events(this);
-        m->event->schedule_clock(this, 7, 1013, true, nullptr);
+    TimingProbe(HostLink* host, MACHINE* m) : DEVICE(host, m), cpu(m->cpu), scheduler(*m->scheduler) {
+        m->scheduler->want_frame_events(this);
+        m->scheduler->want_line_events(this);
+        m->scheduler->schedule_clock(this, 7, 1013, true, nullptr);
     }
     Hash hash;
     void on_frame() override { record(0xF0000000u); }
@@ -89,9 +89,10 @@ public:
 private:
     void record(uint32_t what) {
         hash.add(what);
-        hash.add(static_cast<uint64_t>(clock_now()) << 32 | static_cast<uint32_t>(cpu->PC) << 8 | cpu->R);
+        hash.add(static_cast<uint64_t>(scheduler.clock_now()) << 32 | static_cast<uint32_t>(cpu->PC) << 8 | cpu->R);
     }
     Z80* cpu;
+    Scheduler& scheduler;
 };
 
 struct Case {
@@ -110,20 +111,20 @@ struct Case {
 
 // clang-format off
 const Case cases[] = {
-    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0xcd8b0ac04353b7b7ull, 0xe56b0479275f7501ull, 0x26506231a976be24ull},
-    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x10db107dd165523eull, 0xc94f75ba7280e62bull, 0x7d257e7f1f1ffbe6ull},
-    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0x46eddcfc68c592ecull, 0x97cf243932d42acbull, 0xd6df16e91fd09009ull},
-    {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, false, 4, false, 120, false, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0xd9ae2ffefdc06057ull},
-    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0x1074318d898041d7ull, 0x836e8b26dd419c74ull, 0xda950a19b194c966ull},
-    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0xf779b79c8fcd342dull, 0x29e5a5373677ac7eull, 0xe1bfcdbd68906f7cull},
+    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0x3c9e60f03ce6e2a2ull, 0x6f449f728253c20full, 0xcf4c0bc526d858e9ull},
+    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x6c0e12346e4e1531ull, 0xff15018207f4fa73ull, 0x177fa9eedbab67d9ull},
+    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0x46eddcfc68c592ecull, 0x97cf243932d42acbull, 0x83b5d24688828b3eull},
+    {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, false, 4, false, 120, false, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0xf41b483b1969c1a6ull},
+    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0x7440dac1eb31c102ull, 0x2b2e75db64dfc8a9ull, 0xeacf7325b8b8a300ull},
+    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0x73d15b94498f004full, 0xc5befadb2a1c70a3ull, 0x1b4a63fb4113ce71ull},
     {"bootcheck_basic",  "bootcheck_basic.bin", nullptr,                 0, false, 0, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x506526eb35e197c6ull},
     {"bootcheck_basic_x16", "bootcheck_basic.bin", nullptr,              0, false, 4, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x8b5c228a2ea30198ull},
     {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0xc63478151dd77bbaull, 0xef0e03042a47e2b5ull},
     {"bankcart_wave_x16", nullptr,              "bankcart_wave.bin",     0, true, 4, false, 120, false, 0xaceafc89be2f4c94ull, 0x193e5f12cc24ad8aull, 0x694d0ee40cce469cull},
-    {"sprite_status",    "sprite_status.bin",   nullptr,                 0, false, 0, false, 30, false, 0xcb80ca9a392b68d8ull, 0x30e099158f5aab58ull, 0x5fc65ef015cf0cacull},
-    {"sprite_status_x16", "sprite_status.bin",  nullptr,                 0, false, 4, false, 30, false, 0xcb80ca9a392b68d8ull, 0x30e099158f5aab58ull, 0x344be45d6be451d5ull},
-    {"fe_scroll",        "fe_scroll.bin",       nullptr,                 0, false, 0, false, 150, false, 0xd023245194f29726ull, 0x06de508327071d3dull, 0xf34e539c175e4ca8ull, true},
-    {"fe_scroll_x16",    "fe_scroll.bin",       nullptr,                 0, false, 4, false, 150, false, 0xd30356deaefdc498ull, 0xf6b0357598def6f0ull, 0xc100de2461e17c87ull, true},
+    {"sprite_status",    "sprite_status.bin",   nullptr,                 0, false, 0, false, 30, false, 0x3cc8c2954b92b872ull, 0x30e099158f5aab58ull, 0x4d0c23cfb184c17bull},
+    {"sprite_status_x16", "sprite_status.bin",  nullptr,                 0, false, 4, false, 30, false, 0x3cc8c2954b92b872ull, 0x30e099158f5aab58ull, 0x106eb56ab153c30dull},
+    {"fe_scroll",        "fe_scroll.bin",       nullptr,                 0, false, 0, false, 150, false, 0xb20bc655a9fbeab3ull, 0x06de508327071d3dull, 0x59a324b02e5c6163ull, true},
+    {"fe_scroll_x16",    "fe_scroll.bin",       nullptr,                 0, false, 4, false, 150, false, 0xef791ccf76ed28e6ull, 0xf6b0357598def6f0ull, 0x498920ddf5070650ull, true},
     {"fe_busy",          "fe_busy.bin",         nullptr,                 0, false, 0, false, 150, false, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},
     {"fe_busy_x16",      "fe_busy.bin",         nullptr,                 0, false, 4, false, 150, false, 0x999cefc5b41c6b12ull, 0x9e6fcd7187b5ee8dull, 0xd05670d2a0cfb5d4ull},
     {"fe_busy_debugger", "fe_busy.bin",         nullptr,                 0, false, 0, true,  150, false, 0xaed62b07c5146dcbull, 0x93fe1b1279393ff9ull, 0xc0beb425f63216c4ull},

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "ground/sha1.h"
 #include "ground/state.h"
 
 namespace {
@@ -30,6 +31,29 @@ TEST(Checksum, Crc32AndAdler32AreZlibs) {
     }
     EXPECT_EQ(state_crc32(bytes.data(), 70000), crc32(0, bytes.data(), 70000));
     EXPECT_EQ(state_adler32(bytes.data(), 70000), adler32(1, bytes.data(), 70000));
+}
+
+}  // namespace
+
+namespace {
+
+// FIPS 180 examples, a million "a"s, and the padding boundaries: at 55
+// bytes the length still fits the last block, at 56 it takes another.
+TEST(Checksum, Sha1OfKnownMessages) {
+    struct Case {
+        std::string message;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+        {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+        {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sha1_hex(c.message.data(), c.message.size()), c.digest) << c.message.size();
 }
 
 }  // namespace

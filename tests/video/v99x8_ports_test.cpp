@@ -82,11 +82,12 @@ TEST_F(Ports, StatusReadsClearTheirFlagBits) {
     // S#0 bit 7 clears on read.
     EXPECT_EQ(read_status(0), 0x9Fu);
     EXPECT_EQ(in(0x99), 0x1Fu);
-    // Any status read leaves a half-written control pair alone.
+    // Any status read empties a half-written control pair: the next byte is a first byte.
     out(0x99, 0x56);
     in(0x99);
+    out(0x99, 0x07);
     out(0x99, 0x87);
-    EXPECT_EQ(vdp->reg[7], 0x56);
+    EXPECT_EQ(vdp->reg[7], 0x07);
 }
 
 TEST_F(Ports, ModeFollowsTheMBitsAndIgnoresInvalidCombinations) {
@@ -166,74 +167,110 @@ std::vector<uint32_t> irq_trace(VdpFixture& f) {
     return levels;
 }
 
-TEST_F(Ports, LineInterruptFiresOnItsLineAndHoldsUntil234) {
+TEST_F(Ports, LineInterruptHoldsUntilS1IsReadAndR19CanNameALaterLine) {
     set_reg(9, 0x80);  // 212 lines
     set_reg(19, 100);
     set_reg(0, 0x10);
-    std::vector<uint32_t> levels;
-    std::vector<uint32_t> s1;
-    set_reg(15, 1);
-    for (int32_t l = 0; l < 262; ++l) {
-        vdp->on_line(l, 228);
-        levels.push_back(irq->level);
-        if (l == 108 || l == 109) {
-            s1.push_back(in(0x99));
-            s1.push_back(in(0x99));
-        }
-    }
+    std::vector<uint32_t> levels = irq_trace(*this);
     EXPECT_EQ(levels[107], 0u);
     EXPECT_EQ(levels[108], 1u);
-    EXPECT_EQ(levels[233], 1u);
-    EXPECT_EQ(levels[234], 0u);
-    EXPECT_EQ(s1, (std::vector<uint32_t>{1, 0, 0, 0}));
-    EXPECT_EQ(irq->changes, 2);
+    EXPECT_EQ(levels[261], 1u);  // a level: held across the frame end
+    EXPECT_EQ(irq->changes, 1);
+    EXPECT_EQ(read_status(1) & 1, 1u);
+    EXPECT_EQ(irq->level, 0u);  // the read released it
+    EXPECT_EQ(in(0x99) & 1, 0u);
+
+    // Two splits a frame: the handler reads S#1 and names the next line.
+    std::vector<int32_t> fired;
+    set_reg(19, 40);
+    for (int32_t l = 0; l < 262; ++l) {
+        vdp->on_line(l, 228);
+        if (irq->level) {
+            fired.push_back(l);
+            read_status(1);
+            set_reg(19, 120);
+        }
+    }
+    EXPECT_EQ(fired, (std::vector<int32_t>{48, 128}));
 
     // The 192-line mode counts from line 18, and R#23 moves the match.
+    read_status(1);
     set_reg(9, 0x00);
+    set_reg(19, 100);
     set_reg(23, 10);
     levels = irq_trace(*this);
     EXPECT_EQ(levels[107], 0u);
     EXPECT_EQ(levels[108], 1u);  // 10 + 108 - 18 = 100
+
+    // Clearing IE1 releases the line and leaves FH set.
+    set_reg(0, 0x00);
+    EXPECT_EQ(irq->level, 0u);
+    EXPECT_EQ(vdp->status[1] & 1, 1);
 }
 
-TEST_F(Ports, LineFlagClearsOnOtherLinesWhenTheInterruptIsOff) {
+TEST_F(Ports, LineFlagWithItsInterruptOffLastsOneLine) {
     set_reg(9, 0x80);
     set_reg(19, 100);
-    vdp->status[1] = 0x01;
-    run_lines(0, 100);
-    EXPECT_EQ(vdp->status[1], 0);
-    run_lines(100, 262);  // through the matching line 108
-    EXPECT_EQ(vdp->status[1], 0);
+    set_reg(15, 1);
+    std::vector<uint32_t> fh;
+    for (int32_t l = 0; l < 262; ++l) {
+        vdp->on_line(l, 228);
+        if (l >= 107 && l <= 109) fh.push_back(vdp->status[1] & 1);
+    }
+    EXPECT_EQ(fh, (std::vector<uint32_t>{0, 1, 0}));
     EXPECT_EQ(irq->changes, 0);
 }
 
-TEST_F(Ports, FrameInterruptAt237ReleasedAt261) {
-    set_reg(1, 0x20);
-    run_frame();  // the first frame after start
-    const std::vector<uint32_t> levels = irq_trace(*this);
-    EXPECT_EQ(levels[236], 0u);
-    EXPECT_EQ(levels[237], 1u);
-    EXPECT_EQ(levels[260], 1u);
-    EXPECT_EQ(levels[261], 0u);
-
-    run_lines(0, 238);
-    EXPECT_EQ(read_status(0) & 0x80, 0x80u);
-    EXPECT_EQ(in(0x99) & 0x80, 0u);
-    EXPECT_EQ(irq->level, 1u);                // a level: reading S#0 does not release it
-    EXPECT_EQ(read_status(2) & 0x40, 0x40u);  // vertical blank
-    run_lines(238, 262);
-    EXPECT_EQ(irq->level, 0u);
-    EXPECT_EQ(read_status(2) & 0x40, 0u);
+TEST_F(Ports, FrameFlagAtTheEndOfTheLastDisplayLineHeldUntilRead) {
+    struct Case {
+        uint32_t r9, r18;
+        int32_t end;  // the scan line that starts after the last display line
+    };
+    for (const Case c : {Case{0x80, 0x00, 219}, Case{0x00, 0x00, 209}, Case{0x80, 0x30, 216}, Case{0x00, 0xF0, 210}}) {
+        SCOPED_TRACE(c.end);
+        list.reset_devices();
+        read_status(0);  // S#0 comes out of reset with F set
+        set_reg(9, c.r9);
+        set_reg(18, c.r18);
+        set_reg(15, 2);
+        std::vector<uint32_t> s0, vr;
+        for (int32_t l = 0; l < 262; ++l) {
+            vdp->on_line(l, 228);
+            s0.push_back(vdp->status[0] & 0x80);
+            vr.push_back(in(0x99) & 0x40);
+        }
+        // F comes with the interrupt off too, and stays past the next frame's start.
+        EXPECT_EQ(s0[c.end - 1], 0u);
+        EXPECT_EQ(s0[c.end], 0x80u);
+        EXPECT_EQ(s0[261], 0x80u);
+        EXPECT_EQ(irq->level, 0u);
+        // VR from there to the first display line of the next frame.
+        EXPECT_EQ(vr[c.end - 1], 0u);
+        EXPECT_EQ(vr[c.end], 0x40u);
+        EXPECT_EQ(vr[261], 0x40u);
+        const int32_t first = c.end - ((c.r9 & 0x80) ? 212 : 192);
+        run_lines(0, first);
+        EXPECT_EQ(vdp->status[2] & 0x40, 0x40);
+        run_lines(first, first + 1);
+        EXPECT_EQ(vdp->status[2] & 0x40, 0);
+        // Enabling the interrupt late still interrupts; reading S#0 releases it.
+        set_reg(1, 0x20);
+        EXPECT_EQ(irq->level, 1u);
+        EXPECT_EQ(read_status(0) & 0x80, 0x80u);
+        EXPECT_EQ(irq->level, 0u);
+        EXPECT_EQ(in(0x99) & 0x80, 0u);
+    }
 }
 
 TEST_F(Ports, ResetKeepsTheFrameStateButClearsLatchesAndRegisters) {
     run_frame();
     set_reg(1, 0x20);
     run_lines(0, 238);
+    EXPECT_EQ(vdp->irq_level, 1);
     out(0x99, 0x12);  // half a pair
     out(0x9A, 0x77);  // half a palette pair
     list.reset_devices();
-    EXPECT_EQ(vdp->irq_level, 1);
+    EXPECT_EQ(vdp->irq_level, 0);  // the enable is gone
     EXPECT_TRUE(vdp->frame_started);
     EXPECT_EQ(vdp->reg[1], 0);
     EXPECT_EQ(vdp->vram_data()[0x1FFFF], 0xFF);

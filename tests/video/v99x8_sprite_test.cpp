@@ -296,7 +296,7 @@ TEST_F(Sprites, StatusFlagsOfTheSpriteLines) {
         for (const Spr& sp : c.sprites) sprite(j++, sp.y, sp.x, sp.number, sp.colour);
         sprite(j, c.mode2 ? 216 : 208, 0, 0, 0);
         run_frame();
-        EXPECT_EQ(read_status(0), c.status);
+        EXPECT_EQ(read_status(0), c.status | 0x80);  // F: the frame has ended
     }
 }
 
@@ -314,6 +314,84 @@ TEST_F(Sprites, StatusReadClearsTheFlagsAndKeepsTheNumber) {
     EXPECT_EQ(read_status(0), 0x04u);
     run_lines(0, 238);
     EXPECT_EQ(read_status(0), 0xE4u);
+}
+
+}  // namespace
+}  // namespace vdp_test
+
+namespace vdp_test {
+namespace {
+
+// A sprite above the top edge shows its lower rows from line 0 down, and
+// those rows count for the line limit and collisions.
+TEST_F(Sprites, RowsWrapAroundLineZeroInBothModes) {
+    struct Case {
+        bool mode2;
+        uint8_t y;
+        int32_t first_row;  // the pattern row shown on line 0
+        int32_t lines;      // lines at the top that show it
+    };
+    for (const Case c : {Case{false, 255, 0, 8}, Case{false, 250, 5, 3}, Case{true, 255, 0, 8}, Case{true, 250, 5, 3},
+                         Case{false, 240, 0, 0}, Case{true, 217, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << (c.mode2 ? "mode 2, Y " : "mode 1, Y ") << int(c.y));
+        list.reset_devices();
+        fill(0, 0x10000, 0x00);
+        if (c.mode2) mode2_screen(0x06);
+        else mode1_screen();
+        // Row r of pattern 0 has only dot r set.
+        pattern(0, {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01});
+        sprite(0, c.y, 100, 0, 15);
+        // Five more on line 1 in mode 1, nine in mode 2, counting the first.
+        const int32_t more = c.mode2 ? 8 : 4;
+        for (int32_t j = 1; j <= more; ++j) sprite(j, 0, static_cast<uint8_t>(20 * j), 0, 8);
+        sprite(more + 1, c.mode2 ? 216 : 208, 0, 0, 0);
+        run_frame();
+        read_status(0);
+        run_frame();
+        for (int32_t d = 0; d < 9; ++d) {
+            const int32_t row = c.first_row + d;
+            const bool shown = d < c.lines;
+            EXPECT_EQ(px(100 + (shown ? row : 0), d) == WHITE, shown) << "line " << d;
+        }
+        // Sprite 0 reaches line 1 (Y 255, 250): then the fifth (ninth) is too many.
+        const uint32_t s0 = read_status(0);
+        EXPECT_EQ((s0 & 0x40) != 0, c.lines > 1);
+        if (c.lines > 1) EXPECT_EQ(s0 & 0x1F, static_cast<uint32_t>(more));
+    }
+}
+
+// S#3-S#6 give the first collision's point as X + 12, Y + 8 (Y the
+// attribute coordinate of the line) and keep it until S#5 is read.
+TEST_F(Sprites, CollisionPointHeldUntilS5IsRead) {
+    for (const bool m2 : {false, true}) {
+        SCOPED_TRACE(m2 ? "mode 2" : "mode 1");
+        list.reset_devices();
+        fill(0, 0x10000, 0x00);
+        if (m2) mode2_screen(0x06);
+        else mode1_screen();
+        pattern(0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        sprite(0, 39, 10, 0, 15);
+        sprite(1, 41, 14, 0, 8);  // meets sprite 0 at dot 14 of its row 2, line 42
+        sprite(2, 99, 200, 0, 15);
+        sprite(3, 99, 201, 0, 8);  // a later collision, line 100
+        sprite(4, m2 ? 216 : 208, 0, 0, 0);
+        run_frame();
+        const auto point = [this] {
+            return std::vector<uint32_t>{read_status(3), read_status(4), read_status(6), read_status(5)};
+        };
+        EXPECT_EQ(read_status(0) & 0x20, 0x20u);
+        EXPECT_EQ(point(), (std::vector<uint32_t>{14 + 12, 0, 0, 41 + 8}));
+        // S#5 read above: the next frame reports its first collision again;
+        // reading S#0 alone keeps the point.
+        sprite(1, 41, 100, 0, 8);
+        run_frame();
+        EXPECT_EQ(read_status(3), 201u + 12);
+        read_status(0);
+        sprite(1, 41, 14, 0, 8);
+        run_frame();
+        EXPECT_EQ(read_status(3), 201u + 12);  // kept, though line 42 collided first
+        EXPECT_EQ(read_status(5), 99u + 8);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 // The level while the bit is high, as steps into the mixer: each change at
 // the start of the span after it.
 TEST_F(DeviceFixture, OneBitSoundAddsItsLevelWhileTheBitIsHigh) {
-    auto* pcm = new PCM1BIT(&host, &list);
+    auto* pcm = new PCM1BIT(&host, &list, *ev);
     list.init_devices();
     pcm->level = 8000;
     BandLimitedSynth synth;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ground/event.h"
+#include "ground/scheduler.h"
 #include "sound/fm/ssg.h"
 #include "spectrum.h"
 #include "vor2/machine.h"
@@ -35,8 +35,8 @@ std::vector<double> record(const std::string& program, uint32_t rate, double sec
     m->reset_machine();
     std::vector<double> left;
     while (left.size() < rate * seconds) {
-        const EVENT::HostSound out = m->event->fetch_host_sound();
-        for (uint32_t i = 0; i < m->event->buffer_samples; ++i) left.push_back(out.samples[2 * i]);
+        const Scheduler::HostSound out = m->scheduler->fetch_host_sound();
+        for (uint32_t i = 0; i < m->scheduler->buffer_samples; ++i) left.push_back(out.samples[2 * i]);
     }
     left.erase(left.begin(), left.end() - static_cast<std::ptrdiff_t>(count));
     return left;

@@ -1,38 +1,69 @@
-// The video chip's sprite flags as a Z80 program sees them: it reads S#0 in
-// its frame interrupt on the whole machine, under the scheduler.
+// The video chip as Z80 programs see it, on the whole machine under the
+// scheduler: each probe program runs as BASIC.ROM and leaves its findings in
+// RAM at 0xC000 (0xC0FF = 0xA5 once it is done).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 
-#include "ground/event.h"
+#include "ground/scheduler.h"
 #include "vor2/machine.h"
 #include "vor2/slot_ram64k.h"
 #include "vor2_fixture.h"
 
 namespace {
 
-TEST(SpriteStatusProgram, FrameInterruptReadsTheSpriteFlags) {
-    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/sprite_status.bin", std::ios::binary);
-    ASSERT_TRUE(in.good());
-    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(program.empty());
+struct Probe {
     vor2_test::ScratchDir dir;
-    dir.write("BASIC.ROM", program);
-    dir.write("SUB.ROM", vor2_test::pattern(0x4000));
     HostLink host;
-    host.program_dir = dir.path;
-    auto m = std::make_unique<MACHINE>(&host);
-    m->reset_machine();
-    for (int f = 0; f < 8; ++f) m->event->drive_frame();
+    std::unique_ptr<MACHINE> m;
 
-    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    explicit Probe(const char* name) {
+        const std::vector<uint8_t> program = vor2_test::z80_program(name);
+        EXPECT_FALSE(program.empty()) << name;
+        dir.write("BASIC.ROM", program);
+        dir.write("SUB.ROM", vor2_test::pattern(0x4000));
+        host.program_dir = dir.path;
+        m = std::make_unique<MACHINE>(&host);
+        m->reset_machine();
+    }
+    void run(int32_t frames) {
+        for (int32_t f = 0; f < frames; ++f) m->scheduler->drive_frame();
+    }
+    const uint8_t* results() const { return m->ram_slot->ram + 0xC000; }
+    uint32_t word(int32_t at) const { return results()[at] | results()[at + 1] << 8; }
+};
+
+// The frame interrupt reads S#0 and places the sprites of the next scene
+// (see sprite_status.asm).
+TEST(VdpProbe, FrameInterruptReadsTheSpriteFlags) {
+    Probe p("sprite_status");
+    p.run(8);
+    const uint8_t* r = p.results();
     ASSERT_EQ(r[0xFF], 0xA5) << "the program saw fewer than five frame interrupts";
     // Frame 0 began before the sprites were placed; frames 1-4 show a scene each.
     EXPECT_EQ(r[1], 0x9F);  // apart: frame flag only, number field as at reset
     EXPECT_EQ(r[2], 0xBF);  // overlapping: collision
     EXPECT_EQ(r[3], 0xC4);  // five on a line: sprite 4 is too many
     EXPECT_EQ(r[4], 0x84);  // apart again: the read cleared the flags, not the number
+}
+
+// vdp_status.asm: interrupts held through a DI, F polled, two splits a frame,
+// the blanking bits' duty and the control port after a status read.
+TEST(VdpProbe, InterruptLineFlagsAndBlankingBits) {
+    Probe p("vdp_status");
+    p.run(40);
+    const uint8_t* r = p.results();
+    ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
+    EXPECT_EQ(r[0], 1) << "the frame interrupt was not held until interrupts were enabled";
+    EXPECT_EQ(r[1] & 0x80, 0x80);
+    EXPECT_EQ(r[2], 0xA1);
+    EXPECT_EQ(r[3], 2) << "line interrupts in one frame";
+    // HR a quarter of every line (86 of 342 dot times), VR the 50 lines from
+    // the end of line 212 to the first display line of the next frame.
+    const double samples = 16384;
+    EXPECT_NEAR(p.word(4) / samples, 86.0 / 342, 0.03);
+    EXPECT_NEAR(p.word(6) / samples, 50.0 / 262, 0.03);
+    EXPECT_EQ(r[8], 0x5A) << "a status read did not empty the control port latch";
 }
 
 }  // namespace

@@ -5,13 +5,7 @@ results: equ 0xC000
 
         org 0
         di
-        ld a, 0x82              ; PPI: mode 0, A out, B in, C out
-        out (0xAB), a
-        ld a, 0xF0              ; pages 2 and 3 in slot 3
-        out (0xA8), a
-        xor a                   ; slot 3: every page in secondary 0 (RAM)
-        ld (0xFFFF), a
-        ld sp, 0xF000
+        include "ram_pages.inc"
         ld a, (0xFFFF)          ; the secondary register, complemented
         ld (results + 0), a
         ld a, 0x5A

@@ -4,15 +4,22 @@
 #include <vector>
 
 #include "ground/band_limited.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 
 namespace {
 
+// A device that reads the scheduler's time.
+struct Timed : DEVICE {
+    Timed(HostLink* host, DeviceList* list, Scheduler& scheduler_) : DEVICE(host, list), scheduler(scheduler_) {}
+    uint32_t clock_now() const { return scheduler.clock_now(); }
+    Scheduler& scheduler;
+};
+
 // A CPU whose every step costs the next clock count of a script (the last one repeats).
-struct FakeCpu : DEVICE {
-    using DEVICE::DEVICE;
+struct FakeCpu : Timed, Processor {
+    using Timed::Timed;
     std::vector<int32_t> script{4};
     size_t next = 0;
     int64_t steps = 0;
@@ -28,8 +35,8 @@ struct FakeCpu : DEVICE {
 };
 
 // Records timer callbacks with the event time they saw, and timing changes.
-struct Recorder : DEVICE {
-    using DEVICE::DEVICE;
+struct Recorder : Timed {
+    using Timed::Timed;
     struct Fired {
         int32_t id;
         uint32_t at;
@@ -64,8 +71,8 @@ struct AlternatingSound : DEVICE {
 };
 
 // Its level as steps: a change takes effect at the start of the next span.
-struct LevelSound : DEVICE {
-    using DEVICE::DEVICE;
+struct LevelSound : Timed {
+    using Timed::Timed;
     int32_t level = 0, emitted = 0;
     std::vector<uint64_t> step_times;
     int calls = 0;
@@ -82,9 +89,9 @@ struct EventTest : ::testing::Test {
     HostLink host;
     DeviceList list;
     DEVICE* null_device = new DEVICE(&host, &list);
-    EVENT* ev = new EVENT(&host, &list);
-    FakeCpu* cpu = new FakeCpu(&host, &list);
-    Recorder* rec = new Recorder(&host, &list);
+    Scheduler* ev = new Scheduler(&host, &list);
+    FakeCpu* cpu = new FakeCpu(&host, &list, *ev);
+    Recorder* rec = new Recorder(&host, &list, *ev);
 
     void SetUp() override {
         host_config.cpu_speed_setting = 0;
@@ -234,7 +241,7 @@ TEST_F(EventTest, SixtyFifthBookingReportsNoSlot) {
 }
 
 TEST_F(EventTest, CancelHonoursTheOwner) {
-    auto* other = new Recorder(&host, &list);
+    auto* other = new Recorder(&host, &list, *ev);
     int32_t slot = -1;
     ev->schedule_clock(rec, 1, 10, false, &slot);
     ev->cancel_scheduled(other, slot);  // not the owner: stays
@@ -272,7 +279,7 @@ TEST_F(EventTest, HostSoundIsSaturatedAndRemainderKept) {
     ev->init_mixer(48000, 800);
     for (auto [value, expected] : {std::pair{40000, 32767}, {70000, 32767}, {1234, 1234}}) {
         snd->value = value;
-        const EVENT::HostSound out = ev->fetch_host_sound();
+        const Scheduler::HostSound out = ev->fetch_host_sound();
         ASSERT_NE(out.samples, nullptr);
         EXPECT_GE(out.frames_run, 1);
         // Only the tail of the buffer is sure to hold this pass's value.
@@ -311,7 +318,7 @@ TEST_F(EventTest, FastForwardIsHeldOffAfterSoundAndAfterARequestEnds) {
 }
 
 TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
-    auto* snd = new LevelSound(&host, &list);
+    auto* snd = new LevelSound(&host, &list, *ev);
     ev->add_sound_device(snd);
     ev->init_mixer(48000, 800);
     ev->fast_forward_prev = true;
@@ -320,7 +327,7 @@ TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
     EXPECT_FALSE(ev->sound_heard);
     EXPECT_TRUE(ev->discard_mode());
     EXPECT_LE(ev->mix_position, 4u);  // thrown away line by line: only the last line is left
-    const EVENT::HostSound out = ev->fetch_host_sound();
+    const Scheduler::HostSound out = ev->fetch_host_sound();
     EXPECT_EQ(out.frames_run, 0);
     for (int i = 0; i < 1600; ++i) ASSERT_EQ(out.samples[i], 0);
     // A change of level is heard and ends discard mode.
@@ -338,11 +345,11 @@ TEST_F(EventTest, SoundChangesReachTheLinesFromTheirOwnOn) {
         using LevelSound::LevelSound;
         void on_line(int32_t line, int32_t) override {
             if (line % 10 != 0) return;
-            sound_changing();
+            scheduler.sound_changing();
             level = 1000 * (line / 10 + 1);
         }
     };
-    auto* snd = new Stepping(&host, &list);
+    auto* snd = new Stepping(&host, &list, *ev);
     ev->want_line_events(snd);
     ev->add_sound_device(snd);
     ev->init_mixer(48000, 800);
@@ -357,14 +364,14 @@ TEST_F(EventTest, SoundChangesReachTheLinesFromTheirOwnOn) {
 // A change at a clock within a line is placed at that clock's share of the
 // line's samples.
 TEST_F(EventTest, SoundChangeWithinALineIsPlacedAtItsClock) {
-    struct Timed : LevelSound {
+    struct AtClock : LevelSound {
         using LevelSound::LevelSound;
         void on_timer(int32_t) override {
-            sound_changing();
+            scheduler.sound_changing();
             level = 1000;
         }
     };
-    auto* snd = new Timed(&host, &list);
+    auto* snd = new AtClock(&host, &list, *ev);
     ev->add_sound_device(snd);
     ev->init_mixer(48000, 800);
     geometry_only();
@@ -378,7 +385,7 @@ TEST_F(EventTest, SoundChangeWithinALineIsPlacedAtItsClock) {
 }
 
 TEST_F(EventTest, FullMixBufferDropsLinesAndKeepsTheSourcesRunning) {
-    auto* c = new LevelSound(&host, &list);
+    auto* c = new LevelSound(&host, &list, *ev);
     ev->add_sound_device(c);
     ev->init_mixer(48000, 800);
     ev->drive_frame();
@@ -405,13 +412,13 @@ TEST_F(EventTest, EventBookedDuringAStepEndsTheRunAtItsDueTime) {
         int32_t execute(int32_t c) override {
             if (steps + 1 == book_at_step) {
                 booked_at = clock_now();
-                schedule_clock(target, 9, 6, false, nullptr);
+                scheduler.schedule_clock(target, 9, 6, false, nullptr);
             }
             return FakeCpu::execute(c);
         }
     };
-    struct StepCounter : DEVICE {
-        using DEVICE::DEVICE;
+    struct StepCounter : Timed {
+        using Timed::Timed;
         FakeCpu* cpu = nullptr;
         int64_t steps_at_fire = -1;
         uint32_t fired_at = 0;
@@ -424,9 +431,9 @@ TEST_F(EventTest, EventBookedDuringAStepEndsTheRunAtItsDueTime) {
         HostLink h;
         DeviceList l;
         new DEVICE(&h, &l);
-        auto* e = new EVENT(&h, &l);
-        auto* c = new BookingCpu(&h, &l);
-        auto* counter = new StepCounter(&h, &l);
+        auto* e = new Scheduler(&h, &l);
+        auto* c = new BookingCpu(&h, &l, *e);
+        auto* counter = new StepCounter(&h, &l, *e);
         c->target = counter;
         counter->cpu = c;
         e->cpu_table[0] = {c, 3579545, 0, 0};
