@@ -7,7 +7,9 @@
 #include "ground/state.h"
 
 YM2203::YM2203(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
-    : DEVICE(frontend_, machine_), scheduler(scheduler_) {}
+    : DEVICE(frontend_, machine_), scheduler(scheduler_) {
+    port_b.in_value = 0xFF;  // no driver: the pins are pulled up
+}
 
 void YM2203::init_device() {
     chip = std::make_unique<FM::OPN>();
@@ -73,7 +75,7 @@ void YM2203::write_port(IoPort& port, uint32_t value) {
 
 void YM2203::write_register(uint32_t value) {
     switch (address) {
-    case 7: mixer_shadow = static_cast<uint8_t>((value & 0x3F) | 0x80); break;
+    case 7: mixer_shadow = static_cast<uint8_t>(value); break;
     case 14: write_port(port_a, value); break;
     case 15: write_port(port_b, value); break;
     default: break;

@@ -87,13 +87,13 @@ TEST_F(Ym2203Fixture, AddressLatchKeepsFourBits) {
     }
 }
 
-TEST_F(Ym2203Fixture, RegisterSevenReadsBackWhileTheShadowKeepsPortDirections) {
+TEST_F(Ym2203Fixture, RegisterSevenReadsBackAndItsShadowKeepsThePortDirections) {
     write(7, 0xFF);
     EXPECT_EQ(read(7), 0xFFu);
-    EXPECT_EQ(psg->mixer_shadow, 0xBF);
+    EXPECT_EQ(psg->mixer_shadow, 0xFF);
     write(7, 0x40);
     EXPECT_EQ(read(7), 0x40u);
-    EXPECT_EQ(psg->mixer_shadow, 0x80);
+    EXPECT_EQ(psg->mixer_shadow, 0x40);
 }
 
 TEST_F(Ym2203Fixture, DataReadsGiveTheGeneratorCopyAndEvenPortsFF) {
@@ -104,22 +104,26 @@ TEST_F(Ym2203Fixture, DataReadsGiveTheGeneratorCopyAndEvenPortsFF) {
     EXPECT_EQ(psg->port_read8(0), 0xFFu);
 }
 
-// Port A reads are the joystick lines (bits 0-6) and the cassette bit (7),
-// whatever was written; port B reads are the byte written.
-TEST_F(Ym2203Fixture, PortReadsFollowTheWiring) {
+// A port read as an input gives what its pins present: port A the joystick
+// lines (bits 0-6) and the cassette bit (7), port B (undriven) 0xFF; as an
+// output (register 7 bit 6 for A, bit 7 for B) the byte last written.
+TEST_F(Ym2203Fixture, PortReadsFollowTheirDirection) {
     psg->set_signal(YM2203_IN_PORT_A, 0x6E, YM2203_PORT_A_JOYSTICK);
     psg->set_signal(YM2203_IN_PORT_A, 0xFF, YM2203_PORT_A_CASSETTE);
     write(14, 0x00);
-    write(7, 0xC0);  // asks for both ports as outputs
+    write(15, 0x40);
+    write(7, 0x80);  // A input, B output
     EXPECT_EQ(read(14), 0xEEu);
+    EXPECT_EQ(read(15), 0x40u);
     psg->set_signal(YM2203_IN_PORT_A, 0x00, YM2203_PORT_A_CASSETTE);
     psg->set_signal(YM2203_IN_PORT_A, 0xFF, 0x01);
     EXPECT_EQ(read(14), 0x6Fu);
-
+    write(7, 0x40);  // A output, B input
+    EXPECT_EQ(read(14), 0x00u);
+    EXPECT_EQ(read(15), 0xFFu);
     psg->set_signal(YM2203_IN_PORT_B, 0x12, 0xFF);
-    write(15, 0x40);
-    EXPECT_EQ(read(15), 0x40u);
-    write(7, 0x00);
+    EXPECT_EQ(read(15), 0x12u);
+    write(7, 0xC0);
     EXPECT_EQ(read(15), 0x40u);
 }
 
@@ -153,7 +157,7 @@ TEST_F(Ym2203Fixture, PortWritesAreSentWhenChangedOrFirstAfterReset) {
 }
 
 TEST_F(Ym2203Fixture, ResetKeepsShadowPortsAndMuteButResetsTheGenerator) {
-    write(7, 0x2A);
+    write(7, 0xAA);  // port B an output
     write(8, 15);
     write(15, 0x40);
     psg->set_signal(YM2203_IN_PORT_A, 0x55, 0xFF);

@@ -11,32 +11,9 @@ ppi_ctrl:       equ 0xAB
         ld d, 0x0F              ; bit set/reset: bit 7 high
         ld e, 0x0E              ; bit 7 low
 loop:   out (c), d              ; 14 clocks with the M1 waits
-        nop                     ; 15 x 5
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
+        ds 15                   ; 15 NOPs, 5 clocks each
         out (c), e              ; 89 clocks after the rise
-        nop                     ; 10 x 5
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
+        ds 10                   ; 10 NOPs, 5 clocks each
         ld a, 0                 ; 8
         ld a, 0                 ; 8
         jp loop                 ; 11: 91 clocks after the fall

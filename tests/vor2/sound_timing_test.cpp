@@ -1,9 +1,9 @@
-// Sound events as a Z80 program makes them, on the whole machine: each at
-// the clock it happens on, band-limited at the host rate.
+// The sound chip and the one-bit sound as Z80 programs meet them, on the
+// whole machine: each sound event at the clock it happens on, band-limited at
+// the host rate, and the PSG's port directions.
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -13,26 +13,35 @@
 #include "sound/fm/ssg.h"
 #include "spectrum.h"
 #include "vor2/machine.h"
+#include "vor2/slot_ram64k.h"
 #include "vor2_fixture.h"
 
 namespace {
 
 constexpr double cpu_clock = 3579545.0;
 
-// The left channel of the last `count` samples of `seconds` of a program's
-// sound, run as BASIC.ROM.
-std::vector<double> record(const std::string& program, uint32_t rate, double seconds, size_t count) {
-    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/" + program + ".bin", std::ios::binary);
-    EXPECT_TRUE(in.good()) << program;
-    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A program run as BASIC.ROM on a machine whose sound is mixed at rate.
+struct ProgramRun {
     vor2_test::ScratchDir dir;
-    dir.write("BASIC.ROM", image);
-    dir.write("SUB.ROM", vor2_test::pattern(0x4000));
     HostLink host;
-    host.program_dir = dir.path;
-    auto m = std::make_unique<MACHINE>(&host);
-    m->init_machine_sound(rate, rate / 10);
-    m->reset_machine();
+    std::unique_ptr<MACHINE> m;
+    ProgramRun(const std::string& program, uint32_t rate) {
+        const std::vector<uint8_t> image = vor2_test::z80_program(program);
+        EXPECT_FALSE(image.empty()) << program;
+        dir.write("BASIC.ROM", image);
+        dir.write("SUB.ROM", vor2_test::pattern(0x4000));
+        host.program_dir = dir.path;
+        m = std::make_unique<MACHINE>(&host);
+        m->init_machine_sound(rate, rate / 10);
+        m->reset_machine();
+    }
+};
+
+// The left channel of the last `count` samples of `seconds` of a program's
+// sound.
+std::vector<double> record(const std::string& program, uint32_t rate, double seconds, size_t count) {
+    ProgramRun run(program, rate);
+    MACHINE* m = run.m.get();
     std::vector<double> left;
     while (left.size() < rate * seconds) {
         const Scheduler::HostSound out = m->scheduler->fetch_host_sound();
@@ -81,8 +90,21 @@ TEST(SoundTiming, VolumeWritesWithinALineEachGiveTheirLevelForTheirSpan) {
         double measured = 0.0;
         for (double f = hz * 0.998; f <= hz * 1.002; f += 0.25)
             measured = std::max(measured, spectrum::strength(w, f, rate));
-        EXPECT_NEAR(measured, expected, expected * 0.03);
+        EXPECT_NEAR(measured, expected, expected * 0.01);
     }
+}
+
+// Register 14 reads the joystick and tape lines while register 7 makes port
+// A an input, and the byte written there while it makes it an output.
+TEST(SoundTiming, PortADirectionDecidesWhatRegister14Reads) {
+    ProgramRun run("sound_ports", 48000);
+    for (int f = 0; f < 3; ++f) run.m->scheduler->drive_frame();
+    const uint8_t* r = run.m->ram_slot->ram + 0xC000;
+    ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
+    EXPECT_NE(r[0], 0x5A);
+    EXPECT_EQ(r[1], 0x5A);
+    EXPECT_EQ(r[2], r[0]);
+    EXPECT_EQ(r[3], 0xBF);
 }
 
 }  // namespace

@@ -17,34 +17,13 @@ psg_data:       equ 0xA1
         out (psg_addr), a       ; channel A's volume from here on
 loop:   ld a, 15                ; 8 clocks with the M1 wait
         out (psg_data), a       ; 12
-        nop                     ; 8 x 5
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
+        ds 8                   ; 8 NOPs, 5 clocks each
         ld a, 10
         out (psg_data), a
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
+        ds 8                   ; 8 NOPs, 5 clocks each
         ld a, 5
         out (psg_data), a
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
-        nop
+        ds 8                   ; 8 NOPs, 5 clocks each
         ld a, 0
         out (psg_data), a
         ld b, 100               ; 8
