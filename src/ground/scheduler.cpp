@@ -493,10 +493,10 @@ bool Scheduler::load_state(StateReader& r) {
     uint64_t stage_time = 0;
     if (has_stage) {
         stage_time = r.get<uint64_t>();
-        const auto pending = r.get<uint32_t>();
-        if (pending > BandLimitedSynth::max_pending) return r.fail("sound output stage out of range");
-        for (uint32_t k = 0; k < pending; ++k) stage.deltas.push_back(std::bit_cast<float>(r.get<uint32_t>()));
-        for (uint32_t k = 0; k < pending; ++k) stage.samples.push_back(r.get<int32_t>());
+        const auto entries = r.get<uint32_t>();
+        if (entries > BandLimitedSynth::max_pending) return r.fail("sound output stage out of range");
+        for (uint32_t k = 0; k < entries; ++k) stage.deltas.push_back(std::bit_cast<float>(r.get<uint32_t>()));
+        for (uint32_t k = 0; k < entries; ++k) stage.samples.push_back(r.get<int32_t>());
         stage.level = r.get_double();
         stage.dc = r.get_double();
         if (!r.ok()) return false;
