@@ -59,7 +59,7 @@ void BandLimitedSynth::init(uint32_t sample_rate, uint32_t capacity_samples) {
     size = capacity_samples;
     delta_buffer = std::make_unique<float[]>(static_cast<size_t>(size) + taps);
     sample_buffer = std::make_unique<int32_t[]>(static_cast<size_t>(size) + taps);
-    dc_rate = sample_rate ? 1.0 - std::exp(-2.0 * std::numbers::pi * high_pass_hz / sample_rate) : 0.0;
+    pass = sample_rate ? std::exp(-2.0 * std::numbers::pi * high_pass_hz / sample_rate) : 1.0;
     high = size + taps;
     clear();
 }
@@ -70,29 +70,69 @@ void BandLimitedSynth::clear() {
         std::memset(sample_buffer.get(), 0, (static_cast<size_t>(size) + taps) * sizeof(int32_t));
     }
     high = 0;
-    integrator = dc = 0.0;
+    integrator = output = 0.0;
+    last_sample = 0;
 }
+
+namespace {
+
+inline int32_t nearest(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(v));  // to nearest
+#else
+    return static_cast<int32_t>(std::lrint(v));
+#endif
+}
+
+}  // namespace
 
 void BandLimitedSynth::read(int32_t* out, uint32_t count) {
     count = std::min(count, size);
+    // Nothing added and the high-pass settled: silence, nothing to move.
+    if (high == 0 && last_sample == 0 && std::abs(output) < 0.25) {
+        output = 0.0;
+        return;
+    }
     const float* d = delta_buffer.get();
     const int32_t* s = sample_buffer.get();
-    double level = integrator, base = dc;
-    const double k = dc_rate;
-    for (uint32_t i = 0; i < count; ++i) {
+    double y = output, level = integrator;
+    int32_t prev = last_sample;
+    const double a = pass, a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+    uint32_t i = 0;
+    // Four samples at a time: their changes' share (p) does not wait for
+    // the output before them, so only one step a block does.
+    for (; i + 4 <= count; i += 4) {
+        const double e0 = static_cast<double>(d[i]) + (s[i] - prev);
+        const double e1 = static_cast<double>(d[i + 1]) + (s[i + 1] - s[i]);
+        const double e2 = static_cast<double>(d[i + 2]) + (s[i + 2] - s[i + 1]);
+        const double e3 = static_cast<double>(d[i + 3]) + (s[i + 3] - s[i + 2]);
+        level += (static_cast<double>(d[i]) + d[i + 1]) + (static_cast<double>(d[i + 2]) + d[i + 3]);
+        const double p1 = a * e0 + e1, p2 = a * p1 + e2, p3 = a * p2 + e3;
+        const int32_t v0 = nearest(a * y + e0), v1 = nearest(a2 * y + p1), v2 = nearest(a3 * y + p2);
+        y = a4 * y + p3;
+        const int32_t v3 = nearest(y);
+        int32_t* o = out + 2 * i;
+        o[0] += v0;
+        o[1] += v0;
+        o[2] += v1;
+        o[3] += v1;
+        o[4] += v2;
+        o[5] += v2;
+        o[6] += v3;
+        o[7] += v3;
+        prev = s[i + 3];
+    }
+    for (; i < count; ++i) {
+        y = a * y + (static_cast<double>(d[i]) + (s[i] - prev));
         level += d[i];
-        const double y = level + s[i] - base;
-        base += y * k;
-#if defined(__SSE2__)
-        const int32_t v = _mm_cvtsd_si32(_mm_set_sd(y));  // to nearest
-#else
-        const auto v = static_cast<int32_t>(std::lrint(y));
-#endif
+        prev = s[i];
+        const int32_t v = nearest(y);
         out[2 * i] += v;
         out[2 * i + 1] += v;
     }
     integrator = level;
-    dc = base;
+    output = y;
+    last_sample = prev;
     // The rest moves to the front; what was beyond it is zero already.
     const uint32_t keep = high > count ? high - count : 0;
     std::memmove(delta_buffer.get(), d + count, keep * sizeof(float));
@@ -111,14 +151,15 @@ BandLimitedSynth::Stage BandLimitedSynth::stage() const {
         st.samples.assign(sample_buffer.get(), sample_buffer.get() + n);
     }
     st.level = integrator;
-    st.dc = dc;
+    st.output = output;
+    st.last_sample = last_sample;
     return st;
 }
 
 bool BandLimitedSynth::set_stage(const Stage& st) {
     const size_t n = st.deltas.size();
     if (n > max_pending || st.samples.size() != n || (n > 0 && n > size) || !std::isfinite(st.level) ||
-        !std::isfinite(st.dc))
+        !std::isfinite(st.output))
         return false;
     for (float d : st.deltas)
         if (!std::isfinite(d)) return false;
@@ -128,7 +169,8 @@ bool BandLimitedSynth::set_stage(const Stage& st) {
     std::copy(st.samples.begin(), st.samples.end(), sample_buffer.get());
     high = static_cast<uint32_t>(n);
     integrator = st.level;
-    dc = st.dc;
+    output = st.output;
+    last_sample = st.last_sample;
     return true;
 }
 

@@ -70,13 +70,15 @@ public:
     void clear();
 
     // What the samples to come already hold, for save states: the steps'
-    // and whole samples' entries from the start on, the integrated level and
-    // the high-pass's DC.  At most max_pending entries each.
+    // and whole samples' entries from the start on, the integrated level, the
+    // high-pass's last output and the last whole sample read.  At most
+    // max_pending entries each.
     static constexpr uint32_t max_pending = 2 * taps + 2;
     struct Stage {
         std::vector<float> deltas;
         std::vector<int32_t> samples;
-        double level = 0.0, dc = 0.0;
+        double level = 0.0, output = 0.0;
+        int32_t last_sample = 0;
     };
     Stage stage() const;
     // False, and nothing changed, for more entries than fit, entries that
@@ -92,7 +94,10 @@ private:
     std::unique_ptr<int32_t[]> sample_buffer;
     uint32_t size = 0;
     uint32_t high = 0;  // entries past it are all zero
+    // The high-pass works on the changes: y[n] = pass * y[n - 1] + (x[n] -
+    // x[n - 1]), x the integrated steps plus the whole samples.
     double integrator = 0.0;
-    double dc = 0.0;
-    double dc_rate = 0.0;
+    double output = 0.0;
+    int32_t last_sample = 0;
+    double pass = 1.0;
 };

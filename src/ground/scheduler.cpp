@@ -429,7 +429,8 @@ bool Scheduler::save_state(StateWriter& w) {
     for (float d : st.deltas) w.put(std::bit_cast<uint32_t>(d));
     for (int32_t v : st.samples) w.put(v);
     w.put_double(st.level);
-    w.put_double(st.dc);
+    w.put_double(st.output);
+    w.put(st.last_sample);
     return true;
 }
 
@@ -498,7 +499,8 @@ bool Scheduler::load_state(StateReader& r) {
         for (uint32_t k = 0; k < entries; ++k) stage.deltas.push_back(std::bit_cast<float>(r.get<uint32_t>()));
         for (uint32_t k = 0; k < entries; ++k) stage.samples.push_back(r.get<int32_t>());
         stage.level = r.get_double();
-        stage.dc = r.get_double();
+        stage.output = r.get_double();
+        stage.last_sample = r.get<int32_t>();
         if (!r.ok()) return false;
         if (stage_time >= (uint64_t{2} << 32)) return r.fail("sound output stage out of range");
         BandLimitedSynth probe;
