@@ -15,8 +15,8 @@
 #include "ground/host_config.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
 
 namespace {
 
@@ -88,10 +88,10 @@ void BM_RewindSnapshot(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        m.fe->rewind.clear();  // makes a snapshot due again; the buffers are reused
+        m.fe->clear_rewind_history();  // makes a snapshot due again; the buffers are reused
         m.fe->take_rewind_snapshot();
     }
-    state.counters["snapshot_bytes"] = static_cast<double>(m.fe->rewind.total_bytes());
+    state.counters["snapshot_bytes"] = static_cast<double>(m.fe->rewind_history().total_bytes());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,6 +296,28 @@ TEST_F(HeadlessRun, AFifoIsNeitherPlayedNorRecorded) {
     r = run({"--frames", "2", "--tape-record", dir.file("t.cas")});
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.err.find("CMT: Cannot open " + dir.file("t.cas")), std::string::npos) << r.err;
+    // Nor taken as a screenshot or read as symbols.
+    ASSERT_EQ(mkfifo(dir.file("f.png").c_str(), 0644), 0);
+    r = run({"--frames", "2", "--screenshot", dir.file("f.png")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("cannot write " + dir.file("f.png")), std::string::npos) << r.err;
+    for (const std::string& odd : {dir.file("t.cas"), dir.path(), std::string("/dev/zero")}) {
+        r = run({"--frames", "2", "--symbols", odd});
+        EXPECT_EQ(r.rc, 1) << odd;
+        EXPECT_NE(r.err.find("cannot open " + odd + " (not a regular file)"), std::string::npos) << r.err;
+    }
+}
+
+// A temporary file a killed save left a day ago goes when the data
+// directory is opened; a newer one may be a recording of a running program.
+TEST_F(HeadlessRun, StaleTemporaryFilesGoWhenTheDataDirectoryIsOpened) {
+    write_text(dir.file(".quick.kst.tmp4242-0"), "old");
+    write_text(dir.file(".shot.png.tmp4243-0"), "new");
+    const timespec two_days_ago[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(".quick.kst.tmp4242-0").c_str(), two_days_ago, 0), 0);
+    ASSERT_EQ(run({"--frames", "1"}).rc, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".quick.kst.tmp4242-0")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".shot.png.tmp4243-0")));
 }
 
 // 40 frames, saved; loaded, 20 more: the same picture as 60 frames straight.
@@ -360,6 +383,53 @@ TEST_F(HeadlessRun, SigtermEndsTheRunInOrder) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_bytes(shot).size(), 984326u);
     EXPECT_EQ(std::string(read_text(dir.file("term.kst")), 0, 8), "KAVTROST");
+}
+
+}  // namespace
+
+namespace {
+
+// A program that writes and formats (disk_probe) on a disk named with
+// --diska: the file holds its writes when the run ends, at the end of its
+// frames and on SIGTERM alike; a disk image of a wrong size is named.
+TEST_F(HeadlessRun, DiskWritesReachTheImageWhenTheRunEnds) {
+    std::filesystem::copy_file(KAVTRO_Z80_DIR "/disk_probe.bin", dir.file("BASIC.ROM"),
+                               std::filesystem::copy_options::overwrite_existing);
+    write_text(dir.file("DISK.ROM"), std::string(0x4000, '\xC9'));
+    const std::string blank(2 * 368640, '\0');
+    write_text(dir.file("a.dsk"), blank);
+    Outcome r = run({"--frames", "100", "--diska", dir.file("a.dsk")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<uint8_t> image = read_bytes(dir.file("a.dsk"));
+    ASSERT_EQ(image.size(), blank.size());
+    const size_t track6 = 6 * 2 * 9 * 512;
+    EXPECT_EQ(image[track6], 0x61);  // sector 1 of the formatted track
+    EXPECT_EQ(image[track6 + 8 * 512 + 511], 0x69);
+
+    write_text(dir.file("b.dsk"), blank);
+    const std::string disk_arg = "--diska=" + dir.file("b.dsk");
+    const std::string data = "--data-dir=" + dir.path();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!freopen(dir.file("term.txt").c_str(), "w", stderr)) _exit(126);
+        execl(kavtro.c_str(), "kavtro", "--headless", data.c_str(), disk_arg.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && read_text(dir.file("term.txt")).find("DiskA: b.dsk") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the program runs well past its writes
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_bytes(dir.file("b.dsk"))[track6], 0x61);
+
+    write_text(dir.file("odd.dsk"), std::string(1000, '\0'));
+    r = run({"--frames", "1", "--diska", dir.file("odd.dsk")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("DiskA: odd.dsk: 1000 bytes is not a 360 or 720 KiB disk image"), std::string::npos) << r.err;
 }
 
 }  // namespace

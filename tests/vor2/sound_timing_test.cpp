@@ -13,7 +13,7 @@
 #include "sound/fm/ssg.h"
 #include "spectrum.h"
 #include "vor2/machine.h"
-#include "vor2/slot_ram64k.h"
+#include "vor2/ram_mapper.h"
 #include "vor2_fixture.h"
 
 namespace {
@@ -99,7 +99,7 @@ TEST(SoundTiming, VolumeWritesWithinALineEachGiveTheirLevelForTheirSpan) {
 TEST(SoundTiming, PortADirectionDecidesWhatRegister14Reads) {
     ProgramRun run("sound_ports", 48000);
     for (int f = 0; f < 3; ++f) run.m->scheduler->drive_frame();
-    const uint8_t* r = run.m->ram_slot->ram + 0xC000;
+    const uint8_t* r = &run.m->ram_slot->at(0xC000);
     ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
     EXPECT_NE(r[0], 0x5A);
     EXPECT_EQ(r[1], 0x5A);

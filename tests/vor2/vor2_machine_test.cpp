@@ -21,10 +21,10 @@
 #include "vor2/not_gate.h"
 #include "vor2/pcm1bit.h"
 #include "vor2/radevorod.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/rp5c01.h"
 #include "vor2/rtcif.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
 #include "vor2/slot_rommain.h"
 #include "vor2/slot_romsub.h"
 #include "vor2_fixture.h"
@@ -165,7 +165,9 @@ TEST_F(MachineFixture, PortMapRoutesEachPortToItsDevice) {
         {0xB5, m->rtcif, 0xB5, m->rtcif, 0xB5},
         {0x7F, m->null_device, 0x7F, m->null_device, 0x7F},
         {0xA3, m->null_device, 0xA3, m->null_device, 0xA3},
-        {0xFF, m->null_device, 0xFF, m->null_device, 0xFF},
+        {0xFC, m->ram_slot, 0xFC, m->ram_slot, 0xFC},
+        {0xFF, m->ram_slot, 0xFF, m->ram_slot, 0xFF},
+        {0xFB, m->null_device, 0xFB, m->null_device, 0xFB},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.port));
@@ -202,7 +204,7 @@ TEST_F(MachineFixture, JoystickIsSelectedAndReadThroughTheSoundChip) {
 
 TEST_F(MachineFixture, StopKeyClockAndSensorAreReachedThroughTheirLinks) {
     build();
-    host.key_state[0x13] = 0x80;
+    host.key_matrix[KEYBOARD::stop_key] = 0x80;
     m->keyboard->on_frame();
     EXPECT_NE(m->cpu->irq_lines & 0x80000000u, 0u);  // the NMI request
     m->io->port_write8(0xB4, 13);
@@ -227,7 +229,7 @@ TEST_F(MachineFixture, SlotMapAndPowerOnView) {
     EXPECT_EQ(m->memory->mem_read8(0x0000), basic[0]);
     EXPECT_EQ(m->memory->mem_read8(0x7FFF), basic[0x7FFF]);
     EXPECT_EQ(m->memory->mem_read8(0x8000), 0xFFu);
-    EXPECT_EQ(host.status_countdown, 0);  // both ROMs found: no message
+    EXPECT_EQ(host.status_caption_updates(), 0);  // both ROMs found: no message
 }
 
 TEST_F(MachineFixture, EjectEmptiesOneCartridgeAndResetsEveryDevice) {
@@ -269,11 +271,10 @@ TEST_F(MachineFixture, MissingRomsAreNamedOnTheStatusLine) {
         std::filesystem::remove(dir.file("SUB.ROM"), ec);
         if (c.basic) dir.write("BASIC.ROM", basic);
         if (c.sub) dir.write("SUB.ROM", sub);
-        host.status_text[0] = 0;
-        host.status_countdown = 0;
+        host.clear_status();
         m = std::make_unique<MACHINE>(&host);
         EXPECT_EQ(std::string(host.status_text), c.text);
-        EXPECT_EQ(host.status_countdown, 4);
+        EXPECT_EQ(host.status_caption_updates(), 4);
         if (!c.basic) {
             ASSERT_GT(boot_rom_image_size, 0u);
             EXPECT_EQ(m->rom_main->mem_read8(0), boot_rom_image[0]);
@@ -339,12 +340,12 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     ClockTime t;
     t.year = 2024, t.month = 3, t.day = 1, t.day_of_week = 5, t.hour = 13, t.minute = 5, t.second = 9;
     m->rtc->time_source = [t] { return t; };
-    m->rtc->on_timer(0);          // the first tick re-reads the (test's) host clock
-    host.key_state[0x25] = 0x80;  // Left: row 8 bit 4
-    host.key_state[0x43] = 0x80;  // C: row 3 bit 0
+    m->rtc->on_timer(0);                         // the first tick re-reads the (test's) host clock
+    host.key_matrix[key_position(8, 4)] = 0x80;  // Left
+    host.key_matrix[key_position(3, 0)] = 0x80;  // C
     for (int f = 0; f < 3; ++f) m->scheduler->drive_frame();
 
-    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    const uint8_t* r = &m->ram_slot->at(0xC000);
     ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
     EXPECT_EQ(r[0], 0xFF);  // the secondary register 0, read complemented
     EXPECT_EQ(r[1], 0x5A);
@@ -374,7 +375,7 @@ TEST_F(MachineFixture, ProgramSwitchesCartridgeBanksAndPlaysTheWaveChip) {
     for (int f = 0; f < 3; ++f) m->scheduler->drive_frame();
     ASSERT_GT(m->scheduler->clocks_since(start), 16u * 3000);  // the switches spread over many lines
 
-    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    const uint8_t* r = &m->ram_slot->at(0xC000);
     ASSERT_EQ(r[0xFF], 0xA5) << "the program did not finish";
     for (int b = 0; b < 16; ++b) EXPECT_EQ(r[b], 0xB0 + b) << "bank " << b;
     EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x17),

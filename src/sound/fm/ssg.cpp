@@ -104,6 +104,16 @@ uint32_t Ssg::EnvelopeStep() const {
     return env_attack ? env_step : 31u - env_step;
 }
 
+float Ssg::ChannelLevel(int channel) const {
+    if (channel < 0 || channel > 2) return 0;
+    if ((reg[7] >> channel & 1) && (reg[7] >> (channel + 3) & 1)) return 0;
+    const Sample full = level_table[31];
+    if (full <= 0) return 0;
+    const uint32_t vol = reg[8 + channel];
+    const uint32_t step = (vol & 0x10) ? EnvelopeStep() : (vol & 15) ? 2 * (vol & 15) + 1 : 0;
+    return std::clamp(static_cast<float>(level_table[step]) / static_cast<float>(full), 0.0f, 1.0f);
+}
+
 uint32_t Ssg::NoiseBit() const { return noise_bytes[noise_pos >> 3] >> (noise_pos & 7) & 1; }
 
 Sample Ssg::Output() const {

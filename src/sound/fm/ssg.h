@@ -83,6 +83,10 @@ public:
     uint32_t EnvelopeStep() const;
     // The noise bit now.
     uint32_t NoiseBit() const;
+    // Channel 0-2's level now, 0 (silent) to 1 (full volume): its fixed
+    // volume or where its envelope stands; 0 with tone and noise both off,
+    // as the output stage then takes the held level away.
+    float ChannelLevel(int channel) const;
 
     uint8_t reg[16] = {};
     uint32_t channel_mask = 7;
