@@ -19,6 +19,7 @@ class DEBUGGER;
 class DEVICE;
 class DeviceList;
 class MEMORY;
+class RAM_MAPPER;
 class Scheduler;
 class V99X8;
 class YM2203;
@@ -32,7 +33,8 @@ struct MachineChips {
     DEBUGGER* debugger = nullptr;
     V99X8* vdp = nullptr;
     YM2203* psg = nullptr;
-    MEMORY* memory = nullptr;  // the slot map, for the memory view's slot spaces
+    MEMORY* memory = nullptr;   // the slot map, for the memory view's slot spaces
+    RAM_MAPPER* ram = nullptr;  // the memory mapper, for its segments
 };
 
 class MachineLink {
