@@ -273,11 +273,15 @@ void V99X8::line_event(int32_t at, int32_t clocks) {
     if (adjust >= 8) adjust -= 16;
     // The scan line that shows display line 0.
     const int32_t first = 7 - adjust + (lines212 ? 0 : 10);
-    if (at == 0) frame_end_seen = false;
+    if (at == 0) {
+        frame_end_seen = false;
+        blink_frame();
+    }
     if (at == first) status[2] &= static_cast<uint8_t>(~0x40);  // vertical blank ends
     if (at >= 0 && at <= 225) {
         if (frame_started) {
-            if (at == 0) fill_backdrop();
+            if (at == 0) fill_next_row = 0;
+            fill_backdrop();  // the border takes R#7 line by line
             fill_rows_to(2 * at);
             const int32_t d = at - first;
             if ((reg[1] & 0x40) && d >= 0 && d < display_lines) {
@@ -359,6 +363,8 @@ bool V99X8::save_state(StateWriter& w) {
     w.put_bool(collision_held);
     w.put(line_start_clock);
     w.put(line_length);
+    w.put_bool(blink_alt);
+    w.put(blink_count);
     return true;
 }
 
@@ -413,13 +419,17 @@ bool V99X8::load_state(StateReader& r) {
     r.get_bytes(vram.get(), vram_size);
     bool end_seen = false, held = false;
     uint32_t start_clock = 0;
-    int32_t length = 228;
+    int32_t length = 228, blinked = 0;
+    bool alt = false;
     if (r.remaining() > 0) {
         end_seen = r.get_bool();
         held = r.get_bool();
         start_clock = r.get<uint32_t>();
         length = r.get<int32_t>();
+        alt = r.get_bool();
+        blinked = r.get<int32_t>();
         if (length < 1) return r.fail("line length out of range");
+        if (blinked < 0 || blinked > 150) return r.fail("blink count out of range");
     }
     if (!r.ok() || r.checking()) return r.ok();
 
@@ -445,6 +455,8 @@ bool V99X8::load_state(StateReader& r) {
     collision_held = held;
     line_start_clock = start_clock;
     line_length = length;
+    blink_alt = alt;
+    blink_count = blinked;
     frames_presented = presented;
     std::memcpy(palette_slots, slots, sizeof palette_slots);
     palette_dirty = pal_dirty;

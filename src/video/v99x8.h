@@ -164,6 +164,8 @@ public:
     uint8_t irq_level = 0;
     bool frame_end_seen = false;  // F was set this frame
     bool collision_held = false;  // S#3-S#6 hold a collision until S#5 is read
+    bool blink_alt = false;       // TEXT2 shows the blink table's characters in R#12's colours
+    int32_t blink_count = 0;      // frames into the blink's phase
     uint32_t line_start_clock = 0;
     int32_t line_length = 228;  // clocks of the current scan line
     // A scan line is 342 dot times, the last 86 of them horizontal blanking.
@@ -234,8 +236,10 @@ private:
     void render_line(int32_t display_line, int32_t scan_line);
     void render_text1(uint32_t* row, int32_t d);
     void render_text2(uint32_t* row, int32_t d);
+    void blink_frame();  // the TEXT2 blink's phase for the coming frame
     void render_graphic1(uint32_t* row, int32_t s);
     void render_graphic2(uint32_t* row, int32_t s);
+    void render_multicolor(uint32_t* row, int32_t s);
     void render_graphic4(uint32_t* row, int32_t s);
     void render_graphic5(uint32_t* row, int32_t s);
     void render_graphic6(uint32_t* row, int32_t s);
@@ -245,6 +249,7 @@ private:
     // return false when no sprite pixel is set.
     bool sprite_line_mode1(int32_t d);
     bool sprite_line_mode2(int32_t d);
+    bool sprite_mode1() const { return mode == GRAPHIC1 || mode == GRAPHIC2 || mode == MULTICOLOR; }
     // The sprite line of the current mode, noting in key what it did to S#0.
     bool line_sprites(int32_t d, RowKey& key);
     void overlay_sprites(uint32_t* row, bool g7_colours) const;
@@ -352,6 +357,7 @@ private:
     int32_t name_table = 0;
     int32_t pattern_table = 0;
     int32_t color_table = 0;
+    int32_t pattern_mask = 0x1FFF, color_mask = 0x1FFF;  // GRAPHIC2/3: offsets kept by R#4 and R#3
 
     // Command engine state, derived at each command start
     int32_t x_mask = 255;
