@@ -160,7 +160,7 @@ public:
     int32_t line = 0;
     int32_t lines_per_frame = 262;
     bool frame_started = false;
-    int32_t command_busy_lines = 0;
+    int32_t command_busy_clocks = 0;  // CE's end, in clocks from the current line's start
     uint8_t irq_level = 0;
     bool frame_end_seen = false;  // F was set this frame
     bool collision_held = false;  // S#3-S#6 hold a collision until S#5 is read
@@ -270,15 +270,22 @@ private:
     uint32_t read_pixel(int32_t x, int32_t y) const;
     void write_pixel(int32_t x, int32_t y, uint32_t source);
     uint32_t logical_result(uint32_t dest, uint32_t source) const;
-    int32_t busy_estimate(int32_t command) const;
-    void command_srch();
-    void command_line();
-    void command_lmmv();
-    void command_lmmm();
-    void command_byte_block(int32_t command);
+    // Z80 clocks the chip takes for units dots or bytes of a command.
+    int64_t command_clocks(int32_t command, int64_t units) const;
+    void check_command_end();  // CE clears once the command's time is up
+    // Each command returns the dots or bytes it took.
+    int64_t command_srch();
+    int64_t command_line();
+    int64_t command_lmmv();
+    int64_t command_lmmm();
+    int64_t command_byte_block(int32_t command);
+    void start_transfer(int32_t x, int32_t y, int32_t unit);
+    bool transfer_step();
     void command_lmmc_start();
+    void command_lmcm_start();
     void command_hmmc_start();
     void lmmc_byte(uint32_t value);
+    void lmcm_read();  // S#7 was read: the next dot
     void hmmc_byte(uint32_t value);
     int32_t reg_pair(int32_t low) const { return reg[low] | reg[low + 1] << 8; }
     int32_t count_x() const;
@@ -369,4 +376,5 @@ private:
     int32_t transfer_x = 0, transfer_y = 0;
     int32_t transfer_start_x = 0, transfer_start_y = 0;
     int32_t transfer_end_x = 0, transfer_end_y = 0;
+    int32_t transfer_step_x = 1, transfer_step_y = 1;
 };
