@@ -6,11 +6,21 @@
 //   3 indirect register; read with bit 0 clear VRAM data, set the status
 //   register selected by R#15.  Any status read empties the control port's
 //   latch: the next byte there is a first byte.
-// Emulated: every screen mode including YJK, sprite modes 1 and 2 with
-// 16x16 and magnified sprites (rows of a sprite above the top edge wrap
-// around to line 0), the line and frame interrupts, and the command engine
-// (commands finish at once; S#2 bit 0 stays set for an estimated number of
-// lines).
+// Emulated: every screen mode including YJK and MULTICOLOR, sprite modes 1
+// and 2 with 16x16 and magnified sprites (rows of a sprite above the top edge
+// wrap around to line 0), GRAPHIC2/3's table masks (R#4 bits 0-1 and R#3
+// bits 0-6 keep offset bits 11-12 and 6-12), the border from R#7 line by line
+// (all eight bits as a colour in GRAPHIC7 and YJK), TEXT2's blink (R#12
+// colours, R#13 times in tens of frames, the blink table at the colour table
+// address), the line and frame interrupts, and the command engine: each
+// command does its work at once and keeps S#2 bit 0 (CE) for the time the
+// chip takes, from approximate figures of its command speeds (master clock
+// cycles per dot or byte; display off / on / on with sprites):
+//   POINT, PSET 40/56/64 once; SRCH 56/76/88 per dot looked at;
+//   LINE 64/88/104, LMMV 76/108/128, LMMM 88/126/148 per dot;
+//   HMMV 40/56/66, HMMM 76/107/126, YMMM 62/88/104 per byte;
+//   LMMC, HMMC and LMCM go at the CPU's pace (LMCM: a dot in S#7 per read).
+// The CPU transfers and the blocks go towards DIX and DIY.
 // Interrupt: the output is a level, high while S#0 F with R#1 IE0 or S#1 FH
 // with R#0 IE1 is set; it drops when the program reads the flag away or
 // clears the enable.  F is set whatever IE0 when the last display line
@@ -26,8 +36,8 @@
 // line), bits 4 and 0 of the commands.  S#3/S#4 the X + 12 and S#5/S#6 the
 // Y + 8 of the first collision (Y in attribute coordinates: the line above,
 // R#23 added), kept until S#5 is read.  S#7-S#9 of the commands.
-// Not emulated: sprites in MULTICOLOR, blinking, interlace, horizontal
-// scroll, VRAM access timing.
+// Not emulated: interlace, horizontal scroll, VRAM access timing, a command's
+// registers written while it runs (it has already done its work).
 //
 // What the machine and the front end use:
 //   outputs                  the interrupt output (level): connect it to the
