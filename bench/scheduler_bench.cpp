@@ -2,12 +2,12 @@
 // per step and one repeating event, as in a running machine.
 #include <benchmark/benchmark.h>
 
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 
 namespace {
 
-struct FourClockCpu : DEVICE {
+struct FourClockCpu : DEVICE, Processor {
     using DEVICE::DEVICE;
     int64_t steps = 0;
     int32_t execute(int32_t) override {
@@ -26,7 +26,7 @@ void BM_SchedulerDriveFrame(benchmark::State& state) {
     HostLink host;
     DeviceList list;
     new DEVICE(&host, &list);
-    auto* ev = new EVENT(&host, &list);
+    auto* ev = new Scheduler(&host, &list);
     auto* cpu = new FourClockCpu(&host, &list);
     auto* ticker = new Ticker(&host, &list);
     ev->cpu_table[0] = {cpu, 3579545, 0, 0};

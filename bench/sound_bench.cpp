@@ -84,7 +84,8 @@ BENCHMARK(BM_SsgMixSecondTone)->Unit(benchmark::kMillisecond);
 void BM_WaveMixSecondFiveChannels(benchmark::State& state) {
     HostLink host;
     DeviceList list;
-    WAVE5* chip = new WAVE5(&host, &list);
+    auto* scheduler = new Scheduler(&host, &list);
+    WAVE5* chip = new WAVE5(&host, &list, *scheduler);
     chip->reset_device();
     chip->configure(rate);
     for (uint32_t i = 0; i < 0x80; ++i) chip->mem_write8(i, (i * 29) & 0xFF);

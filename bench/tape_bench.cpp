@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "tape/datarec.h"
 #include "tape/tape_formats.h"
 
@@ -86,8 +86,8 @@ void BM_Tape_PlayTicks(benchmark::State& state) {
     HostLink host;
     DeviceList list;
     new DEVICE(&host, &list);
-    auto* ev = new EVENT(&host, &list);
-    auto* rec = new DATAREC(&host, &list);
+    auto* ev = new Scheduler(&host, &list);
+    auto* rec = new DATAREC(&host, &list, *ev);
     auto* sink = new DEVICE(&host, &list);
     rec->add_output(rec->outputs, sink, 0, 0x80);
     ev->cpu_table[0] = {nullptr, 3579545, 0, 0};

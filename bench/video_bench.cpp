@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "video/v99x8.h"
 
 namespace {
@@ -18,8 +18,8 @@ struct Bench {
 
     Bench(uint32_t r0, uint32_t r1, uint32_t r25) {
         new DEVICE(&host, &list);
-        new EVENT(&host, &list);
-        vdp = new V99X8(&host, &list);
+        auto* ev = new Scheduler(&host, &list);
+        vdp = new V99X8(&host, &list, *ev);
         list.init_devices();
         list.reset_devices();
 

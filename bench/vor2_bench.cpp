@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "vor2/i8255.h"
 #include "vor2/io.h"
 #include "vor2/memory.h"
@@ -20,14 +20,14 @@ struct Buses {
     IO* io;
     I8255* ppi;
     Buses() {
-        new DEVICE(&host, &list);
-        auto* ev = new EVENT(&host, &list);
+        auto* open_bus = new IDLE_DEVICE(&host, &list);
+        auto* ev = new Scheduler(&host, &list);
         ev->cpu_table[0] = {nullptr, 3579545, 0, 0};
         ev->cpu_count = 1;
-        memory = new MEMORY(&host, &list);
+        memory = new MEMORY(&host, &list, *open_bus);
         auto* rom = new SLOT_ROMMAIN(&host, &list);
         auto* ram = new SLOT_RAM64K(&host, &list);
-        io = new IO(&host, &list);
+        io = new IO(&host, &list, *open_bus);
         ppi = new I8255(&host, &list);
         memory->expanded[3] = true;
         memory->slot_devices[0] = rom;

@@ -19,8 +19,8 @@
 #include "debugger/debugger.h"
 #include "ground/data_file.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ private:
 
 class Console {
 public:
-    Console(ConsoleLink& link, DEVICE* cpu, DEBUGGER* dbg)
+    Console(ConsoleLink& link, DebugTarget* cpu, DEBUGGER* dbg)
         : link_(link), io_(*link.channel), cpu_(cpu), dbg_(dbg), z80_(dynamic_cast<Z80*>(cpu)) {
         if (z80_) {
             run_ = std::make_unique<ConsoleRun>(*z80_, *dbg_);
@@ -172,7 +172,7 @@ private:
 
     ConsoleLink& link_;
     ConsoleChannel& io_;
-    DEVICE* cpu_;
+    DebugTarget* cpu_;
     DEBUGGER* dbg_;
     Z80* z80_;
     std::unique_ptr<ConsoleRun> run_;
@@ -557,9 +557,8 @@ void Console::edit(int width) {
     uint32_t a = value(tokens_[1]) & data_mask_;
     for (int i = 2; i < n_; ++i) {
         uint32_t v = value(tokens_[i]);
-        if (width == 1) cpu_->dbg_mem_write8(a, v & 0xFF);
-        else if (width == 2) cpu_->dbg_mem_write16(a, v & 0xFFFF);
-        else cpu_->dbg_mem_write32(a, v);
+        // Little-endian, one byte at a time from the lowest address.
+        for (int k = 0; k < width; ++k) cpu_->dbg_mem_write8(a + static_cast<uint32_t>(k), (v >> (8 * k)) & 0xFF);
         a = (a + static_cast<uint32_t>(width)) & data_mask_;
     }
 }
@@ -578,18 +577,16 @@ void Console::edit_ascii() {
 void Console::input(int width) {
     if (n_ != 2) return put("invalid parameter number\n");
     uint32_t port = value(tokens_[1]);
-    uint32_t v = width == 1   ? cpu_->dbg_port_read8(port) & 0xFF
-                 : width == 2 ? cpu_->dbg_port_read16(port) & 0xFFFF
-                              : cpu_->dbg_port_read32(port);
+    // A wider access is byte accesses to the following ports, little-endian.
+    uint32_t v = 0;
+    for (int k = 0; k < width; ++k) v |= (cpu_->dbg_port_read8(port + static_cast<uint32_t>(k)) & 0xFF) << (8 * k);
     print("%02X\n", v);
 }
 
 void Console::output(int width) {
     if (n_ != 3) return put("invalid parameter number\n");
     uint32_t port = value(tokens_[1]), v = value(tokens_[2]);
-    if (width == 1) cpu_->dbg_port_write8(port, v & 0xFF);
-    else if (width == 2) cpu_->dbg_port_write16(port, v & 0xFFFF);
-    else cpu_->dbg_port_write32(port, v);
+    for (int k = 0; k < width; ++k) cpu_->dbg_port_write8(port + static_cast<uint32_t>(k), (v >> (8 * k)) & 0xFF);
 }
 
 void Console::registers() {
@@ -937,7 +934,7 @@ void Console::bang() {
     if (strcasecmp(tokens_[1], "reset") == 0) {
         if (n_ > 3) return put("invalid parameter number\n");
         if (n_ == 2 || strcasecmp(tokens_[2], "all") == 0) link_.machine->reset_devices();
-        else if (strcasecmp(tokens_[2], "cpu") == 0) cpu_->reset_device();
+        else if (strcasecmp(tokens_[2], "cpu") == 0) cpu_->dbg_reset();
         else print("unknown device %s\n", tokens_[2]);
         return;
     }
@@ -1017,11 +1014,10 @@ std::string load_symbol_file(SymbolTable& symbols, const std::string& path, cons
     return r.opened ? text + std::to_string(r.loaded) + " symbols loaded\n" : text;
 }
 
-DEVICE* console_cpu(DeviceList* machine, int cpu_index) {
-    if (!machine || !machine->list_head || !machine->list_head->list_next) return nullptr;
-    auto* ev = dynamic_cast<EVENT*>(machine->list_head->list_next);
-    if (!ev || cpu_index < 0 || cpu_index >= ev->cpu_count) return nullptr;
-    return ev->cpu_table[cpu_index].device;
+DebugTarget* console_cpu(Scheduler* scheduler, int cpu_index) {
+    if (!scheduler || cpu_index < 0 || cpu_index >= scheduler->cpu_count) return nullptr;
+    Processor* cpu = scheduler->cpu_table[cpu_index].device;
+    return cpu ? cpu->debug_target() : nullptr;
 }
 
 void console_thread(ConsoleLink* link) {
@@ -1032,7 +1028,7 @@ void console_thread(ConsoleLink* link) {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-    DEVICE* cpu = console_cpu(link->machine, link->cpu_index);
+    DebugTarget* cpu = console_cpu(link->scheduler, link->cpu_index);
     DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
     if (dbg && link->channel) {
         // Attach: the CPU stops after its next instruction (at once when the
@@ -1068,7 +1064,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
         stop_console();
     }
     if (cpu_index != 0) return false;
-    DEVICE* cpu = console_cpu(&frontend.devices(), cpu_index);
+    DebugTarget* cpu = console_cpu(&frontend.scheduler(), cpu_index);
     DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
     if (!dbg) return false;
 
@@ -1080,6 +1076,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
     }
     link.frontend = &frontend;
     link.machine = &frontend.devices();
+    link.scheduler = &frontend.scheduler();
     link.cpu_index = 0;
     link.quit_request = 0;
     link.close_posted = 0;
@@ -1126,7 +1123,7 @@ bool ConsoleHost::at_prompt() {
 }
 
 bool ConsoleHost::load_symbols(const std::string& path, std::string* problems) {
-    DEVICE* cpu = console_cpu(&frontend.devices(), 0);
+    DebugTarget* cpu = console_cpu(&frontend.scheduler(), 0);
     DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
     if (!dbg) return false;
     SymbolTable::LoadReport r = dbg->symbols.load(path);

@@ -32,9 +32,10 @@
 #include "app/frontend.h"
 #include "debugger/symbols.h"
 
+class DebugTarget;
 class DeviceList;
-class DEVICE;
 class HostLink;
+class Scheduler;
 
 // The text channel of one console session.  Reads never block longer than
 // the given time, so the console keeps looking at its quit request.
@@ -79,7 +80,8 @@ private:
 // The record the host shares with the console thread.
 struct ConsoleLink {
     HostLink* frontend = nullptr;          // key_state for "! key", program_dir for L and W
-    DeviceList* machine = nullptr;         // the CPU (through the scheduler) and the machine reset
+    DeviceList* machine = nullptr;         // the machine reset
+    Scheduler* scheduler = nullptr;        // the CPU
     int cpu_index = 0;                     // only 0, the main CPU, is served
     std::atomic<uint8_t> running{0};       // set by the thread at start, cleared as its last action
     std::atomic<uint8_t> quit_request{0};  // set by the host to make the thread finish
@@ -112,7 +114,7 @@ std::string load_symbol_file(SymbolTable& symbols, const std::string& path, cons
 std::string symbol_file_problems(const SymbolTable::LoadReport& report, const std::string& shown);
 
 // The CPU a console serves: entry cpu_index of the machine's scheduler.
-DEVICE* console_cpu(DeviceList* machine, int cpu_index);
+DebugTarget* console_cpu(Scheduler* scheduler, int cpu_index);
 
 // The host side: opens and closes the console for a FRONTEND, which owns it
 // as its DebuggerLink (so destruction joins the thread first).

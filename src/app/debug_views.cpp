@@ -400,7 +400,7 @@ float psg_level(const YM2203& psg, int channel) {
 
 DebugInspector::DebugInspector(FRONTEND& frontend, ConsoleHost* console) : console_(console) {
     DeviceList& list = frontend.devices();
-    cpu_ = dynamic_cast<Z80*>(console_cpu(&list, 0));
+    cpu_ = dynamic_cast<Z80*>(console_cpu(&frontend.scheduler(), 0));
     dbg_ = cpu_ ? dynamic_cast<DEBUGGER*>(cpu_->get_debugger()) : nullptr;
     for (DEVICE* d = list.list_head; d; d = d->list_next) {
         if (!vdp_) vdp_ = dynamic_cast<V99X8*>(d);
@@ -469,7 +469,7 @@ int DebugInspector::memory_spaces() const {
     return n;
 }
 
-DEVICE* DebugInspector::slot_device(int space) const {
+MemoryBus* DebugInspector::slot_device(int space) const {
     if (!memory_ || space < 1) return nullptr;
     int n = 1;
     for (int p = 0; p < 4; ++p) {
@@ -499,7 +499,7 @@ std::string DebugInspector::memory_space_name(int space) const {
 uint8_t DebugInspector::read_memory(int space, uint32_t address) const {
     address &= 0xFFFF;
     if (space == 0) return cpu_ ? static_cast<uint8_t>(cpu_->dbg_mem_read8(address)) : 0xFF;
-    DEVICE* d = slot_device(space);
+    MemoryBus* d = slot_device(space);
     return d ? static_cast<uint8_t>(d->mem_read8(address)) : 0xFF;
 }
 
@@ -507,7 +507,7 @@ void DebugInspector::write_memory(int space, uint32_t address, uint8_t value) {
     address &= 0xFFFF;
     if (space == 0) {
         if (cpu_) cpu_->dbg_mem_write8(address, value);
-    } else if (DEVICE* d = slot_device(space)) {
+    } else if (MemoryBus* d = slot_device(space)) {
         d->mem_write8(address, value);
     }
 }

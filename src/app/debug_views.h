@@ -10,7 +10,7 @@
 #include <vector>
 
 class DEBUGGER;
-class DEVICE;
+class MemoryBus;
 class V99X8;
 class YM2203;
 class Z80;
@@ -154,7 +154,7 @@ public:
     float sound_level(int channel) const;
 
 private:
-    DEVICE* slot_device(int space) const;
+    MemoryBus* slot_device(int space) const;
     bool post(const std::string& line);
 
     ConsoleHost* console_;

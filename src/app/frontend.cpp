@@ -8,8 +8,8 @@
 #include "app/state_file.h"
 #include "ground/data_file.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
+#include "ground/scheduler.h"
 #include "ground/state.h"
 #include "vor2/machine.h"
 
@@ -35,7 +35,7 @@ int32_t half_frames_for(int32_t sample_rate, int32_t& latency_index) {
 }
 
 int32_t HeadlessSound::stream_sound() {
-    EVENT& ev = frontend.scheduler();
+    Scheduler& ev = frontend.scheduler();
     if (ev.mix_position < ev.buffer_samples || ev.buffer_samples == 0) return 0;
     return frontend.fetch_sound_half().frames_run;
 }
@@ -81,16 +81,17 @@ FRONTEND::~FRONTEND() {
 }
 
 DeviceList& FRONTEND::devices() { return machine_link->devices(); }
-EVENT& FRONTEND::scheduler() { return machine_link->scheduler(); }
+Scheduler& FRONTEND::scheduler() { return machine_link->scheduler(); }
 
 void FRONTEND::status_shown() {
-    if (!echo_status) return;
     // One line per message, whatever a path in it holds.
     char line[sizeof status_text];
     size_t n = 0;
     for (; status_text[n] && n < sizeof line - 1; n++)
         line[n] = status_text[n] == '\n' || status_text[n] == '\r' ? ' ' : status_text[n];
     line[n] = 0;
+    messages.post(line, monotonic_ms());
+    if (!echo_status) return;
     std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr);
 }
@@ -116,11 +117,12 @@ int32_t FRONTEND::run_frame() {
     avi_frame_clock += frames;
     frame_count += static_cast<uint64_t>(frames);
     take_rewind_snapshot();
+    messages.end_batch();
     return frames;
 }
 
 FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
-    EVENT::HostSound half = scheduler().fetch_host_sound();
+    Scheduler::HostSound half = scheduler().fetch_host_sound();
     if (wav.is_open()) {
         // Frames mixed before the recording started may span more than one
         // half (the mixer holds up to two); skip them all.
@@ -136,7 +138,7 @@ FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
 
 void FRONTEND::drain_mixed_sound() {
     if (!wav.is_open()) return;
-    const EVENT& ev = scheduler();
+    const Scheduler& ev = scheduler();
     const uint32_t end = ev.mixed_frames();
     if (end <= wav_skip_frames) return;
     std::vector<int16_t> pairs(2 * static_cast<size_t>(end - wav_skip_frames));

@@ -43,8 +43,9 @@
 //
 // The sound recording (WAV) and the screenshot (PNG or BMP) are platform-free and
 // live here: start_sound_recording / stop_sound_recording / save_screenshot.
-// Status messages: show_status (HostLink); with echo_status each one is also
-// written to standard error as one line.
+// Status messages: show_status (HostLink) posts each one, as one line, to
+// status_messages() (the caption and the on-screen lines); with echo_status
+// each one is also written to standard error.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +57,13 @@
 #include "app/capture_files.h"
 #include "app/host_input.h"
 #include "app/rewind.h"
+#include "app/status_messages.h"
 #include "ground/cart_type.h"
 #include "ground/host_link.h"
 #include "ground/machine_link.h"
 
 class DeviceList;
-class EVENT;
+class Scheduler;
 class StateWriter;
 
 class FRONTEND;
@@ -238,9 +240,10 @@ public:
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();
-    EVENT& scheduler();
+    Scheduler& scheduler();
 
     bool echo_status = false;
+    StatusMessages& status_messages() { return messages; }
 
     int32_t sample_rate = 0;
     int32_t half_frames = 0;
@@ -270,6 +273,7 @@ private:
     bool insert_tape(const std::string& path, bool play);
     void restart_recordings();
 
+    StatusMessages messages;
     std::unique_ptr<MachineLink> machine_link;
     // Kept from one state file to the next: fresh buffers for a state with a
     // cartridge image of megabytes cost more than the packing itself.

@@ -10,6 +10,7 @@
 #include "ground/state.h"
 
 const MemoryMap Z80::no_map{};
+Z80::OpenBus Z80::open_bus;
 
 Z80::Z80(HostLink* frontend, DeviceList* machine) : DEVICE(frontend, machine) {
     bus_requested = false;
@@ -73,25 +74,13 @@ void Z80::set_irq_line(bool request, bool hold, int line) {
 
 DEVICE* Z80::get_debugger() { return debugger; }
 
-void Z80::dbg_mem_write8(uint32_t addr, uint32_t data) {
-    int32_t wait;
-    real_memory->mem_write8_timed(addr & 0xFFFF, data & 0xFF, &wait);
-}
+void Z80::dbg_mem_write8(uint32_t addr, uint32_t data) { real_memory->mem_write8(addr & 0xFFFF, data & 0xFF); }
 
-uint32_t Z80::dbg_mem_read8(uint32_t addr) {
-    int32_t wait;
-    return real_memory->mem_read8_timed(addr & 0xFFFF, &wait) & 0xFF;
-}
+uint32_t Z80::dbg_mem_read8(uint32_t addr) { return real_memory->mem_read8(addr & 0xFFFF) & 0xFF; }
 
-void Z80::dbg_port_write8(uint32_t port, uint32_t data) {
-    int32_t wait;
-    real_io->port_write8_timed(port, data & 0xFF, &wait);
-}
+void Z80::dbg_port_write8(uint32_t port, uint32_t data) { real_io->port_write8(port, data & 0xFF); }
 
-uint32_t Z80::dbg_port_read8(uint32_t port) {
-    int32_t wait;
-    return real_io->port_read8_timed(port, &wait) & 0xFF;
-}
+uint32_t Z80::dbg_port_read8(uint32_t port) { return real_io->port_read8(port) & 0xFF; }
 
 bool Z80::dbg_set_reg(const char* name, uint32_t value) {
     struct Reg16 {

@@ -10,7 +10,8 @@
 //                the instruction puts on the bus.
 //   intr_source  asked for the data-bus byte(s) with irq_acknowledge() when a
 //                maskable interrupt is accepted; told on_reti() and
-//                on_ei_done() (after the instruction that follows EI).
+//                on_ei_done() (after the instruction that follows EI).  The
+//                default is an open bus: the byte read is 0xFF.
 //   debugger     the machine's DEBUGGER; must never be null.  While its
 //                console_attached flag is set, memory_bus and io_bus point at
 //                it for each instruction and breakpoints are checked.
@@ -27,9 +28,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
+#include "ground/processor.h"
 
 class DEBUGGER;
+
+// What drives the data bus while a maskable interrupt is acknowledged, and
+// hears of RETI and of the end of EI's delay (a daisy chain of peripherals).
+class InterruptSource {
+public:
+    // The byte the CPU reads in the acknowledge cycle.
+    virtual uint32_t irq_acknowledge() { return 0xFF; }
+    virtual void on_reti() {}
+    virtual void on_ei_done() {}
+
+protected:
+    InterruptSource() = default;
+    ~InterruptSource() = default;
+};
 
 // A register pair; h and l alias the high and low byte of w.
 union Z80Pair {
@@ -43,24 +60,28 @@ union Z80Pair {
     } b;
 };
 
-class Z80 : public DEVICE {
+class Z80 final : public DEVICE, public Processor, public DebugTarget {
 public:
     Z80(HostLink* frontend, DeviceList* machine);
 
     void init_device() override;
     void reset_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
-    void set_irq_line(bool request, bool hold, int line) override;
+    // Sets or clears one request line (31: NMI); hold: the request survives
+    // while IFF1 is 0.
+    void set_irq_line(bool request, bool hold, int line);
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
     int32_t execute(int32_t cycles) override;
+    DebugTarget* debug_target() override { return this; }
     int32_t run_steps(const int32_t* stop, int32_t* done) override;
     // One instruction alone, as an instruction-level test sees it: EI does not
     // take the next instruction with it, no interrupt is checked and the
     // debugger is not consulted.  Returns its clocks, fetch waits included.
     int32_t execute_instruction();
-    void add_wait_cycles(int32_t n) override { pending_wait += n; }
-    int32_t get_wait_cycles() override { return pending_wait; }
+    // Wait cycles charged to the next step.
+    void add_wait_cycles(int32_t n) { pending_wait += n; }
+    int32_t get_wait_cycles() const { return pending_wait; }
     uint32_t get_prev_pc() override { return prev_pc; }
     uint32_t get_pc() override { return PC; }
 
@@ -77,6 +98,7 @@ public:
     bool dbg_set_reg(const char* name, uint32_t value) override;
     void dbg_reg_dump(char* buffer, size_t size) override;
     int dbg_disassemble(uint32_t pc, char* buffer, size_t size) override;
+    void dbg_reset() override { reset_device(); }
 
     // Flag bits of F.
     static constexpr uint8_t SF = 0x80, ZF = 0x40, YF = 0x20, HF = 0x10, XF = 0x08, PF = 0x04, NF = 0x02, CF = 0x01;
@@ -85,16 +107,18 @@ public:
     static constexpr int max_prefix_chain = 64;
 
     // Links
-    DEVICE* memory_bus = nullptr;
-    DEVICE* io_bus = nullptr;
-    DEVICE* intr_source = nullptr;
+    MemoryBus* memory_bus = nullptr;
+    PortBus* io_bus = nullptr;
+    InterruptSource* intr_source = &open_bus;
     DEBUGGER* debugger = nullptr;
-    DEVICE* real_memory = nullptr;  // copies of memory_bus and io_bus taken at init_device
-    DEVICE* real_io = nullptr;
+    MemoryBus* real_memory = nullptr;  // copies of memory_bus and io_bus taken at init_device
+    PortBus* real_io = nullptr;
     // memory_bus's page table, taken at init_device; an empty one (every
     // access a call) while the accesses go through the debugger.
     const MemoryMap* map = &no_map;
     static const MemoryMap no_map;
+    struct OpenBus : InterruptSource {};
+    static OpenBus open_bus;
     const MemoryMap* real_map = &no_map;
     OutputList busack_outputs;
 

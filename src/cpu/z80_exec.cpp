@@ -731,8 +731,8 @@ struct Z80::Run {
     Z80Pair &AF2, &BC2, &DE2, &HL2, &IX, &IY;
     uint8_t &I, &r_bit7, &IM;
     bool &IFF1, &IFF2, &halted;
-    DEVICE*& memory_bus;
-    DEVICE*& io_bus;
+    MemoryBus*& memory_bus;
+    PortBus*& io_bus;
     const int32_t* const stop_at;
     int32_t* const done_at;
     int32_t used = 0;  // clocks of the finished steps

@@ -118,52 +118,7 @@ uint32_t DEBUGGER::mem_read8(uint32_t a) {
     check_mem_breakpoints(rbp, a, 1, v);
     return v;
 }
-void DEBUGGER::mem_write16(uint32_t a, uint32_t d) {
-    check_mem_breakpoints(wbp, a, 2, d);
-    forward_memory->mem_write16(a, d);
-}
-uint32_t DEBUGGER::mem_read16(uint32_t a) {
-    uint32_t v = forward_memory->mem_read16(a);
-    check_mem_breakpoints(rbp, a, 2, v);
-    return v;
-}
-void DEBUGGER::mem_write32(uint32_t a, uint32_t d) {
-    check_mem_breakpoints(wbp, a, 4, d);
-    forward_memory->mem_write32(a, d);
-}
-uint32_t DEBUGGER::mem_read32(uint32_t a) {
-    uint32_t v = forward_memory->mem_read32(a);
-    check_mem_breakpoints(rbp, a, 4, v);
-    return v;
-}
 
-void DEBUGGER::mem_write8_timed(uint32_t a, uint32_t d, int32_t* w) {
-    check_mem_breakpoints(wbp, a, 1, d);
-    forward_memory->mem_write8_timed(a, d, w);
-}
-uint32_t DEBUGGER::mem_read8_timed(uint32_t a, int32_t* w) {
-    uint32_t v = forward_memory->mem_read8_timed(a, w);
-    check_mem_breakpoints(rbp, a, 1, v);
-    return v;
-}
-void DEBUGGER::mem_write16_timed(uint32_t a, uint32_t d, int32_t* w) {
-    check_mem_breakpoints(wbp, a, 2, d);
-    forward_memory->mem_write16_timed(a, d, w);
-}
-uint32_t DEBUGGER::mem_read16_timed(uint32_t a, int32_t* w) {
-    uint32_t v = forward_memory->mem_read16_timed(a, w);
-    check_mem_breakpoints(rbp, a, 2, v);
-    return v;
-}
-void DEBUGGER::mem_write32_timed(uint32_t a, uint32_t d, int32_t* w) {
-    check_mem_breakpoints(wbp, a, 4, d);
-    forward_memory->mem_write32_timed(a, d, w);
-}
-uint32_t DEBUGGER::mem_read32_timed(uint32_t a, int32_t* w) {
-    uint32_t v = forward_memory->mem_read32_timed(a, w);
-    check_mem_breakpoints(rbp, a, 4, v);
-    return v;
-}
 uint32_t DEBUGGER::fetch_opcode(uint32_t a, int32_t* w) {
     uint32_t v = forward_memory->fetch_opcode(a, w);
     check_mem_breakpoints(rbp, a, 1, v);
@@ -176,52 +131,6 @@ void DEBUGGER::port_write8(uint32_t p, uint32_t d) {
 }
 uint32_t DEBUGGER::port_read8(uint32_t p) {
     uint32_t v = forward_io->port_read8(p);
-    check_port_breakpoints(ibp, p, v);
-    return v;
-}
-void DEBUGGER::port_write16(uint32_t p, uint32_t d) {
-    check_port_breakpoints(obp, p, d);
-    forward_io->port_write16(p, d);
-}
-uint32_t DEBUGGER::port_read16(uint32_t p) {
-    uint32_t v = forward_io->port_read16(p);
-    check_port_breakpoints(ibp, p, v);
-    return v;
-}
-void DEBUGGER::port_write32(uint32_t p, uint32_t d) {
-    check_port_breakpoints(obp, p, d);
-    forward_io->port_write32(p, d);
-}
-uint32_t DEBUGGER::port_read32(uint32_t p) {
-    uint32_t v = forward_io->port_read32(p);
-    check_port_breakpoints(ibp, p, v);
-    return v;
-}
-
-void DEBUGGER::port_write8_timed(uint32_t p, uint32_t d, int32_t* w) {
-    check_port_breakpoints(obp, p, d);
-    forward_io->port_write8_timed(p, d, w);
-}
-uint32_t DEBUGGER::port_read8_timed(uint32_t p, int32_t* w) {
-    uint32_t v = forward_io->port_read8_timed(p, w);
-    check_port_breakpoints(ibp, p, v);
-    return v;
-}
-void DEBUGGER::port_write16_timed(uint32_t p, uint32_t d, int32_t* w) {
-    check_port_breakpoints(obp, p, d);
-    forward_io->port_write16_timed(p, d, w);
-}
-uint32_t DEBUGGER::port_read16_timed(uint32_t p, int32_t* w) {
-    uint32_t v = forward_io->port_read16_timed(p, w);
-    check_port_breakpoints(ibp, p, v);
-    return v;
-}
-void DEBUGGER::port_write32_timed(uint32_t p, uint32_t d, int32_t* w) {
-    check_port_breakpoints(obp, p, d);
-    forward_io->port_write32_timed(p, d, w);
-}
-uint32_t DEBUGGER::port_read32_timed(uint32_t p, int32_t* w) {
-    uint32_t v = forward_io->port_read32_timed(p, w);
     check_port_breakpoints(ibp, p, v);
     return v;
 }

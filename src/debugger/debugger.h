@@ -44,6 +44,7 @@
 
 #include "debugger/condition.h"
 #include "debugger/symbols.h"
+#include "ground/bus.h"
 #include "ground/device.h"
 
 struct BreakpointEntry {
@@ -76,7 +77,7 @@ public:
     virtual bool before_instruction(uint32_t pc) = 0;
 };
 
-class DEBUGGER : public DEVICE {
+class DEBUGGER : public MemoryBus, public PortBus, public DEVICE {
 public:
     DEBUGGER(HostLink* frontend, DeviceList* machine);
 
@@ -127,38 +128,19 @@ public:
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
 
-    // Memory family: rbp/wbp checks, then the same access on forward_memory.
+    // Memory: rbp/wbp checks around the same access on forward_memory
+    // (opcode fetches count as reads).
     void mem_write8(uint32_t a, uint32_t d) override;
     uint32_t mem_read8(uint32_t a) override;
-    void mem_write16(uint32_t a, uint32_t d) override;
-    uint32_t mem_read16(uint32_t a) override;
-    void mem_write32(uint32_t a, uint32_t d) override;
-    uint32_t mem_read32(uint32_t a) override;
-    void mem_write8_timed(uint32_t a, uint32_t d, int32_t* wait) override;
-    uint32_t mem_read8_timed(uint32_t a, int32_t* wait) override;
-    void mem_write16_timed(uint32_t a, uint32_t d, int32_t* wait) override;
-    uint32_t mem_read16_timed(uint32_t a, int32_t* wait) override;
-    void mem_write32_timed(uint32_t a, uint32_t d, int32_t* wait) override;
-    uint32_t mem_read32_timed(uint32_t a, int32_t* wait) override;
     uint32_t fetch_opcode(uint32_t a, int32_t* wait) override;
 
-    // Port family: ibp/obp checks, then the same access on forward_io.
+    // Ports: ibp/obp checks around the same access on forward_io.
     void port_write8(uint32_t p, uint32_t d) override;
     uint32_t port_read8(uint32_t p) override;
-    void port_write16(uint32_t p, uint32_t d) override;
-    uint32_t port_read16(uint32_t p) override;
-    void port_write32(uint32_t p, uint32_t d) override;
-    uint32_t port_read32(uint32_t p) override;
-    void port_write8_timed(uint32_t p, uint32_t d, int32_t* wait) override;
-    uint32_t port_read8_timed(uint32_t p, int32_t* wait) override;
-    void port_write16_timed(uint32_t p, uint32_t d, int32_t* wait) override;
-    uint32_t port_read16_timed(uint32_t p, int32_t* wait) override;
-    void port_write32_timed(uint32_t p, uint32_t d, int32_t* wait) override;
-    uint32_t port_read32_timed(uint32_t p, int32_t* wait) override;
 
     // Set by the Z80's init_device to its real memory and I/O devices.
-    DEVICE* forward_memory = nullptr;
-    DEVICE* forward_io = nullptr;
+    MemoryBus* forward_memory = nullptr;
+    PortBus* forward_io = nullptr;
 
     BreakpointTable bp;   // execution
     BreakpointTable rbp;  // memory read, opcode fetches included

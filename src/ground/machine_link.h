@@ -16,14 +16,14 @@
 
 class DEVICE;
 class DeviceList;
-class EVENT;
+class Scheduler;
 class StateWriter;
 
 class MachineLink {
 public:
     virtual ~MachineLink() = default;
     virtual DeviceList& devices() = 0;
-    virtual EVENT& scheduler() = 0;
+    virtual Scheduler& scheduler() = 0;
     virtual void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) = 0;
     // The outcome of a cartridge load and the scheme the image took.
     struct CartInsert {

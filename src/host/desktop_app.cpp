@@ -62,6 +62,9 @@ public:
     int refresh_screen() override { return frontend ? frontend->present_frame() : 0; }
     void set_caption(const std::string& text) override { SDL_SetWindowTitle(window, text.c_str()); }
     int32_t recording_seconds() override;
+    std::string status_line() override {
+        return frontend ? frontend->status_messages().caption(monotonic_ms()) : std::string();
+    }
     bool video_recording() override { return frontend && frontend->video && frontend->video->recording(); }
 
 private:
@@ -72,6 +75,7 @@ private:
     void held_tick();
     void run_command(int32_t id);
     void refresh_popup(int position);
+    void ui_frame(std::vector<int32_t>& chosen);
     MenuContext menu_context() const;
     void set_screen_mode(int32_t mode);
     void follow_window_size();
@@ -283,8 +287,7 @@ int DesktopApp::run() {
         }
 
         chosen.clear();
-        ui.frame(
-            menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+        ui_frame(chosen);
         bool was_menu_loop = menu_loop_active;
         menu_loop_active = ui.menu_open();
         if (was_menu_loop && !menu_loop_active && fullscreen) hide_menu();
@@ -356,8 +359,7 @@ void DesktopApp::held_tick() {
         }
     }
     std::vector<int32_t> chosen;
-    ui.frame(
-        menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
+    ui_frame(chosen);
     menu_loop_active = ui.menu_open();
     for (int32_t id : chosen) {
         if (id >= cmd::debug_window_first && id < cmd::debug_window_first + DebugWindows::count) run_command(id);
@@ -492,6 +494,16 @@ MenuContext DesktopApp::menu_context() const {
         c.sound_recording = frontend->sound_recording();
     }
     return c;
+}
+
+// One frame of the menus, dialogs and windows, with the message lines of now.
+void DesktopApp::ui_frame(std::vector<int32_t>& chosen) {
+    if (frontend) {
+        ui.osd_lines = frontend->status_messages().lines(monotonic_ms());
+        if (SdlScreen* s = screen()) ui.osd_area = s->picture_rect();
+    }
+    ui.frame(
+        menu, menu_visible, [this](int position) { refresh_popup(position); }, chosen);
 }
 
 void DesktopApp::refresh_popup(int position) {

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cfloat>
+#include <cstring>
 
 #include "ground/host_config.h"
 
@@ -192,6 +193,107 @@ void DesktopUi::key_down(const SDL_Keysym& key) {
     }
 }
 
+namespace {
+
+// Marks the default font has no glyph for, drawn as shapes the width of a
+// letter; every other character is the font's.
+enum class Mark { none, dot, play, minus };
+
+Mark mark_at(const std::string& text, size_t i, size_t* length) {
+    static constexpr struct {
+        const char* utf8;
+        Mark mark;
+    } marks[] = {{"\u25CF", Mark::dot}, {"\u25B6", Mark::play}, {"\u2212", Mark::minus}};
+    for (const auto& m : marks) {
+        size_t n = std::strlen(m.utf8);
+        if (text.compare(i, n, m.utf8) == 0) {
+            *length = n;
+            return m.mark;
+        }
+    }
+    return Mark::none;
+}
+
+// Draws `text` at `at` (or only measures it with a null list); returns its width.
+float marked_text(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& text) {
+    const float size = ImGui::GetFontSize();
+    const float mark_width = ImGui::CalcTextSize("M").x;
+    float x = at.x;
+    size_t run = 0;
+    auto flush = [&](size_t end) {
+        if (end > run) {
+            if (list) list->AddText(ImVec2(x, at.y), colour, text.data() + run, text.data() + end);
+            x += ImGui::CalcTextSize(text.data() + run, text.data() + end).x;
+        }
+    };
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 0;
+        const Mark mark = static_cast<unsigned char>(text[i]) >= 0x80 ? mark_at(text, i, &length) : Mark::none;
+        if (mark == Mark::none) {
+            ++i;
+            continue;
+        }
+        flush(i);
+        if (list) {
+            const float cx = x + mark_width * 0.5f, cy = at.y + size * 0.5f;
+            if (mark == Mark::dot) list->AddCircleFilled(ImVec2(cx, cy), size * 0.3f, colour);
+            else if (mark == Mark::play)
+                list->AddTriangleFilled(ImVec2(x + 1.0f, cy - size * 0.35f), ImVec2(x + 1.0f, cy + size * 0.35f),
+                                        ImVec2(x + mark_width, cy), colour);
+            else list->AddRectFilled(ImVec2(x + 1.0f, cy - 0.5f), ImVec2(x + mark_width - 1.0f, cy + 0.5f), colour);
+        }
+        x += mark_width;
+        i += length;
+        run = i;
+    }
+    flush(text.size());
+    return x - at.x;
+}
+
+// A message wider than `width` is broken after a space or a slash, or
+// anywhere when a piece has neither.
+void wrap_into(const std::string& text, float width, std::vector<std::string>& out) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.size();
+        if (marked_text(nullptr, ImVec2(0, 0), 0, text.substr(start)) > width) {
+            size_t fit = start + 1, brk = std::string::npos;
+            for (size_t i = start + 1; i < text.size(); ++i) {
+                if (marked_text(nullptr, ImVec2(0, 0), 0, text.substr(start, i + 1 - start)) > width) break;
+                fit = i + 1;
+                if (text[i] == ' ' || text[i] == '/') brk = i + 1;
+            }
+            end = brk != std::string::npos ? brk : fit;
+            // Never inside a UTF-8 sequence.
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end;
+        while (start < text.size() && text[start] == ' ') ++start;
+    }
+}
+
+}  // namespace
+
+// White on a dark, nearly opaque band: readable over any picture.
+void DesktopUi::draw_osd() {
+    if (osd_lines.empty() || osd_area.w <= 0 || osd_area.h <= 0) return;
+    const float margin = 4.0f, pad = 3.0f;
+    std::vector<std::string> rows;
+    for (const std::string& line : osd_lines)
+        wrap_into(line, static_cast<float>(osd_area.w) - 2 * (margin + pad), rows);
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    const float line_height = ImGui::GetFontSize() + 4.0f;
+    float y = static_cast<float>(osd_area.y + osd_area.h) - margin - line_height * static_cast<float>(rows.size());
+    for (const std::string& row : rows) {
+        const float x = static_cast<float>(osd_area.x) + margin;
+        const float width = marked_text(nullptr, ImVec2(0, 0), 0, row);
+        list->AddRectFilled(ImVec2(x, y), ImVec2(x + width + 2 * pad, y + line_height), IM_COL32(0, 0, 0, 200), 2.0f);
+        marked_text(list, ImVec2(x + pad, y + 2.0f), IM_COL32(255, 255, 255, 255), row);
+        y += line_height;
+    }
+}
+
 int32_t DesktopUi::bar_height() {
     // The default font is 13 pixels; the bar adds the frame padding twice.
     ImGuiStyle style;
@@ -281,6 +383,7 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
         any_popup_open |= open_now[pos];
     }
 
+    draw_osd();
     debug_windows.draw(inspector, host_config.DebugWindow);
     browser_done = browser.draw(&browser_path);
     encoder_result = encoder_dialog.draw();

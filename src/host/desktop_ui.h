@@ -54,6 +54,11 @@ public:
     // "● REC 0:12" in red at the right end of the menu bar while a recording
     // runs; empty otherwise.
     std::string recording_text;
+    // The message lines drawn over the picture, bottom left of `osd_area`
+    // (the picture's place in the window), oldest on top.  Drawn by the
+    // overlay only: never part of a screenshot or a recording.
+    std::vector<std::string> osd_lines;
+    SDL_Rect osd_area{0, 0, 0, 0};
     // The Debug windows show this machine; the flags of host_config say
     // which are open.
     DebugWindows debug_windows;
@@ -61,6 +66,7 @@ public:
 
 private:
     void key_down(const SDL_Keysym& key);
+    void draw_osd();
 
     bool context = false;
     bool renderer_ready = false;

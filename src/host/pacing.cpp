@@ -45,9 +45,12 @@ void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, Ho
     now = host.now_ms();
     if (static_cast<int32_t>(next_caption_time - now) > 0 && next_caption_time != 0) return;
     if (next_caption_time != 0) {
-        if (status && status->status_countdown > 0) {
-            host.set_caption(std::string(window_title) + " - " + status->status_text);
-            --status->status_countdown;
+        // The countdown tells a device that repeats a message (the tape's
+        // progress) that a second has passed since it was shown.
+        if (status && status->status_countdown > 0) --status->status_countdown;
+        const std::string line = host.status_line();
+        if (!line.empty()) {
+            host.set_caption(std::string(window_title) + " - " + line);
         } else {
             std::string caption =
                 fps_caption(host.video_recording() ? frames_emulated : frames_presented, frames_emulated);

@@ -31,6 +31,9 @@ public:
     virtual void sleep_ms(uint32_t ms) = 0;
     virtual int refresh_screen() = 0;  // frames presented
     virtual void set_caption(const std::string& text) = 0;
+    // The messages to show in the caption instead of the fps line; empty
+    // when there are none.
+    virtual std::string status_line() { return ""; }
     // Seconds a recording has run, or -1 without one; the fps line then
     // ends in " ● REC m:ss".
     virtual int32_t recording_seconds() { return -1; }

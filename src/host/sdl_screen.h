@@ -50,6 +50,10 @@ public:
     void paint_screen();
     // Rows above the picture's client area (the menu bar in a window).
     void set_top(int32_t rows) { top = rows; }
+    // Where the picture lies in the window.
+    SDL_Rect picture_rect() const {
+        return {layout.dest_x, top + layout.dest_y, layout.dest_width, layout.dest_height};
+    }
 
     SDL_Renderer* renderer = nullptr;
     bool use_accel = false;    // the setting the renderer was built for

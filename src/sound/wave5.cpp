@@ -14,10 +14,11 @@ constexpr int32_t gain = (WAVE5::psg_full_level * 4096 + 960) / (128 * 15);
 
 }  // namespace
 
-WAVE5::WAVE5(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
+WAVE5::WAVE5(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
+    : DEVICE(frontend_, machine_), scheduler(scheduler_) {}
 
 void WAVE5::configure(uint32_t rate) {
-    sound_changing();
+    scheduler.sound_changing();
     sample_rate = rate;
     step_base =
         rate ? (static_cast<uint64_t>(chip_clock) << phase_shift) / (static_cast<uint64_t>(rate) * sub_samples) : 0;
@@ -26,7 +27,7 @@ void WAVE5::configure(uint32_t rate) {
 }
 
 void WAVE5::reset_device() {
-    if (audible) sound_changing();
+    if (audible) scheduler.sound_changing();
     std::memset(waveform, 0, sizeof waveform);
     std::memset(period, 0, sizeof period);
     std::memset(volume, 0, sizeof volume);
@@ -55,7 +56,7 @@ void WAVE5::mem_write8(uint32_t address, uint32_t data) {
     const uint32_t r = address & 0xFF;
     const uint8_t v = static_cast<uint8_t>(data);
     // While no channel is heard only a volume or a switch can change the sound.
-    if (audible || (r >= 0x80 && (r & 0x0F) >= 10)) sound_changing();
+    if (audible || (r >= 0x80 && (r & 0x0F) >= 10)) scheduler.sound_changing();
     if (r < 0x80) {
         waveform[r >> 5][r & 31] = static_cast<int8_t>(v);
         return;
@@ -142,7 +143,7 @@ bool WAVE5::load_state(StateReader& r) {
         if (periods[ch] > 0x0FFF || volumes[ch] > 15) return r.fail("register out of range");
     if (on > 0x1F) return r.fail("register out of range");
     if (r.checking()) return true;
-    sound_changing();
+    scheduler.sound_changing();
     std::memcpy(waveform, waves, sizeof waveform);
     std::memcpy(period, periods, sizeof period);
     std::memcpy(volume, volumes, sizeof volume);

@@ -25,9 +25,11 @@
 
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
+#include "ground/scheduler.h"
 
-class WAVE5 : public DEVICE {
+class WAVE5 : public MemoryBus, public DEVICE {
 public:
     static constexpr int channels = 5;
     static constexpr int steps = 32;
@@ -37,7 +39,7 @@ public:
     // Swing of one PSG channel at full volume (the SSG's level at 0 dB).
     static constexpr int32_t psg_full_level = 16384 / 3;
 
-    WAVE5(HostLink* frontend, DeviceList* machine);
+    WAVE5(HostLink* frontend, DeviceList* machine, Scheduler& scheduler);
 
     // Host sample rate (0 leaves the chip silent); also recomputes every
     // channel's step from its period, as after registers set directly.
@@ -68,4 +70,6 @@ private:
 
     uint64_t step_base = 0;              // phase units per sub-sample at period 0
     uint32_t phase_step[channels] = {};  // phase units per sub-sample
+
+    Scheduler& scheduler;
 };

@@ -6,11 +6,12 @@
 
 #include "ground/state.h"
 
-YM2203::YM2203(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
+YM2203::YM2203(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
+    : DEVICE(frontend_, machine_), scheduler(scheduler_) {}
 
 void YM2203::init_device() {
     chip = std::make_unique<FM::OPN>();
-    want_line_events(this);
+    scheduler.want_line_events(this);
     muted = false;
     last_clock = 0;
     clock_fraction = 0;
@@ -19,7 +20,7 @@ void YM2203::init_device() {
 void YM2203::release_device() { chip.reset(); }
 
 void YM2203::reset_device() {
-    sound_changing();
+    scheduler.sound_changing();
     if (chip) {
         chip->ResetChip();
         chip->WriteTimerControl(0);
@@ -40,7 +41,7 @@ void YM2203::set_signal(int32_t id, uint32_t data, uint32_t mask) {
     case YM2203_IN_PORT_A: port_a.in_value = static_cast<uint8_t>((data & mask) | (port_a.in_value & ~mask)); break;
     case YM2203_IN_PORT_B: port_b.in_value = static_cast<uint8_t>((data & mask) | (port_b.in_value & ~mask)); break;
     case YM2203_IN_MUTE:
-        if (muted != ((data & mask) != 0)) sound_changing();
+        if (muted != ((data & mask) != 0)) scheduler.sound_changing();
         muted = (data & mask) != 0;
         break;
     default: break;
@@ -78,7 +79,7 @@ void YM2203::write_register(uint32_t value) {
     if (!chip) return;
     // Registers 14 and 15 are the I/O ports; an equal value changes nothing
     // but the envelope shape, whose every write restarts the envelope.
-    if (address < 14 && (address == 13 || chip->ReadRegister(address) != value)) sound_changing();
+    if (address < 14 && (address == 13 || chip->ReadRegister(address) != value)) scheduler.sound_changing();
     update_timers();
     chip->WriteRegister(address, value);
 }
@@ -94,12 +95,12 @@ uint32_t YM2203::read_register() {
 // The generator's timers run on chip clocks; CPU clocks are converted in
 // 2^-20 fixed point, the fraction carried to the next update.
 void YM2203::update_timers() {
-    const uint32_t n = clocks_since(last_clock);
+    const uint32_t n = scheduler.clocks_since(last_clock);
     const uint64_t acc = clock_fraction + static_cast<uint64_t>(n) * static_cast<uint32_t>(clock_ratio);
     const uint64_t whole = acc >> 20;
     if (whole && chip) chip->AdvanceTimers(static_cast<int32_t>(std::min<uint64_t>(whole, INT32_MAX)));
     clock_fraction = static_cast<uint32_t>(acc & 0xFFFFF);
-    last_clock = clock_now();
+    last_clock = scheduler.clock_now();
 }
 
 // Save state -------------------------------------------------------------------
@@ -178,7 +179,7 @@ bool YM2203::load_state(StateReader& r) {
     }
     if (!r.ok() || r.checking()) return r.ok();
 
-    sound_changing();
+    scheduler.sound_changing();
     address = addr;
     mixer_shadow = shadow;
     for (int i = 0; i < 2; ++i) {

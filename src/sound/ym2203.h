@@ -32,14 +32,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "ground/bus.h"
 #include "ground/device.h"
+#include "ground/scheduler.h"
 #include "sound/fm/opn.h"
 
 constexpr uint32_t YM2203_PORT_A_JOYSTICK = 0x7F;
 constexpr uint32_t YM2203_PORT_A_CASSETTE = 0x80;
 constexpr uint32_t YM2203_PORT_B_JOYSTICK_SELECT = 0x40;
 
-class YM2203 : public DEVICE {
+class YM2203 : public PortBus, public DEVICE {
 public:
     // One of the generator's 8-bit I/O ports.
     struct IoPort {
@@ -49,7 +51,7 @@ public:
         OutputList outputs;        // receivers of the register's writes
     };
 
-    YM2203(HostLink* frontend, DeviceList* machine);
+    YM2203(HostLink* frontend, DeviceList* machine, Scheduler& scheduler);
 
     void init_device() override;
     void release_device() override;
@@ -82,4 +84,6 @@ private:
     uint32_t read_register();
     void write_port(IoPort& port, uint32_t value);
     void update_timers();
+
+    Scheduler& scheduler;
 };

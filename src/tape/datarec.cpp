@@ -20,12 +20,13 @@ int32_t add_clocks(int32_t counter, uint32_t clocks) {
 
 }  // namespace
 
-DATAREC::DATAREC(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {}
+DATAREC::DATAREC(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
+    : DEVICE(frontend_, machine_), scheduler(scheduler_) {}
 
 DATAREC::~DATAREC() { close_files(); }
 
 void DATAREC::init_device() {
-    want_frame_events(this);
+    scheduler.want_frame_events(this);
     playing = recording = motor = output_level = input_level = fast_requested = sample_mode = false;
     stamp = 0;
     high_clocks = low_clocks = changes = 0;
@@ -63,9 +64,9 @@ void DATAREC::set_signal(int32_t id, uint32_t data, uint32_t mask) {
         if (level == input_level) return;
         if (recording && motor) ++changes;
         if (stamp != 0) {
-            if (input_level) high_clocks = add_clocks(high_clocks, clocks_since(stamp));
-            else low_clocks = add_clocks(low_clocks, clocks_since(stamp));
-            stamp = clock_now();
+            if (input_level) high_clocks = add_clocks(high_clocks, scheduler.clocks_since(stamp));
+            else low_clocks = add_clocks(low_clocks, scheduler.clocks_since(stamp));
+            stamp = scheduler.clock_now();
         }
         input_level = level;
     } else if (id == DATAREC_IN_MOTOR) {
@@ -78,16 +79,16 @@ void DATAREC::set_signal(int32_t id, uint32_t data, uint32_t mask) {
 void DATAREC::update_state() {
     if (motor && (playing || recording)) {
         if (tick_slot != -1 || tape_rate <= 0) return;
-        schedule_usec(this, tick_event, 1000000.0 / tape_rate, true, &tick_slot);
+        scheduler.schedule_usec(this, tick_event, 1000000.0 / tape_rate, true, &tick_slot);
         if (!playing) frontend->show_status("CMT: Record");
         else if (position < length) show_progress();
         else frontend->show_status("CMT: Play");
-        stamp = clock_now();
+        stamp = scheduler.clock_now();
         high_clocks = low_clocks = 0;
         return;
     }
     if (tick_slot != -1) {
-        cancel_scheduled(this, tick_slot);
+        scheduler.cancel_scheduled(this, tick_slot);
         tick_slot = -1;
         if (position == length) frontend->show_status("CMT: Stop (End-of-Tape)");
         else if (position == 0) frontend->show_status("CMT: Stop (Beginning-of-Tape)");
@@ -144,8 +145,8 @@ void DATAREC::play_tick() {
 }
 
 void DATAREC::record_tick() {
-    if (input_level) high_clocks = add_clocks(high_clocks, clocks_since(stamp));
-    else low_clocks = add_clocks(low_clocks, clocks_since(stamp));
+    if (input_level) high_clocks = add_clocks(high_clocks, scheduler.clocks_since(stamp));
+    else low_clocks = add_clocks(low_clocks, scheduler.clocks_since(stamp));
     if (sample_mode) {
         const int64_t total = int64_t{high_clocks} + low_clocks;
         samples[position] = total == 0 ? 0 : static_cast<uint8_t>(int64_t{high_clocks} * 255 / total);
@@ -165,7 +166,7 @@ void DATAREC::record_tick() {
         }
         ++samples[position];
     }
-    stamp = clock_now();
+    stamp = scheduler.clock_now();
     high_clocks = low_clocks = 0;
 }
 
@@ -177,7 +178,7 @@ void DATAREC::on_frame() {
     }
     const bool active = changes > 10;
     if (active != fast_requested) {
-        request_fast_forward(active);
+        scheduler.request_fast_forward(active);
         fast_requested = active;
     }
     changes = 0;
@@ -378,7 +379,7 @@ bool DATAREC::load_state(StateReader& r) {
         return true;
     }
     // The tape is gone: its tick stops and the output falls to 0.
-    if (tick_slot != -1) cancel_scheduled(this, tick_slot);
+    if (tick_slot != -1) scheduler.cancel_scheduled(this, tick_slot);
     tick_slot = -1;
     stamp = 0;
     output_level = false;

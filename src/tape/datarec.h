@@ -41,6 +41,7 @@
 
 #include "ground/data_file.h"
 #include "ground/device.h"
+#include "ground/scheduler.h"
 
 class DATAREC : public DEVICE {
 public:
@@ -49,14 +50,14 @@ public:
     static constexpr int32_t record_rate = 48000;
     static constexpr int32_t tick_event = 0;
 
-    DATAREC(HostLink* frontend, DeviceList* machine);
+    DATAREC(HostLink* frontend, DeviceList* machine, Scheduler& scheduler);
     ~DATAREC() override;
 
     void init_device() override;
     void release_device() override;
     void reset_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
-    uint32_t get_signal(int32_t id) override;
+    uint32_t get_signal(int32_t id);
     void on_timer(int32_t event_id) override;
     void on_frame() override;
     // The tape travels by path and position: a played tape is read again
@@ -119,4 +120,6 @@ private:
     int32_t flushed = 0;          // buffer entries already in the file
     int32_t frames_since_flush = 0;
     bool cut = false;
+
+    Scheduler& scheduler;
 };

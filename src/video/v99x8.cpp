@@ -40,9 +40,9 @@ constexpr uint8_t status_reset[10] = {0x9F, 0x00, 0xAC, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
-V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
+V99X8::V99X8(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
     : DEVICE(frontend_, machine_), vram(new uint8_t[vram_size]), frame(new uint32_t[frame_width * frame_height]()),
-      rows(new uint32_t[frame_width * row_pairs]()) {
+      rows(new uint32_t[frame_width * row_pairs]()), scheduler(scheduler_) {
     build_yjk_tables();
     std::memset(vram.get(), 0xFF, vram_size);
     std::memcpy(status, status_reset, sizeof status);
@@ -50,7 +50,7 @@ V99X8::V99X8(HostLink* frontend_, DeviceList* machine_)
     forget_rows();
 }
 
-void V99X8::init_device() { want_line_events(this); }
+void V99X8::init_device() { scheduler.want_line_events(this); }
 
 void V99X8::reset_device() {
     vdp_reset();
@@ -159,10 +159,11 @@ uint32_t V99X8::status_read() {
     return value;
 }
 
+int64_t V99X8::clocks_into_line() const { return static_cast<uint32_t>(scheduler.clock_now() - line_start_clock); }
+
 bool V99X8::in_horizontal_blank() {
     // The last hblank_dots of the dot_times of a line.
-    const uint64_t into_line = static_cast<uint32_t>(clock_now() - line_start_clock);
-    return into_line * dot_times >= static_cast<uint64_t>(line_length) * (dot_times - hblank_dots);
+    return clocks_into_line() * dot_times >= static_cast<int64_t>(line_length) * (dot_times - hblank_dots);
 }
 
 void V99X8::palette_write(uint32_t value) {
@@ -265,7 +266,7 @@ void V99X8::line_event(int32_t at, int32_t clocks) {
     line = at;
     // The line starts where the last one was due to end: the scheduler calls
     // late by the overrun of the instruction that crossed the line.
-    const uint32_t now = clock_now(), due = line_start_clock + static_cast<uint32_t>(line_length);
+    const uint32_t now = scheduler.clock_now(), due = line_start_clock + static_cast<uint32_t>(line_length);
     const auto late = static_cast<int32_t>(now - due);
     line_start_clock = late >= 0 && late < 256 ? due : now;
     if (command_busy_clocks > 0 && (command_busy_clocks -= line_length) <= 0) {

@@ -70,10 +70,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 #include "ground/picture.h"
+#include "ground/scheduler.h"
 
-class V99X8 : public DEVICE {
+class V99X8 : public PortBus, public DEVICE {
 public:
     enum ScreenMode : int32_t {
         TEXT1,
@@ -113,7 +115,7 @@ public:
     static constexpr int32_t frame_width = picture_width;
     static constexpr int32_t frame_height = picture_height;
 
-    V99X8(HostLink* frontend, DeviceList* machine);
+    V99X8(HostLink* frontend, DeviceList* machine, Scheduler& scheduler);
 
     void init_device() override;
     void reset_device() override;
@@ -213,6 +215,8 @@ private:
     // The interrupt output: F with IE0 or FH with IE1.
     void update_irq();
     bool in_horizontal_blank();
+    // Z80 clocks since the current scan line started.
+    int64_t clocks_into_line() const;
     void vdp_reset();
 
     // Display
@@ -387,4 +391,6 @@ private:
     int32_t transfer_start_x = 0, transfer_start_y = 0;
     int32_t transfer_end_x = 0, transfer_end_y = 0;
     int32_t transfer_step_x = 1, transfer_step_y = 1;
+
+    Scheduler& scheduler;
 };

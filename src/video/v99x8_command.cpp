@@ -152,14 +152,12 @@ void V99X8::start_command(uint32_t value) {
         status[2] &= 0xFE;
         return;
     }
-    const int64_t into_line = static_cast<uint32_t>(clock_now() - line_start_clock);
-    command_busy_clocks = static_cast<int32_t>(std::min<int64_t>(into_line + clocks, INT32_MAX));
+    command_busy_clocks = static_cast<int32_t>(std::min<int64_t>(clocks_into_line() + clocks, INT32_MAX));
 }
 
 void V99X8::check_command_end() {
     if (command_busy_clocks <= 0) return;
-    const auto into_line = static_cast<int64_t>(static_cast<uint32_t>(clock_now() - line_start_clock));
-    if (into_line < command_busy_clocks) return;
+    if (clocks_into_line() < command_busy_clocks) return;
     command_busy_clocks = 0;
     status[2] &= 0xFE;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 
 // Signal ids: the input bits of ports A and B, and port C's input lines
@@ -27,7 +28,7 @@ struct PpiPort {
     OutputList outputs;
 };
 
-class I8255 : public DEVICE {
+class I8255 : public PortBus, public DEVICE {
 public:
     enum { PORT_A = 0, PORT_B = 1, PORT_C = 2 };
 
@@ -36,7 +37,8 @@ public:
     void port_write8(uint32_t address, uint32_t data) override;
     uint32_t port_read8(uint32_t address) override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
-    uint32_t get_signal(int32_t id) override;
+    // The output latch of port A, B or C (id 0-2).
+    uint32_t get_signal(int32_t id);
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
 

@@ -4,8 +4,9 @@
 // of the read or the write table, and the access goes to the entry's device
 // with the low byte replaced by the entry's port value (the upper byte passes
 // through).  Reads and writes are mapped apart, so a port can be write-only
-// for one device and read-only for another.  Unmapped ports reach the
-// machine's null device: reads 0xFF, writes ignored.
+// for one device and read-only for another.  Unmapped ports reach the bus
+// given at construction (the machine's null device: reads 0xFF, writes
+// ignored).
 #pragma once
 
 #include <cstdint>
@@ -13,18 +14,17 @@
 #include "ground/device.h"
 
 struct PortEntry {
-    DEVICE* device = nullptr;
+    PortBus* device = nullptr;
     uint8_t port_value = 0;
-    int32_t wait = 0;
 };
 
-class IO : public DEVICE {
+class IO : public PortBus, public DEVICE {
 public:
-    // Every port starts on the list's first device (the machine's null device).
-    IO(HostLink* frontend, DeviceList* machine);
+    // Every port starts on `unmapped`.
+    IO(HostLink* frontend, DeviceList* machine, PortBus& unmapped);
 
     // Maps first..last, both directions, each port under its own number.
-    void map_ports(DEVICE* device, uint32_t first, uint32_t last);
+    void map_ports(PortBus* device, uint32_t first, uint32_t last);
 
     // The port map is wiring: the chunk is empty.
     bool save_state(StateWriter& w) override;
@@ -32,22 +32,6 @@ public:
 
     void port_write8(uint32_t port, uint32_t data) override;
     uint32_t port_read8(uint32_t port) override;
-    void port_write16(uint32_t port, uint32_t data) override;
-    uint32_t port_read16(uint32_t port) override;
-    void port_write32(uint32_t port, uint32_t data) override;
-    uint32_t port_read32(uint32_t port) override;
-    void port_write8_timed(uint32_t port, uint32_t data, int32_t* wait) override;
-    uint32_t port_read8_timed(uint32_t port, int32_t* wait) override;
-    void port_write16_timed(uint32_t port, uint32_t data, int32_t* wait) override;
-    uint32_t port_read16_timed(uint32_t port, int32_t* wait) override;
-    void port_write32_timed(uint32_t port, uint32_t data, int32_t* wait) override;
-    uint32_t port_read32_timed(uint32_t port, int32_t* wait) override;
-    void dma_port_write8(uint32_t port, uint32_t data) override;
-    uint32_t dma_port_read8(uint32_t port) override;
-    void dma_port_write16(uint32_t port, uint32_t data) override;
-    uint32_t dma_port_read16(uint32_t port) override;
-    void dma_port_write32(uint32_t port, uint32_t data) override;
-    uint32_t dma_port_read32(uint32_t port) override;
 
     PortEntry write_ports[256];
     PortEntry read_ports[256];

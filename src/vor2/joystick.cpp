@@ -6,7 +6,7 @@
 void JOYSTICK::init_device() {
     joys = frontend->joy_state;
     port = 0;
-    want_frame_events(this);
+    scheduler.want_frame_events(this);
 }
 
 void JOYSTICK::set_signal(int32_t id, uint32_t data, uint32_t mask) {

@@ -9,13 +9,15 @@
 #include <cstdint>
 
 #include "ground/device.h"
+#include "ground/scheduler.h"
 
 // Signal id of the port select bit from the sound chip's port B.
 constexpr int32_t JOYSTICK_IN_PORT_SELECT = 0;
 
 class JOYSTICK : public DEVICE {
 public:
-    using DEVICE::DEVICE;
+    JOYSTICK(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
+        : DEVICE(frontend, machine), scheduler(scheduler_) {}
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
@@ -29,4 +31,6 @@ public:
 
 private:
     void send_lines();
+
+    Scheduler& scheduler;
 };

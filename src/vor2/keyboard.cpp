@@ -7,7 +7,7 @@ void KEYBOARD::init_device() {
     keys = frontend->key_state;
     row = 0;
     stop_held = false;
-    want_frame_events(this);
+    scheduler.want_frame_events(this);
 }
 
 void KEYBOARD::set_signal(int32_t, uint32_t data, uint32_t mask) {

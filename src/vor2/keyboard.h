@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "ground/device.h"
+#include "ground/scheduler.h"
 
 // [row][column]: the key_state index of the host key that closes the matrix
 // position (host virtual-key codes; [10][7] is 0, which no key sets).
@@ -36,7 +37,8 @@ class KEYBOARD : public DEVICE {
 public:
     static constexpr uint8_t stop_key = 0x13;
 
-    using DEVICE::DEVICE;
+    KEYBOARD(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
+        : DEVICE(frontend, machine), scheduler(scheduler_) {}
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_frame() override;
@@ -55,4 +57,6 @@ public:
 private:
     bool key_down(uint8_t index) const { return keys[index].load(std::memory_order_relaxed) != 0; }
     void send_row();
+
+    Scheduler& scheduler;
 };

@@ -4,8 +4,8 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "sound/wave5.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
@@ -33,25 +33,25 @@ MACHINE::MACHINE(HostLink* frontend_, const uint8_t* boot_image, std::size_t boo
 }
 
 void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
-    // Creation order = device_id order.  The null device comes first (every
-    // port and slot starts on it), the scheduler second (every device finds
-    // it as the list head's successor).
+    // Creation order = device_id order = the order of the chunks in a save
+    // state.  The null device comes first (every port and slot starts on
+    // it), the scheduler second (the devices that need it are handed it).
     null_device = new IDLE_DEVICE(frontend, this);
-    event = new EVENT(frontend, this);
-    datarec = new DATAREC(frontend, this);
+    scheduler = new Scheduler(frontend, this);
+    datarec = new DATAREC(frontend, this, *scheduler);
     ppi = new I8255(frontend, this);
-    io = new IO(frontend, this);
+    io = new IO(frontend, this, *null_device);
     not_gate = new NOT(frontend, this);
-    psg = new YM2203(frontend, this);
-    pcm = new PCM1BIT(frontend, this);
-    vdp = new V99X8(frontend, this);
-    rtc = new RP5C01(frontend, this);
+    psg = new YM2203(frontend, this, *scheduler);
+    pcm = new PCM1BIT(frontend, this, *scheduler);
+    vdp = new V99X8(frontend, this, *scheduler);
+    rtc = new RP5C01(frontend, this, *scheduler);
     rtcif = new RTCIF(frontend, this);
     radevorod = new RADEVOROD(frontend, this);
     cpu = new Z80(frontend, this);
-    joystick = new JOYSTICK(frontend, this);
-    keyboard = new KEYBOARD(frontend, this);
-    memory = new MEMORY(frontend, this);
+    joystick = new JOYSTICK(frontend, this, *scheduler);
+    keyboard = new KEYBOARD(frontend, this, *scheduler);
+    memory = new MEMORY(frontend, this, *null_device);
     rom_main = new SLOT_ROMMAIN(frontend, this);
     carts[0] = new SLOT_CART(frontend, this);
     carts[1] = new SLOT_CART(frontend, this);
@@ -60,10 +60,10 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     empty_slot = new IDLE_DEVICE(frontend, this);
 
     // Scheduler tables.
-    event->cpu_table[0] = {cpu, cpu_clock, 0, 0};
-    event->cpu_count = 1;
-    event->add_sound_device(psg);
-    event->add_sound_device(pcm);
+    scheduler->cpu_table[0] = {cpu, cpu_clock, 0, 0};
+    scheduler->cpu_count = 1;
+    scheduler->add_sound_device(psg);
+    scheduler->add_sound_device(pcm);
 
     // Signal fan-out; port C's receivers are served in this order.
     datarec->add_output_shifted(datarec->outputs, psg, YM2203_IN_PORT_A, YM2203_PORT_A_CASSETTE, 0);
@@ -93,26 +93,26 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     io->map_ports(rtcif, 0xB4, 0xB5);
     io->map_ports(radevorod, 0x00, 0x01);
 
-    // Processor links; interrupt mode 2 reads its vector at I * 256 + 0xFF.
+    // Processor links; no device drives the bus in the interrupt acknowledge
+    // (the Z80's default), so interrupt mode 2 reads its vector at I * 256 + 0xFF.
     cpu->memory_bus = memory;
     cpu->io_bus = io;
-    cpu->intr_source = null_device;
     cpu->debugger = new DEBUGGER(frontend, this);
 
     // The wave sound chips of the two cartridge slots, heard only when a
     // bank8-wave cartridge switches one on.
     for (int i = 0; i < 2; ++i) {
-        waves[i] = new WAVE5(frontend, this);
+        waves[i] = new WAVE5(frontend, this, *scheduler);
         carts[i]->wave = waves[i];
         carts[i]->add_output(carts[i]->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
-        event->add_sound_device(waves[i], &waves[i]->audible);
+        scheduler->add_sound_device(waves[i], &waves[i]->audible);
     }
 
     io->map_ports(vdp, 0x98, 0x9B);
     io->map_ports(ppi, 0xA8, 0xAB);
-    io->write_ports[0xA0] = PortEntry{psg, 0, 0};
-    io->write_ports[0xA1] = PortEntry{psg, 1, 0};
-    io->read_ports[0xA2] = PortEntry{psg, 1, 0};
+    io->write_ports[0xA0] = PortEntry{psg, 0};
+    io->write_ports[0xA1] = PortEntry{psg, 1};
+    io->read_ports[0xA2] = PortEntry{psg, 1};
 
     rom_main->set_fallback_image(boot_image, boot_size);
     init_devices();
@@ -143,7 +143,7 @@ void MACHINE::report_missing_roms(bool boot_running) {
 void MACHINE::reset_machine() { reset_devices(); }
 
 void MACHINE::init_machine_sound(uint32_t sample_rate, uint32_t buffer_samples) {
-    event->init_mixer(sample_rate, buffer_samples);
+    scheduler->init_mixer(sample_rate, buffer_samples);
     if (psg->chip) {
         psg->chip->Configure(cpu_clock, sample_rate);
         psg->chip->SetFMVolume(0.0);
@@ -170,7 +170,7 @@ public:
     explicit Vor2Link(HostLink* frontend) : machine(frontend) {}
 
     DeviceList& devices() override { return machine; }
-    EVENT& scheduler() override { return *machine.event; }
+    Scheduler& scheduler() override { return *machine.scheduler; }
     void init_machine_sound(uint32_t sample_rate, uint32_t half_frames) override {
         machine.init_machine_sound(sample_rate, half_frames);
     }

@@ -4,7 +4,7 @@
 // the order of initialisation, reset and release), wires their signals, the
 // slot map and the port map, and offers the few machine-wide operations the
 // front end and the debugger console need.  It has no behaviour of its own
-// while the machine runs: time is driven by the EVENT, the second device.
+// while the machine runs: time is driven by the Scheduler, the second device.
 //
 // Ports: 0x00-0x01 Radevo Rod, 0x98-0x9B VDP, 0xA0 (write) PSG address,
 // 0xA1 (write) PSG data, 0xA2 (read) PSG data, 0xA8-0xAB PPI, 0xB4-0xB5
@@ -25,7 +25,7 @@
 #include "ground/machine_link.h"
 
 class HostLink;
-class EVENT;
+class Scheduler;
 class DATAREC;
 class I8255;
 class IO;
@@ -70,7 +70,7 @@ public:
     void unload_tape();
 
     HostLink* frontend;
-    EVENT* event;
+    Scheduler* scheduler;
     DATAREC* datarec;
     I8255* ppi;
     IO* io;
@@ -87,10 +87,10 @@ public:
     MEMORY* memory;
     SLOT_ROMMAIN* rom_main;
     SLOT_CART* carts[2];
-    DEVICE* empty_slot;
+    IDLE_DEVICE* empty_slot;
     SLOT_ROMSUB* rom_sub;
     SLOT_RAM64K* ram_slot;
-    DEVICE* null_device;
+    IDLE_DEVICE* null_device;
     WAVE5* waves[2];  // the wave sound chips of cartridges 1 and 2
 
 private:

@@ -1,10 +1,9 @@
 #include "vor2/memory.h"
 #include "ground/state.h"
 
-MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
-    DEVICE* empty = machine->list_head;
-    for (auto& d : slot_devices) d = empty;
-    for (auto& d : page_devices) d = empty;
+MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_, MemoryBus& unmapped) : DEVICE(frontend_, machine_) {
+    for (auto& d : slot_devices) d = &unmapped;
+    for (auto& d : page_devices) d = &unmapped;
     map.fetch_wait = 1;
 }
 
@@ -27,7 +26,7 @@ void MEMORY::rebuild_pages() {
 
 void MEMORY::rebuild_map() {
     for (uint32_t b = 0; b < MemoryMap::banks; ++b) {
-        DEVICE* d = page_devices[b >> 1];
+        MemoryBus* d = page_devices[b >> 1];
         map.read[b] = d->direct_read_bank(b);
         map.write[b] = d->direct_write_bank(b);
     }
@@ -72,7 +71,7 @@ bool MEMORY::save_state(StateWriter& w) {
     w.put_array(secondary_slot_regs);
     // Pages as shown, as slot numbers: after a reset they show slot 0 until
     // the slot register is written again.
-    for (DEVICE* page : page_devices) {
+    for (MemoryBus* page : page_devices) {
         int index = 0;
         while (index < 16 && slot_devices[index] != page) ++index;
         w.put<uint8_t>(static_cast<uint8_t>(index));

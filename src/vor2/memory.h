@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 
 // Signal id of the primary slot register (PPI port A); the mask is not applied.
@@ -23,11 +24,11 @@ constexpr int32_t MEMORY_IN_SLOT_SELECT = 0;
 // Id 1: a slot device changed what one of its banks shows.
 constexpr int32_t MEMORY_IN_BANKS_CHANGED = 1;
 
-class MEMORY : public DEVICE {
+class MEMORY : public MemoryBus, public DEVICE {
 public:
-    // Every slot and page starts on the list's first device (the machine's
-    // null device), so an unfilled slot reads 0xFF.
-    MEMORY(HostLink* frontend, DeviceList* machine);
+    // Every slot and page starts on `unmapped` (the machine's null device,
+    // so an unfilled slot reads 0xFF).
+    MEMORY(HostLink* frontend, DeviceList* machine, MemoryBus& unmapped);
 
     void reset_device() override;
     void mem_write8(uint32_t address, uint32_t data) override;
@@ -48,8 +49,8 @@ public:
 
     void rebuild_map();
 
-    DEVICE* slot_devices[16];  // primary * 4 + secondary
-    DEVICE* page_devices[4];
+    MemoryBus* slot_devices[16];  // primary * 4 + secondary
+    MemoryBus* page_devices[4];
     bool expanded[4] = {};
     uint8_t primary_slot_reg = 0;
     uint8_t secondary_slot_regs[4] = {};

@@ -7,7 +7,7 @@ void PCM1BIT::init_device() {
     muted = false;
     // A frame device like the other sampled inputs; the level needs no
     // per-frame work, it is sampled per mixed line.
-    want_frame_events(this);
+    scheduler.want_frame_events(this);
 }
 
 void PCM1BIT::set_signal(int32_t id, uint32_t data, uint32_t mask) {
@@ -17,7 +17,7 @@ void PCM1BIT::set_signal(int32_t id, uint32_t data, uint32_t mask) {
                   : id == PCM1BIT_IN_MUTE ? &muted
                                           : nullptr;
     if (!input || *input == v) return;
-    sound_changing();
+    scheduler.sound_changing();
     *input = v;
 }
 
@@ -39,7 +39,7 @@ bool PCM1BIT::load_state(StateReader& r) {
     if (!r.begin("PCM ")) return false;
     const bool s = r.get_bool(), o = r.get_bool(), m = r.get_bool();
     if (!r.ok() || r.checking()) return r.ok();
-    sound_changing();
+    scheduler.sound_changing();
     signal = s;
     on = o;
     muted = m;

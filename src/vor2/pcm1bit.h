@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ground/device.h"
+#include "ground/scheduler.h"
 
 // Signal ids: the sound bit, output enable and mute.
 constexpr int32_t PCM1BIT_IN_SIGNAL = 0;
@@ -15,7 +16,8 @@ constexpr int32_t PCM1BIT_IN_MUTE = 2;
 
 class PCM1BIT : public DEVICE {
 public:
-    using DEVICE::DEVICE;
+    PCM1BIT(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
+        : DEVICE(frontend, machine), scheduler(scheduler_) {}
     void init_device() override;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void mix_sound(int32_t* buffer, int32_t count) override;
@@ -26,4 +28,6 @@ public:
     bool on = true;
     bool muted = false;
     int32_t level = 0;  // added per sample and channel; the machine sets 8000
+
+    Scheduler& scheduler;
 };

@@ -11,10 +11,11 @@
 
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 #include "vor2/host_clock.h"
 
-class RADEVOROD : public DEVICE {
+class RADEVOROD : public PortBus, public DEVICE {
 public:
     static constexpr const char* file_name = "SENSOR.BIN";
 

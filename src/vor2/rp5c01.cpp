@@ -67,8 +67,8 @@ void RP5C01::release_device() {
 }
 
 void RP5C01::book_second() {
-    cancel_scheduled(this, second_event);
-    schedule_usec(this, 0, 1000000.0, true, &second_event);
+    scheduler.cancel_scheduled(this, second_event);
+    scheduler.schedule_usec(this, 0, 1000000.0, true, &second_event);
 }
 
 void RP5C01::fill_time_regs() {

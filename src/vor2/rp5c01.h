@@ -14,15 +14,18 @@
 
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
+#include "ground/scheduler.h"
 #include "vor2/host_clock.h"
 
-class RP5C01 : public DEVICE {
+class RP5C01 : public PortBus, public DEVICE {
 public:
     static constexpr const char* file_name = "RP5C01.BIN";
     static constexpr int ram_size = 26;
 
-    using DEVICE::DEVICE;
+    RP5C01(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
+        : DEVICE(frontend, machine), scheduler(scheduler_) {}
     void init_device() override;
     void release_device() override;
     void port_write8(uint32_t address, uint32_t data) override;
@@ -57,4 +60,6 @@ private:
     void fill_time_regs();
     void set_calendar_from_regs();
     void book_second();
+
+    Scheduler& scheduler;
 };

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 
-class RTCIF : public DEVICE {
+class RTCIF : public PortBus, public DEVICE {
 public:
     using DEVICE::DEVICE;
     void port_write8(uint32_t address, uint32_t data) override;
@@ -15,6 +16,6 @@ public:
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
 
-    DEVICE* rtc = nullptr;
+    PortBus* rtc = nullptr;
     uint8_t reg_select = 0;
 };

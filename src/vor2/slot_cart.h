@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/bus.h"
 #include "ground/cart_type.h"
 #include "ground/device.h"
 #include "vor2/rom_banks.h"
@@ -36,7 +37,7 @@
 // (bank16 when none does).
 CartType detect_cart_type(const uint8_t* data, std::size_t size);
 
-class SLOT_CART : public DEVICE {
+class SLOT_CART : public MemoryBus, public DEVICE {
 public:
     static constexpr std::size_t image_size = 0x10000;
     static constexpr std::size_t flat_limit = 0x10000;
@@ -91,7 +92,7 @@ public:
     // bank16 uses the first two for its 16 KiB windows).  As written: the
     // bank count wraps them only when they are mapped.
     uint8_t bank_regs[4] = {};
-    DEVICE* wave = nullptr;     // the wave sound chip of bank8-wave cartridges
+    MemoryBus* wave = nullptr;  // the wave sound chip of bank8-wave cartridges
     bool wave_visible = false;  // 0x9800-0x98FF shows the wave chip
 
 private:

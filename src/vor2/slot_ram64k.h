@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 
-class SLOT_RAM64K : public DEVICE {
+class SLOT_RAM64K : public MemoryBus, public DEVICE {
 public:
     using DEVICE::DEVICE;
     void init_device() override;

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 #include "vor2/rom_banks.h"
 
-class SLOT_ROMMAIN : public DEVICE {
+class SLOT_ROMMAIN : public MemoryBus, public DEVICE {
 public:
     static constexpr std::size_t image_size = 0x8000;
     static constexpr const char* file_name = "BASIC.ROM";

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ground/bus.h"
 #include "ground/device.h"
 #include "vor2/rom_banks.h"
 
-class SLOT_ROMSUB : public DEVICE {
+class SLOT_ROMSUB : public MemoryBus, public DEVICE {
 public:
     static constexpr std::size_t image_size = 0x4000;
     static constexpr const char* file_name = "SUB.ROM";

@@ -25,10 +25,10 @@
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 
-struct ProbeRam : DEVICE {
+struct ProbeRam : DEVICE, MemoryBus {
     using DEVICE::DEVICE;
     uint8_t bytes[0x10000] = {};
     uint32_t mem_read8(uint32_t a) override { return bytes[a & 0xFFFF]; }
@@ -36,7 +36,7 @@ struct ProbeRam : DEVICE {
 };
 
 // Input answers the low byte of the port plus one; writes are logged.
-struct ProbePorts : DEVICE {
+struct ProbePorts : DEVICE, PortBus {
     using DEVICE::DEVICE;
     std::vector<std::pair<uint32_t, uint32_t>> writes;
     int resets = 0;
@@ -56,7 +56,7 @@ struct ConsoleFixture : ::testing::Test {
     HostLink host{std::string(KAVTRO_BINARY_DIR) + "/"};
     DeviceList list;
     DEVICE* null_device = new DEVICE(&host, &list);
-    EVENT* ev = new EVENT(&host, &list);
+    Scheduler* ev = new Scheduler(&host, &list);
     ProbeRam* ram = new ProbeRam(&host, &list);
     ProbePorts* ports = new ProbePorts(&host, &list);
     Z80* cpu = new Z80(&host, &list);
@@ -66,7 +66,6 @@ struct ConsoleFixture : ::testing::Test {
     ConsoleFixture() {
         cpu->memory_bus = ram;
         cpu->io_bus = ports;
-        cpu->intr_source = null_device;
         cpu->debugger = dbg;
         ev->cpu_table[0] = {cpu, 3579545, 0, 0};
         ev->cpu_count = 1;
@@ -75,6 +74,7 @@ struct ConsoleFixture : ::testing::Test {
         EXPECT_GT(load_program("console_probe"), 0x2345u) << "console_probe.bin missing";
         link.frontend = &host;
         link.machine = &list;
+        link.scheduler = ev;
     }
 
     // Clears the RAM and loads an assembled test program at 0; its size.

@@ -13,15 +13,14 @@ namespace {
 class ProbeMachine : public MachineLink {
 public:
     explicit ProbeMachine(HostLink* host) {
-        auto* null_device = new DEVICE(host, &list);
-        event = new EVENT(host, &list);
+        new DEVICE(host, &list);
+        event = new Scheduler(host, &list);
         auto* ram = new ProbeRam(host, &list);
         auto* ports = new ProbePorts(host, &list);
         auto* cpu = new Z80(host, &list);
         auto* dbg = new DEBUGGER(host, &list);
         cpu->memory_bus = ram;
         cpu->io_bus = ports;
-        cpu->intr_source = null_device;
         cpu->debugger = dbg;
         event->cpu_table[0] = {cpu, 3579545, 0, 0};
         event->cpu_count = 1;
@@ -31,7 +30,7 @@ public:
         std::memcpy(ram->bytes, program.data(), std::min(program.size(), sizeof ram->bytes));
     }
     DeviceList& devices() override { return list; }
-    EVENT& scheduler() override { return *event; }
+    Scheduler& scheduler() override { return *event; }
     void init_machine_sound(uint32_t rate, uint32_t half) override { event->init_mixer(rate, half); }
     CartInsert load_cartridge(int, const std::string&, CartType) override { return {}; }
     void eject_cartridge(int) override {}
@@ -42,7 +41,7 @@ public:
 
 private:
     DeviceList list;
-    EVENT* event = nullptr;
+    Scheduler* event = nullptr;
 };
 
 // The channel the console host opens: a pipe the test writes commands into.
@@ -115,7 +114,7 @@ TEST_F(ConsoleHostTest, OpensStoppingRecordingsAndClosesOnQ) {
     EXPECT_NE(text.find("PC = 2345\n"), std::string::npos) << text;
 
     // The machine runs on from where the console left it: 0x2345 holds RET.
-    auto* cpu = console_cpu(&fe->devices(), 0);
+    auto* cpu = console_cpu(&fe->scheduler(), 0);
     ASSERT_NE(cpu, nullptr);
     EXPECT_NE(cpu->get_pc(), 0x2345u);
     std::remove((dir + "console_host_test.wav").c_str());
@@ -155,7 +154,7 @@ TEST_F(ConsoleHostTest, WindowButtonsRunAsConsoleCommands) {
 
     int stage = 0, held_ticks = 0;
     uint32_t pc_before = 0;
-    Z80* cpu = dynamic_cast<Z80*>(console_cpu(&fe->devices(), 0));
+    Z80* cpu = dynamic_cast<Z80*>(console_cpu(&fe->scheduler(), 0));
     ASSERT_NE(cpu, nullptr);
     std::vector<DebugInspector::BreakpointRow> rows;
     fe->on_cpu_held = [&] {

@@ -16,8 +16,8 @@ struct VideoSetUp : ::testing::Test {
     HostLink host{"/tmp/"};
     DeviceList list;
     DEVICE* null_device = new DEVICE(&host, &list);
-    EVENT* ev = new EVENT(&host, &list);
-    V99X8* vdp = new V99X8(&host, &list);
+    Scheduler* ev = new Scheduler(&host, &list);
+    V99X8* vdp = new V99X8(&host, &list, *ev);
 
     VideoSetUp() {
         list.init_devices();
@@ -104,8 +104,8 @@ TEST(SoundView, ChannelsDecodedWithLevels) {
     HostLink host{"/tmp/"};
     DeviceList list;
     new DEVICE(&host, &list);
-    new EVENT(&host, &list);
-    YM2203* psg = new YM2203(&host, &list);
+    auto* ev = new Scheduler(&host, &list);
+    YM2203* psg = new YM2203(&host, &list, *ev);
     list.init_devices();
     list.reset_devices();
     psg->chip->Configure(3579545, 44100);
@@ -237,7 +237,7 @@ TEST(DebugInspector, MemorySpacesAndGoTo) {
         if (in.read_memory(space, 0xC000) == 0x5A) ++holding;
     EXPECT_EQ(holding, 1);
 
-    DEBUGGER* dbg = dynamic_cast<DEBUGGER*>(console_cpu(&fe.devices(), 0)->get_debugger());
+    DEBUGGER* dbg = dynamic_cast<DEBUGGER*>(console_cpu(&fe.scheduler(), 0)->get_debugger());
     ASSERT_NE(dbg, nullptr);
     dbg->symbols.add("Work", 0x1234);
     struct Case {

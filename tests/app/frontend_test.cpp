@@ -6,15 +6,15 @@
 
 #include "frontend_test_util.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
+#include "ground/scheduler.h"
 
 namespace {
 
 using Log = std::vector<std::string>;
 
 // A processor that takes a whole line per step.
-class LineCpu : public DEVICE {
+class LineCpu : public DEVICE, public Processor {
 public:
     using DEVICE::DEVICE;
     int32_t execute(int32_t) override { return 228; }
@@ -23,8 +23,8 @@ public:
 // Counts frames and resets; mixes a constant so sound recordings have data.
 class Probe : public DEVICE {
 public:
-    using DEVICE::DEVICE;
-    void init_device() override { want_frame_events(this); }
+    Probe(HostLink* host, DeviceList* list, Scheduler& scheduler_) : DEVICE(host, list), scheduler(scheduler_) {}
+    void init_device() override { scheduler.want_frame_events(this); }
     void reset_device() override { resets++; }
     void on_frame() override { frames++; }
     void mix_sound(int32_t* buffer, int32_t count) override {
@@ -35,15 +35,16 @@ public:
     }
     int frames = 0;
     int resets = 0;
+    Scheduler& scheduler;
 };
 
 class FakeMachine : public MachineLink {
 public:
     FakeMachine(HostLink* host, Log& log_) : log(log_) {
         new DEVICE(host, &list);
-        event = new EVENT(host, &list);
+        event = new Scheduler(host, &list);
         auto* cpu = new LineCpu(host, &list);
-        probe = new Probe(host, &list);
+        probe = new Probe(host, &list, *event);
         event->cpu_table[0] = {cpu, 3579545, 0, 0};
         event->cpu_count = 1;
         event->add_sound_device(probe);
@@ -52,7 +53,7 @@ public:
     }
     ~FakeMachine() override { log.push_back("machine released"); }
     DeviceList& devices() override { return list; }
-    EVENT& scheduler() override { return *event; }
+    Scheduler& scheduler() override { return *event; }
     void init_machine_sound(uint32_t rate, uint32_t half) override {
         event->init_mixer(rate, half);
         log.push_back("sound set-up " + std::to_string(rate) + " " + std::to_string(half));
@@ -85,7 +86,7 @@ public:
 
     Log& log;
     DeviceList list;
-    EVENT* event;
+    Scheduler* event;
     Probe* probe;
     std::string cart[2];
     CartType cart_type[2] = {CartType::flat, CartType::flat};  // the type asked for at the last load

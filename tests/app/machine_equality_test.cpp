@@ -22,8 +22,8 @@
 #include "app/frontend.h"
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
+#include "ground/scheduler.h"
 #include "vor2/machine.h"
 #include "vor2/radevorod.h"
 #include "vor2/rp5c01.h"
@@ -59,7 +59,7 @@ public:
     explicit HashingSound(FRONTEND& f) : frontend(f) {}
     Hash hash;
     int32_t stream_sound() override {
-        EVENT& ev = frontend.scheduler();
+        Scheduler& ev = frontend.scheduler();
         if (ev.buffer_samples == 0 || ev.mix_position < ev.buffer_samples) return 0;
         FRONTEND::SoundHalf half = frontend.fetch_sound_half();
         for (uint32_t i = 0; i < ev.buffer_samples * 2; i += 2)
@@ -76,10 +76,10 @@ private:
 // where the processor is.
 class TimingProbe : public DEVICE {
 public:
-    TimingProbe(HostLink* host, MACHINE* m) : DEVICE(host, m), cpu(m->cpu) {
-        m->event->want_frame_events(this);
-        m->event->want_line_events(this);
-        m->event->schedule_clock(this, 7, 1013, true, nullptr);
+    TimingProbe(HostLink* host, MACHINE* m) : DEVICE(host, m), cpu(m->cpu), scheduler(*m->scheduler) {
+        m->scheduler->want_frame_events(this);
+        m->scheduler->want_line_events(this);
+        m->scheduler->schedule_clock(this, 7, 1013, true, nullptr);
     }
     Hash hash;
     void on_frame() override { record(0xF0000000u); }
@@ -89,9 +89,10 @@ public:
 private:
     void record(uint32_t what) {
         hash.add(what);
-        hash.add(static_cast<uint64_t>(clock_now()) << 32 | static_cast<uint32_t>(cpu->PC) << 8 | cpu->R);
+        hash.add(static_cast<uint64_t>(scheduler.clock_now()) << 32 | static_cast<uint32_t>(cpu->PC) << 8 | cpu->R);
     }
     Z80* cpu;
+    Scheduler& scheduler;
 };
 
 struct Case {

@@ -15,7 +15,7 @@
 #include "ground/host_link.h"
 
 // Flat RAM; every opcode fetch reports fetch_wait wait cycles.
-struct FlatMemory : DEVICE {
+struct FlatMemory : DEVICE, MemoryBus {
     using DEVICE::DEVICE;
     uint8_t ram[65536] = {};
     int32_t fetch_wait = 0;
@@ -56,13 +56,12 @@ struct CpmMemory : PagedFlatMemory {
 class CpmMachine {
 public:
     CpmMachine() {
-        null_device = new DEVICE(&host, &list);
+        null_device = new IDLE_DEVICE(&host, &list);
         memory = new CpmMemory(&host, &list);
         debugger = new DEBUGGER(&host, &list);
         cpu = new Z80(&host, &list);
         cpu->memory_bus = memory;
         cpu->io_bus = null_device;
-        cpu->intr_source = null_device;
         cpu->debugger = debugger;
         list.init_devices();
         list.reset_devices();
@@ -125,7 +124,7 @@ public:
 
     HostLink host;
     DeviceList list;
-    DEVICE* null_device;
+    IDLE_DEVICE* null_device;
     CpmMemory* memory;
     DEBUGGER* debugger;
     Z80* cpu;

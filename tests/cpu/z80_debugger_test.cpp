@@ -155,12 +155,12 @@ TEST_F(Z80Fixture, TraceHoldsAfterEachInstructionAndBetweenEiAndTheNext) {
 TEST(Z80Debugger, HoldingSilencesTheHostSound) {
     SilenceCounter host;
     DeviceList list;
-    new DEVICE(&host, &list);
+    auto* open_bus = new IDLE_DEVICE(&host, &list);
     auto* mem = new FlatMemory(&host, &list);
     auto* dbg = new DEBUGGER(&host, &list);
     auto* cpu = new Z80(&host, &list);
     cpu->memory_bus = mem;
-    cpu->io_bus = cpu->intr_source = list.list_head;
+    cpu->io_bus = open_bus;
     cpu->debugger = dbg;
     list.init_devices();
     list.reset_devices();
@@ -182,7 +182,8 @@ TEST_F(Z80Fixture, DebuggerAccessorsBypassBreakpoints) {
     dbg->console_attached = 1;
     cpu->dbg_mem_write8(0x10000, 0x77);  // wraps to 0
     EXPECT_EQ(cpu->dbg_mem_read8(0), 0x77u);
-    EXPECT_EQ(cpu->dbg_mem_read16(0xFFFF), 0x7700u);
+    EXPECT_EQ(cpu->dbg_mem_read8(0xFFFF), 0x00u);
+    EXPECT_EQ(cpu->dbg_mem_read8(0x10000), 0x77u);
     cpu->dbg_port_write8(0x12, 1);
     EXPECT_EQ(cpu->dbg_port_read8(0x12), 0x5Au);
     char text[512];

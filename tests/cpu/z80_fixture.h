@@ -11,7 +11,7 @@
 
 #include "cpm_machine.h"
 
-struct RecordingPorts : DEVICE {
+struct RecordingPorts : DEVICE, PortBus {
     using DEVICE::DEVICE;
     struct Access {
         bool write;
@@ -26,7 +26,7 @@ struct RecordingPorts : DEVICE {
     void port_write8(uint32_t p, uint32_t d) override { log.push_back({true, p, d}); }
 };
 
-struct CountingInterrupts : DEVICE {
+struct CountingInterrupts : DEVICE, InterruptSource {
     using DEVICE::DEVICE;
     uint32_t vector = 0xFF;  // this machine's data bus floats high
     int acknowledges = 0, retis = 0, ei_dones = 0;
@@ -41,7 +41,7 @@ struct CountingInterrupts : DEVICE {
 struct Z80Fixture : ::testing::Test {
     HostLink host;
     DeviceList list;
-    DEVICE* null_device = new DEVICE(&host, &list);
+    IDLE_DEVICE* null_device = new IDLE_DEVICE(&host, &list);
     FlatMemory* mem = new FlatMemory(&host, &list);
     RecordingPorts* ports = new RecordingPorts(&host, &list);
     CountingInterrupts* intr = new CountingInterrupts(&host, &list);

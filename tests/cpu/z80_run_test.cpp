@@ -17,7 +17,7 @@ namespace {
 // Ports that record each access with the CPU's PC and the run's clock at the
 // call; a read adds two wait cycles, a write to 0x22 requests an interrupt,
 // a write to 0x10 sets the stop to 0.
-struct ObservingPorts : DEVICE {
+struct ObservingPorts : DEVICE, PortBus {
     using DEVICE::DEVICE;
     Z80* cpu = nullptr;
     int32_t* stop = nullptr;
@@ -170,7 +170,7 @@ struct BlockCase {
 struct BlockMachine {
     HostLink host;
     DeviceList list;
-    DEVICE* ports = new DEVICE(&host, &list);
+    IDLE_DEVICE* ports = new IDLE_DEVICE(&host, &list);
     CountingInterrupts* intr = new CountingInterrupts(&host, &list);
     DEBUGGER* dbg = new DEBUGGER(&host, &list);
     Z80* cpu = new Z80(&host, &list);

@@ -122,7 +122,7 @@ std::vector<SuiteCase> read_suite(const std::string& dir, std::string& error) {
 }
 
 // An IN reads the high byte of its port address.
-struct HighBytePorts : DEVICE {
+struct HighBytePorts : DEVICE, PortBus {
     using DEVICE::DEVICE;
     uint32_t port_read8(uint32_t port) override { return (port >> 8) & 0xFF; }
 };
@@ -130,7 +130,6 @@ struct HighBytePorts : DEVICE {
 struct BareZ80 {
     HostLink host;
     DeviceList list;
-    DEVICE* null_device = new DEVICE(&host, &list);
     FlatMemory* mem = new FlatMemory(&host, &list);
     HighBytePorts* ports = new HighBytePorts(&host, &list);
     DEBUGGER* dbg = new DEBUGGER(&host, &list);
@@ -139,7 +138,6 @@ struct BareZ80 {
     BareZ80() {
         cpu->memory_bus = mem;
         cpu->io_bus = ports;
-        cpu->intr_source = null_device;
         cpu->debugger = dbg;
         list.init_devices();
     }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cpu/z80_tables.h"
-#include "ground/event.h"
+#include "ground/scheduler.h"
 #include "ground/state.h"
 #include "z80_fixture.h"
 
@@ -322,14 +322,14 @@ TEST_F(Z80Fixture, ExecuteWithABudgetRunsWholeInstructionsAndCarriesTheOvershoot
 TEST(Z80Scheduler, OneFrameRunsTheFramesClocksOfInstructions) {
     HostLink host;
     DeviceList list;
-    new DEVICE(&host, &list);
-    auto* ev = new EVENT(&host, &list);
+    auto* open_bus = new IDLE_DEVICE(&host, &list);
+    auto* ev = new Scheduler(&host, &list);
     auto* mem = new FlatMemory(&host, &list);
     auto* dbg = new DEBUGGER(&host, &list);
     auto* cpu = new Z80(&host, &list);
     mem->fetch_wait = 1;
     cpu->memory_bus = mem;
-    cpu->io_bus = cpu->intr_source = list.list_head;
+    cpu->io_bus = open_bus;
     cpu->debugger = dbg;
     ev->cpu_table[0] = {cpu, 3579545, 0, 0};
     ev->cpu_count = 1;

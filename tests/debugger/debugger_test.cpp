@@ -9,9 +9,10 @@
 namespace {
 
 // Memory and ports that log what reaches them.
-struct Backend : DEVICE {
+struct Backend : DEVICE, MemoryBus, PortBus {
     using DEVICE::DEVICE;
     std::vector<uint32_t> mem_writes, port_writes;
+
     void mem_write8(uint32_t a, uint32_t) override { mem_writes.push_back(a); }
     uint32_t mem_read8(uint32_t a) override { return a & 0xFF; }
     void port_write8(uint32_t p, uint32_t) override { port_writes.push_back(p); }
@@ -82,13 +83,6 @@ TEST_F(DebuggerFixture, MemoryMatching) {
         EXPECT_EQ(dbg->rbp.hit_address.load(), c.hit_address);
         EXPECT_EQ(dbg->hold_requested.load() != 0, c.hit);
     }
-}
-
-TEST_F(DebuggerFixture, SixteenBitWriteIsCheckedAndForwardedAsBothBytes) {
-    dbg->wbp.entries[0] = {0x4000, 0xFFFF, 1};
-    dbg->mem_write16(0x4000, 0x1234);
-    EXPECT_TRUE(dbg->wbp.hit.load());
-    ASSERT_EQ(backend->mem_writes.size(), 2u);
 }
 
 TEST_F(DebuggerFixture, PortMaskMatchRecordsTheAccessedPort) {

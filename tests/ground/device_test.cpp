@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "ground/device.h"
 #include "ground/host_link.h"
+#include "ground/processor.h"
 
 namespace {
 
@@ -19,15 +21,22 @@ struct SignalSink : DEVICE {
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override { calls.push_back({id, data, mask}); }
 };
 
-// Overrides only the 8-bit memory pair and the 8-bit timed read.
-struct ByteMemory : DEVICE {
+// Answers reads only: the fetch and the writes take the bus defaults.
+struct ByteMemory : DEVICE, MemoryBus {
     using DEVICE::DEVICE;
-    std::vector<std::pair<uint32_t, uint32_t>> writes;
-    void mem_write8(uint32_t a, uint32_t d) override { writes.emplace_back(a, d); }
     uint32_t mem_read8(uint32_t a) override { return a & 0xFF; }
-    uint32_t mem_read8_timed(uint32_t a, int32_t* wait) override {
-        *wait = 3;
-        return mem_read8(a);
+};
+
+// Steps of fixed lengths; a step may lower the stop (as a device it calls would).
+struct StepCpu : Processor {
+    std::vector<int32_t> steps;
+    size_t next = 0;
+    int32_t* stop = nullptr;
+    size_t lower_at = SIZE_MAX;
+    int32_t execute(int32_t clocks) override {
+        EXPECT_EQ(clocks, -1);
+        if (next == lower_at) *stop = 0;
+        return steps[next++ % steps.size()];
     }
 };
 
@@ -52,40 +61,47 @@ TEST_F(Fixture, ListLinksDevicesInCreationOrder) {
     EXPECT_EQ(list.device_count(), 3);
 }
 
-TEST_F(Fixture, SchedulerIsResolvedLazilyToTheSecondDeviceAndKept) {
-    new DEVICE(&host, &list);
-    auto* second = new DEVICE(&host, &list);
-    auto* third = new DEVICE(&host, &list);
-    EXPECT_EQ(third->scheduler, nullptr);
-    EXPECT_EQ(third->scheduler_id(), second->device_id);
-    EXPECT_EQ(third->scheduler, second);
-}
+TEST_F(Fixture, IdleDeviceIsAnOpenBusAndAFetchDefaultsToARead) {
+    auto* idle = new IDLE_DEVICE(&host, &list);
+    MemoryBus& memory = *idle;
+    PortBus& ports = *idle;
+    memory.mem_write8(0x1234, 0x00);
+    ports.port_write8(0x98, 0x00);
+    EXPECT_EQ(memory.mem_read8(0x1234), 0xFFu);
+    EXPECT_EQ(ports.port_read8(0x98), 0xFFu);
+    EXPECT_EQ(memory.direct_read_bank(0), nullptr);
+    EXPECT_EQ(memory.memory_map(), nullptr);
 
-TEST_F(Fixture, PlainDeviceComposesWideReadsFromItsByteReads) {
-    auto* d = new DEVICE(&host, &list);
-    EXPECT_EQ(d->mem_read8(0), 0xFFu);
-    EXPECT_EQ(d->mem_read16(0), 0xFFFFu);
-    EXPECT_EQ(d->mem_read32(0), 0xFFFFFFFFu);
-    EXPECT_EQ(d->port_read16(0), 0xFFFFu);
+    auto* m = new ByteMemory(&host, &list);
     int32_t wait = 99;
-    EXPECT_EQ(d->mem_read16_timed(0, &wait), 0xFFFFu);
+    EXPECT_EQ(m->fetch_opcode(0x1234, &wait), 0x34u);
     EXPECT_EQ(wait, 0);
 }
 
-TEST_F(Fixture, WideAccessesSplitLittleEndianAndSumWaits) {
-    auto* m = new ByteMemory(&host, &list);
-    m->mem_write16(0x100, 0x1234);
-    m->mem_write32(0x200, 0xAABBCCDD);
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x100, 0x34}, {0x101, 0x12}, {0x200, 0xDD},
-                                                                 {0x201, 0xCC}, {0x202, 0xBB}, {0x203, 0xAA}};
-    EXPECT_EQ(m->writes, expected);
-    EXPECT_EQ(m->mem_read16(0x1234), 0x3534u);
-    EXPECT_EQ(m->mem_read32(0x10), 0x13121110u);
-    int32_t wait = 0;
-    EXPECT_EQ(m->mem_read32_timed(0x20, &wait), 0x23222120u);
-    EXPECT_EQ(wait, 12);
-    // DMA and memory-mapped families reach the same 8-bit members.
-    EXPECT_EQ(m->dma_read16(0x40), 0x4140u);
+TEST(ProcessorTest, DefaultRunTakesWholeStepsUntilTheStop) {
+    struct Case {
+        std::vector<int32_t> steps;
+        int32_t stop;
+        size_t lower_at;  // the step that sets the stop to 0
+        int32_t used;
+        size_t steps_run;
+    };
+    const Case cases[] = {
+        {{4, 7}, 10, SIZE_MAX, 11, 2},  // 4 + 7: the step that passes the stop is finished
+        {{4}, 8, SIZE_MAX, 8, 2},       // exactly at the stop
+        {{11}, 0, SIZE_MAX, 11, 1},     // at least one step
+        {{4}, 100, 2, 12, 3},           // the stop lowered during the third step ends the run after it
+    };
+    for (const Case& c : cases) {
+        StepCpu cpu;
+        cpu.steps = c.steps;
+        int32_t stop = c.stop, done = -1;
+        cpu.stop = &stop;
+        cpu.lower_at = c.lower_at;
+        EXPECT_EQ(cpu.run_steps(&stop, &done), c.used);
+        EXPECT_EQ(done, c.used);
+        EXPECT_EQ(cpu.next, c.steps_run);
+    }
 }
 
 TEST_F(Fixture, EmitOutputsShiftsValueAndMaskPerEntryInOrder) {

@@ -320,22 +320,29 @@ TEST(MainLoop, SlowHostPresentsOneFrameInEleven) {
     EXPECT_EQ(host.presented, 1 + 109 / 11);
 }
 
-TEST(MainLoop, StatusMessageStaysForFourCaptions) {
-    FakeLoopHost host;
+// The caption shows the host's message line while there is one; each caption
+// update counts a second off the last status message.
+TEST(MainLoop, CaptionShowsTheMessageLine) {
+    struct MessageHost : FakeLoopHost {
+        std::string line;
+        std::string status_line() override { return line; }
+    } host;
     HostLink link;
     LoopPacer pacer;
     auto run_seconds = [&](int n) {
         for (int i = 0; i < 60 * n; ++i) pacer.after_frame(1, false, host, &link);
     };
     run_seconds(2);
-    size_t before = host.captions.size();
     link.show_status("CMT: %s", "/t/a.cas");
-    run_seconds(6);
-    ASSERT_GE(host.captions.size(), before + 5);
-    for (size_t i = before; i < before + 4; ++i)
-        EXPECT_EQ(host.captions[i], "RUVEV UDI2 vizo VOVAD Uvevad Iva - CMT: /t/a.cas");
-    EXPECT_NE(host.captions[before + 4].find(" fps ("), std::string::npos);
-    EXPECT_EQ(link.status_countdown, 0);
+    host.line = "CMT: /t/a.cas | Reset";
+    size_t before = host.captions.size();
+    run_seconds(2);
+    ASSERT_GE(host.captions.size(), before + 2);
+    EXPECT_EQ(host.captions[before], "RUVEV UDI2 vizo VOVAD Uvevad Iva - CMT: /t/a.cas | Reset");
+    EXPECT_EQ(link.status_countdown, 2);
+    host.line.clear();
+    run_seconds(1);
+    EXPECT_NE(host.captions.back().find(" fps ("), std::string::npos);
 }
 
 // A recording adds its time to the fps line; during a video recording the

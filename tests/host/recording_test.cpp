@@ -11,12 +11,12 @@
 #include "app/capture_names.h"
 #include "app/frontend_test_util.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
+#include "ground/scheduler.h"
 
 namespace {
 
-class LineCpu : public DEVICE {
+class LineCpu : public DEVICE, public Processor {
 public:
     using DEVICE::DEVICE;
     int32_t execute(int32_t) override { return 228; }
@@ -26,14 +26,14 @@ class TinyMachine : public MachineLink {
 public:
     explicit TinyMachine(HostLink* host) {
         new DEVICE(host, &list);
-        event = new EVENT(host, &list);
+        event = new Scheduler(host, &list);
         auto* cpu = new LineCpu(host, &list);
         event->cpu_table[0] = {cpu, 3579545, 0, 0};
         event->cpu_count = 1;
         list.init_devices();
     }
     DeviceList& devices() override { return list; }
-    EVENT& scheduler() override { return *event; }
+    Scheduler& scheduler() override { return *event; }
     void init_machine_sound(uint32_t rate, uint32_t half) override { event->init_mixer(rate, half); }
     CartInsert load_cartridge(int, const std::string&, CartType) override { return {CartLoad::loaded, CartType::flat}; }
     void eject_cartridge(int) override { list.reset_devices(); }
@@ -44,7 +44,7 @@ public:
     Picture picture() override { return {pixels.data()}; }
 
     DeviceList list;
-    EVENT* event;
+    Scheduler* event;
     std::vector<uint32_t> pixels = std::vector<uint32_t>(picture_width * picture_height);
 };
 

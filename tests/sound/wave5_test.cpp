@@ -18,7 +18,8 @@ namespace {
 struct WaveFixture : ::testing::Test {
     HostLink host;
     DeviceList list;
-    WAVE5* chip = new WAVE5(&host, &list);
+    Scheduler* scheduler = new Scheduler(&host, &list);
+    WAVE5* chip = new WAVE5(&host, &list, *scheduler);
 
     void start(uint32_t rate) {
         chip->reset_device();
@@ -194,7 +195,7 @@ TEST_F(WaveFixture, UnheardChipMayBeSkippedWithoutChangingLaterSamples) {
         {0x02, 15, 0, false},  {0x02, 15, 3, true},
         {0x03, 0, 1, true},    {0x1C, 15, 15, false},  // channels 3-5 on at volume 0
     };
-    WAVE5* skipped = new WAVE5(&host, &list);
+    WAVE5* skipped = new WAVE5(&host, &list, *scheduler);
     start(44100);
     skipped->reset_device();
     skipped->configure(44100);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "ground/state.h"
 #include "sound/ym2203.h"
 #include "sound_util.h"
@@ -28,7 +28,7 @@ struct SignalSink : DEVICE {
 };
 
 // A processor whose every instruction takes 4 clocks.
-struct FourClockCpu : DEVICE {
+struct FourClockCpu : DEVICE, Processor {
     using DEVICE::DEVICE;
     int32_t execute(int32_t) override { return 4; }
 };
@@ -36,16 +36,16 @@ struct FourClockCpu : DEVICE {
 struct Ym2203Fixture : ::testing::Test {
     HostLink host;
     DeviceList list;
-    EVENT* ev = nullptr;
+    Scheduler* ev = nullptr;
     YM2203* psg = nullptr;
     SignalSink* joystick = nullptr;
     SignalSink* port_a_sink = nullptr;
 
     void SetUp() override {
         new DEVICE(&host, &list);
-        ev = new EVENT(&host, &list);
+        ev = new Scheduler(&host, &list);
         auto* cpu = new FourClockCpu(&host, &list);
-        psg = new YM2203(&host, &list);
+        psg = new YM2203(&host, &list, *ev);
         joystick = new SignalSink(&host, &list);
         port_a_sink = new SignalSink(&host, &list);
         ev->cpu_table[0] = {cpu, 3579545, 0, 0};
@@ -229,7 +229,7 @@ TEST_F(Ym2203Fixture, ToneReachesTheHostBufferThroughTheScheduler) {
     write(8, 15);
     std::vector<int32_t> left;
     for (int block = 0; block < 10; ++block) {
-        const EVENT::HostSound out = ev->fetch_host_sound();
+        const Scheduler::HostSound out = ev->fetch_host_sound();
         for (uint32_t i = 0; i < ev->buffer_samples; ++i) left.push_back(out.samples[2 * i]);
     }
     ASSERT_EQ(left.size(), 44100u);

@@ -6,9 +6,9 @@
 
 #include "file_limit.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "tape/datarec.h"
 #include "tape_fixtures.h"
 
@@ -41,8 +41,8 @@ class Recorder : public ::testing::Test {
 protected:
     Recorder() {
         new DEVICE(&host, &list);
-        ev = new EVENT(&host, &list);
-        rec = new DATAREC(&host, &list);
+        ev = new Scheduler(&host, &list);
+        rec = new DATAREC(&host, &list, *ev);
         port = new PortA(&host, &list);
         rec->add_output(rec->outputs, port, 0, 0x80);
         ev->cpu_table[0] = {nullptr, 3579545, 0, 0};
@@ -67,7 +67,7 @@ protected:
     TempDir dir;
     HostLink host;
     DeviceList list;
-    EVENT* ev = nullptr;
+    Scheduler* ev = nullptr;
     DATAREC* rec = nullptr;
     PortA* port = nullptr;
 };

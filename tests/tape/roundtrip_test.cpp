@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cpu/z80.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "tape/datarec.h"
 #include "tape_fixtures.h"
 #include "vor2/machine.h"
@@ -32,7 +32,7 @@ struct Machine {
         machine->reset_machine();
     }
     void run_frames(int n) {
-        for (int i = 0; i < n; ++i) machine->event->drive_frame();
+        for (int i = 0; i < n; ++i) machine->scheduler->drive_frame();
     }
 
     HostLink host;

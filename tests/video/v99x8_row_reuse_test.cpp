@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "ground/state.h"
 #include "video/v99x8.h"
 
@@ -23,8 +23,8 @@ struct Vdp {
 
     Vdp() {
         new DEVICE(&host, &list);
-        new EVENT(&host, &list);
-        vdp = new V99X8(&host, &list);
+        auto* ev = new Scheduler(&host, &list);
+        vdp = new V99X8(&host, &list, *ev);
         list.init_devices();
         list.reset_devices();
     }

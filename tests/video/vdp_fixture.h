@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "video/v99x8.h"
 
 namespace vdp_test {
@@ -39,7 +39,7 @@ struct IrqSink : DEVICE {
 };
 
 // Takes four clocks per step, so the scheduler can run frames.
-struct IdleCpu : DEVICE {
+struct IdleCpu : DEVICE, Processor {
     using DEVICE::DEVICE;
     int32_t execute(int32_t) override { return 4; }
 };
@@ -47,7 +47,7 @@ struct IdleCpu : DEVICE {
 struct VdpFixture : ::testing::Test {
     HostLink host;
     DeviceList list;
-    EVENT* ev;
+    Scheduler* ev;
     V99X8* vdp;
     IrqSink* irq;
     IdleCpu* cpu;
@@ -56,8 +56,8 @@ struct VdpFixture : ::testing::Test {
 
     VdpFixture() {
         new DEVICE(&host, &list);
-        ev = new EVENT(&host, &list);
-        vdp = new V99X8(&host, &list);
+        ev = new Scheduler(&host, &list);
+        vdp = new V99X8(&host, &list, *ev);
         irq = new IrqSink(&host, &list);
         cpu = new IdleCpu(&host, &list);
         vdp->add_output(vdp->outputs, irq, Z80_IN_IRQ, 0x01);

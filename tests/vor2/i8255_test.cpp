@@ -106,7 +106,7 @@ TEST_F(PpiFixture, Mode1StrobeAndReadDriveThePortCHandshakeBits) {
 struct KeyFixture : DeviceFixture {
     I8255* ppi = new I8255(&host, &list);
     Recorder* cpu = new Recorder(&host, &list);
-    KEYBOARD* keyboard = new KEYBOARD(&host, &list);
+    KEYBOARD* keyboard = new KEYBOARD(&host, &list, *ev);
     KeyFixture() {
         keyboard->add_output(keyboard->column_outputs, ppi, I8255_IN_PORT_B, 0xFF);
         keyboard->add_output(keyboard->stop_outputs, cpu, Z80_IN_NMI, 0x01);
@@ -174,7 +174,7 @@ TEST_F(KeyFixture, StopKeySendsOneNmiWhenItGoesDown) {
 
 TEST_F(DeviceFixture, JoystickPortSelectChoosesTheHostJoystick) {
     auto* psg = new Recorder(&host, &list);
-    auto* joy = new JOYSTICK(&host, &list);
+    auto* joy = new JOYSTICK(&host, &list, *ev);
     joy->add_output(joy->outputs, psg, YM2203_IN_PORT_A, 0x7F);
     list.init_devices();
     host.joy_state[0] = 0x08;         // right

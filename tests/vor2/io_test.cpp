@@ -9,7 +9,7 @@ using namespace vor2_test;
 namespace {
 
 struct IoFixture : DeviceFixture {
-    IO* io = new IO(&host, &list);
+    IO* io = new IO(&host, &list, *null_dev);
     Recorder* vdp = new Recorder(&host, &list);
     Recorder* psg = new Recorder(&host, &list);
     IoFixture() {
@@ -47,22 +47,6 @@ TEST_F(IoFixture, OneDirectionMappingsLeaveTheOtherOnTheNullDevice) {
     EXPECT_TRUE(psg->writes.empty());
     EXPECT_EQ(io->port_read8(0x7F), 0xFFu);
     EXPECT_EQ(io->read_ports[0x7F].device, null_dev);
-}
-
-TEST_F(IoFixture, WiderAndTimedAccessesGoThroughTheSameEntry) {
-    int32_t wait = 9;
-    EXPECT_EQ(io->port_read8_timed(0x98, &wait), 0x5Au);
-    EXPECT_EQ(wait, 0);
-    wait = 9;
-    io->port_write8_timed(0x55A0, 0x10, &wait);
-    EXPECT_EQ(wait, 0);
-    EXPECT_EQ(psg->writes.back(), std::make_pair(0x5500u, 0x10u));
-    // A 16-bit access is handed to the device's 16-bit member, which splits it.
-    EXPECT_EQ(io->port_read16(0x0299), 0x5A5Au);
-    EXPECT_EQ(vdp->reads[vdp->reads.size() - 2], 0x0299u);
-    EXPECT_EQ(vdp->reads.back(), 0x029Au);
-    io->dma_port_write8(0x33A1, 0x44);
-    EXPECT_EQ(psg->writes.back(), std::make_pair(0x3301u, 0x44u));
 }
 
 TEST_F(IoFixture, NotGateSendsOnItsFirstInputThenOnlyOnChanges) {

@@ -27,19 +27,19 @@ struct SlotFixture : DeviceFixture {
     SLOT_CART* carts[2];
     SLOT_ROMSUB* rom_sub;
     SLOT_RAM64K* ram;
-    DEVICE* empty;
+    IDLE_DEVICE* empty;
     std::vector<uint8_t> basic = pattern(0x8000, 1);
     std::vector<uint8_t> sub = pattern(0x4000, 2);
 
     SlotFixture() {
         host.program_dir = dir.path;
-        memory = new MEMORY(&host, &list);
+        memory = new MEMORY(&host, &list, *null_dev);
         rom_main = new SLOT_ROMMAIN(&host, &list);
         carts[0] = new SLOT_CART(&host, &list);
         carts[1] = new SLOT_CART(&host, &list);
         rom_sub = new SLOT_ROMSUB(&host, &list);
         ram = new SLOT_RAM64K(&host, &list);
-        empty = new DEVICE(&host, &list);
+        empty = new IDLE_DEVICE(&host, &list);
         memory->expanded[3] = true;
         memory->slot_devices[0] = rom_main;
         memory->slot_devices[4] = carts[0];
@@ -147,7 +147,7 @@ TEST_F(SlotFixture, PageTableAgreesWithTheDevicePath) {
             }
             // RAM and ROM banks are direct; an empty slot's and the wave chip's are not.
             for (uint32_t b = 0; b < 8; ++b) {
-                const DEVICE* d = memory->page_devices[b >> 1];
+                const MemoryBus* d = memory->page_devices[b >> 1];
                 const bool wave_bank = d == carts[0] && carts[0]->wave_visible && b == 4;
                 EXPECT_EQ(map->read[b] == nullptr, d == empty || wave_bank) << b;
             }
@@ -219,9 +219,7 @@ TEST_F(SlotFixture, OpcodeFetchesCostOneWaitAndDataReadsNone) {
     int32_t wait = 0;
     EXPECT_EQ(memory->fetch_opcode(0x0010, &wait), basic[0x10]);
     EXPECT_EQ(wait, 1);
-    wait = 7;
-    EXPECT_EQ(memory->mem_read8_timed(0x0010, &wait), basic[0x10]);
-    EXPECT_EQ(wait, 0);
+    EXPECT_EQ(memory->mem_read8(0x0010), basic[0x10]);
 }
 
 TEST_F(SlotFixture, RamIsClearedAtPowerOnAndKeptOverReset) {

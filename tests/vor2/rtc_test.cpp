@@ -23,7 +23,7 @@ ClockTime at(int y, int mo, int d, int h, int mi, int s) {
 struct RtcFixture : DeviceFixture {
     ScratchDir dir;
     ClockTime host_now = at(2024, 3, 1, 13, 5, 9);
-    RP5C01* rtc = new RP5C01(&host, &list);
+    RP5C01* rtc = new RP5C01(&host, &list, *ev);
     RTCIF* rtcif = new RTCIF(&host, &list);
     RtcFixture() {
         host.program_dir = dir.path;

@@ -30,7 +30,7 @@ std::vector<uint8_t> marked_image(std::size_t blocks) {
 }
 
 // Stands in for the wave chip: records writes, reads back a fixed value.
-struct FakeWave : DEVICE {
+struct FakeWave : DEVICE, MemoryBus {
     using DEVICE::DEVICE;
     std::vector<std::pair<uint32_t, uint32_t>> writes;
     void mem_write8(uint32_t a, uint32_t d) override { writes.emplace_back(a, d); }

@@ -11,7 +11,7 @@ using namespace vor2_test;
 namespace {
 
 TEST_F(DeviceFixture, OneBitSoundAddsItsLevelWhileTheBitIsHigh) {
-    auto* pcm = new PCM1BIT(&host, &list);
+    auto* pcm = new PCM1BIT(&host, &list, *ev);
     list.init_devices();
     pcm->level = 8000;
     int32_t buf[8] = {1, -1, 2, -2, 3, -3, 4, -4};
@@ -40,7 +40,7 @@ TEST_F(DeviceFixture, OneBitSoundAddsItsLevelWhileTheBitIsHigh) {
 }
 
 TEST_F(DeviceFixture, OneBitSoundFollowsTheBitLineByLine) {
-    auto* pcm = new PCM1BIT(&host, &list);
+    auto* pcm = new PCM1BIT(&host, &list, *ev);
     list.init_devices();
     pcm->level = 8000;
     ev->add_sound_device(pcm);

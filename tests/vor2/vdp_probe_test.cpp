@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "ground/event.h"
+#include "ground/scheduler.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
 #include "vor2/slot_ram64k.h"
@@ -28,7 +28,7 @@ struct Probe {
         m->reset_machine();
     }
     void run(int32_t frames) {
-        for (int32_t f = 0; f < frames; ++f) m->event->drive_frame();
+        for (int32_t f = 0; f < frames; ++f) m->scheduler->drive_frame();
     }
     const uint8_t* results() const { return m->ram_slot->ram + 0xC000; }
     uint32_t word(int32_t at) const { return results()[at] | results()[at + 1] << 8; }

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ground/bus.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 
 namespace vor2_test {
 
@@ -58,7 +59,7 @@ inline std::vector<uint8_t> z80_program(const std::string& name) {
 }
 
 // Records every signal and port access it receives.
-struct Recorder : DEVICE {
+struct Recorder : DEVICE, PortBus {
     using DEVICE::DEVICE;
     struct Signal {
         std::string who;
@@ -85,11 +86,11 @@ struct Recorder : DEVICE {
 struct DeviceFixture : ::testing::Test {
     HostLink host;
     DeviceList list;
-    DEVICE* null_dev;
-    EVENT* ev;
+    IDLE_DEVICE* null_dev;
+    Scheduler* ev;
     DeviceFixture() {
-        null_dev = new DEVICE(&host, &list);
-        ev = new EVENT(&host, &list);
+        null_dev = new IDLE_DEVICE(&host, &list);
+        ev = new Scheduler(&host, &list);
         ev->cpu_table[0] = {nullptr, 3579545, 0, 0};
         ev->cpu_count = 1;
     }

@@ -6,7 +6,7 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "ground/event.h"
+#include "ground/scheduler.h"
 #include "sound/wave5.h"
 #include "sound/ym2203.h"
 #include "tape/datarec.h"
@@ -53,9 +53,9 @@ struct MachineFixture : ::testing::Test {
     }
 };
 
-TEST_F(MachineFixture, DevicesAreListedInCreationOrderAndShareTheScheduler) {
+TEST_F(MachineFixture, DevicesAreListedInCreationOrder) {
     build();
-    const DEVICE* expected[] = {m->null_device, m->event,      m->datarec,       m->ppi,      m->io,
+    const DEVICE* expected[] = {m->null_device, m->scheduler,  m->datarec,       m->ppi,      m->io,
                                 m->not_gate,    m->psg,        m->pcm,           m->vdp,      m->rtc,
                                 m->rtcif,       m->radevorod,  m->cpu,           m->joystick, m->keyboard,
                                 m->memory,      m->rom_main,   m->carts[0],      m->carts[1], m->rom_sub,
@@ -65,30 +65,29 @@ TEST_F(MachineFixture, DevicesAreListedInCreationOrderAndShareTheScheduler) {
         ASSERT_LT(id, 25);
         EXPECT_EQ(d, expected[id]) << id;
         EXPECT_EQ(d->device_id, id);
-        EXPECT_EQ(d->scheduler_id(), 1) << id;
     }
     EXPECT_EQ(id, 25);
     EXPECT_EQ(m->list_tail, m->waves[1]);
-    EXPECT_EQ(m->event->cpu_table[0].device, m->cpu);
-    EXPECT_EQ(m->event->cpu_table[0].clock, 3579545);
-    EXPECT_EQ(m->event->cpu_count, 1);
+    EXPECT_EQ(m->scheduler->cpu_table[0].device, m->cpu);
+    EXPECT_EQ(m->scheduler->cpu_table[0].clock, 3579545);
+    EXPECT_EQ(m->scheduler->cpu_count, 1);
     // Registries in initialisation order.
-    EXPECT_EQ(m->event->frame_device_count, 4);
+    EXPECT_EQ(m->scheduler->frame_device_count, 4);
     const DEVICE* frames[] = {m->datarec, m->pcm, m->joystick, m->keyboard};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(m->event->frame_devices[i], frames[i]);
-    ASSERT_EQ(m->event->line_device_count, 2);
-    EXPECT_EQ(m->event->line_devices[0], m->psg);
-    EXPECT_EQ(m->event->line_devices[1], m->vdp);
-    ASSERT_EQ(m->event->sound_device_count, 4);
-    EXPECT_EQ(m->event->sound_devices[0], m->psg);
-    EXPECT_EQ(m->event->sound_devices[1], m->pcm);
-    EXPECT_EQ(m->event->sound_devices[2], m->waves[0]);
-    EXPECT_EQ(m->event->sound_devices[3], m->waves[1]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m->scheduler->frame_devices[i], frames[i]);
+    ASSERT_EQ(m->scheduler->line_device_count, 2);
+    EXPECT_EQ(m->scheduler->line_devices[0], m->psg);
+    EXPECT_EQ(m->scheduler->line_devices[1], m->vdp);
+    ASSERT_EQ(m->scheduler->sound_device_count, 4);
+    EXPECT_EQ(m->scheduler->sound_devices[0], m->psg);
+    EXPECT_EQ(m->scheduler->sound_devices[1], m->pcm);
+    EXPECT_EQ(m->scheduler->sound_devices[2], m->waves[0]);
+    EXPECT_EQ(m->scheduler->sound_devices[3], m->waves[1]);
     EXPECT_EQ(m->carts[0]->wave, m->waves[0]);
     EXPECT_EQ(m->carts[1]->wave, m->waves[1]);
     EXPECT_EQ(m->cpu->memory_bus, m->memory);
     EXPECT_EQ(m->cpu->io_bus, m->io);
-    EXPECT_EQ(m->cpu->intr_source, m->null_device);
+    EXPECT_EQ(m->cpu->intr_source, &Z80::open_bus);  // no device drives the acknowledge
 }
 
 TEST_F(MachineFixture, PortCReachesItsFourReceiversInWiringOrder) {
@@ -148,9 +147,9 @@ TEST_F(MachineFixture, PortMapRoutesEachPortToItsDevice) {
     build();
     struct Row {
         uint8_t port;
-        DEVICE* reader;
+        PortBus* reader;
         uint8_t read_value;
-        DEVICE* writer;
+        PortBus* writer;
         uint8_t write_value;
     } rows[] = {
         {0x00, m->radevorod, 0x00, m->radevorod, 0x00},
@@ -185,9 +184,6 @@ TEST_F(MachineFixture, PortMapRoutesEachPortToItsDevice) {
     m->io->port_write8(0xA2, 0x07);  // no effect
     EXPECT_EQ(m->psg->address, 2);
     EXPECT_EQ(m->io->port_read8(0x7F), 0xFFu);
-    int32_t wait = 5;
-    m->io->port_read8_timed(0x98, &wait);
-    EXPECT_EQ(wait, 0);
 }
 
 TEST_F(MachineFixture, JoystickIsSelectedAndReadThroughTheSoundChip) {
@@ -218,7 +214,7 @@ TEST_F(MachineFixture, StopKeyClockAndSensorAreReachedThroughTheirLinks) {
 
 TEST_F(MachineFixture, SlotMapAndPowerOnView) {
     build();
-    const DEVICE* map[16] = {};
+    const MemoryBus* map[16] = {};
     map[0] = m->rom_main;
     map[4] = m->carts[0];
     map[8] = m->carts[1];
@@ -294,8 +290,8 @@ TEST_F(MachineFixture, MissingRomsAreNamedOnTheStatusLine) {
 
 TEST_F(MachineFixture, SoundSetUpGivesTheMixerAndTheLevels) {
     build();
-    EXPECT_EQ(m->event->sample_rate, 48000u);
-    EXPECT_EQ(m->event->buffer_samples, 800u);
+    EXPECT_EQ(m->scheduler->sample_rate, 48000u);
+    EXPECT_EQ(m->scheduler->buffer_samples, 800u);
     EXPECT_EQ(m->pcm->level, 8000);
     EXPECT_EQ(m->psg->generator_clock, 3579545);
     ASSERT_NE(m->psg->chip, nullptr);
@@ -346,7 +342,7 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     m->rtc->on_timer(0);          // the first tick re-reads the (test's) host clock
     host.key_state[0x25] = 0x80;  // Left: row 8 bit 4
     host.key_state[0x43] = 0x80;  // C: row 3 bit 0
-    for (int f = 0; f < 3; ++f) m->event->drive_frame();
+    for (int f = 0; f < 3; ++f) m->scheduler->drive_frame();
 
     const uint8_t* r = m->ram_slot->ram + 0xC000;
     ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
@@ -374,9 +370,9 @@ TEST_F(MachineFixture, ProgramSwitchesCartridgeBanksAndPlaysTheWaveChip) {
     dir.write("game.rom", image);
     ASSERT_EQ(m->carts[0]->load_cartridge(dir.file("game.rom"), CartType::bank8_wave), CartLoad::loaded);
     m->reset_machine();
-    const uint32_t start = m->event->clock_now();
-    for (int f = 0; f < 3; ++f) m->event->drive_frame();
-    ASSERT_GT(m->event->clocks_since(start), 16u * 3000);  // the switches spread over many lines
+    const uint32_t start = m->scheduler->clock_now();
+    for (int f = 0; f < 3; ++f) m->scheduler->drive_frame();
+    ASSERT_GT(m->scheduler->clocks_since(start), 16u * 3000);  // the switches spread over many lines
 
     const uint8_t* r = m->ram_slot->ram + 0xC000;
     ASSERT_EQ(r[0xFF], 0xA5) << "the program did not finish";
@@ -391,9 +387,9 @@ TEST_F(MachineFixture, ProgramSwitchesCartridgeBanksAndPlaysTheWaveChip) {
     const std::size_t skip = 3 * 800;
     std::vector<int32_t> left;
     while (left.size() < skip + 48000) {
-        const EVENT::HostSound s = m->event->fetch_host_sound();
+        const Scheduler::HostSound s = m->scheduler->fetch_host_sound();
         ASSERT_NE(s.samples, nullptr);
-        for (uint32_t i = 0; i < m->event->buffer_samples; ++i) left.push_back(s.samples[2 * i]);
+        for (uint32_t i = 0; i < m->scheduler->buffer_samples; ++i) left.push_back(s.samples[2 * i]);
     }
     left.erase(left.begin(), left.begin() + skip);
     left.resize(48000);

@@ -23,9 +23,9 @@
 #include "app/host_input.h"
 #include "ground/data_file.h"
 #include "ground/device.h"
-#include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 #include "vor2/radevorod.h"
 #include "vor2/rp5c01.h"
 #include "vor2/slot_cart.h"
@@ -135,10 +135,10 @@ inline bool run_input(const uint8_t* input, size_t size) {
         // The clock books its seconds with the scheduler.
         DeviceList list;
         new DEVICE(&link, &list);
-        auto* event = new EVENT(&link, &list);
+        auto* event = new Scheduler(&link, &list);
         event->cpu_table[0] = {nullptr, 3579545, 0, 0};
         event->cpu_count = 1;
-        auto* rtc = new RP5C01(&link, &list);
+        auto* rtc = new RP5C01(&link, &list, *event);
         list.init_devices();
         for (size_t i = 0; i < RP5C01::ram_size; ++i)
             if (rtc->ram[i] != (i < n ? data[i] : 0)) return false;

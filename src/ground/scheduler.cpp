@@ -1,4 +1,4 @@
-#include "ground/event.h"
+#include "ground/scheduler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@ int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768
 
 }  // namespace
 
-EVENT::EVENT(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
+Scheduler::Scheduler(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, machine_) {
     for (int i = 0; i < max_slots; ++i) {
         event_slots[i].index = i;
         event_slots[i].next = i + 1 < max_slots ? &event_slots[i + 1] : nullptr;
@@ -24,7 +24,7 @@ EVENT::EVENT(HostLink* frontend_, DeviceList* machine_) : DEVICE(frontend_, mach
     free_events = &event_slots[0];
 }
 
-void EVENT::init_device() {
+void Scheduler::init_device() {
     if (host_config.cpu_speed_setting < 0 || host_config.cpu_speed_setting > 4) host_config.cpu_speed_setting = 0;
     cpu_speed_shift = host_config.cpu_speed_setting;
     sound_out.reset();
@@ -34,19 +34,19 @@ void EVENT::init_device() {
     fast_forward = fast_forward_prev = sound_heard = false;
 }
 
-void EVENT::release_device() {
+void Scheduler::release_device() {
     sound_out.reset();
     mix_buffer.reset();
 }
 
-void EVENT::apply_config() {
+void Scheduler::apply_config() {
     if (host_config.cpu_speed_setting != cpu_speed_shift) {
         cpu_speed_shift = host_config.cpu_speed_setting;
         cpu_remainder = 0;
     }
 }
 
-void EVENT::reset_device() {
+void Scheduler::reset_device() {
     flush_sound();
     // Repeating events survive a reset: a device's periodic tick keeps running.
     for (EventSlot* s = active_events; s;) {
@@ -62,7 +62,7 @@ void EVENT::reset_device() {
     if (mix_buffer) std::memset(mix_buffer.get(), 0, mix_capacity * 2 * sizeof(int32_t));
 }
 
-bool EVENT::take_unthrottled(bool hold) {
+bool Scheduler::take_unthrottled(bool hold) {
     bool request = fast_forward;
     if (sound_heard || (fast_forward_prev && !fast_forward)) fast_forward_holdoff = static_cast<int32_t>(frame_rate);
     if (fast_forward_holdoff > 0) {
@@ -74,23 +74,23 @@ bool EVENT::take_unthrottled(bool hold) {
     return request && !hold;
 }
 
-void EVENT::set_line_count(int32_t lines) {
+void Scheduler::set_line_count(int32_t lines) {
     if (lines >= 1 && lines <= max_lines) requested_line_count = lines;
 }
 
-double EVENT::usec_since(uint32_t prev) {
+double Scheduler::usec_since(uint32_t prev) const {
     return static_cast<double>(clocks_since(prev)) * 1000000.0 / cpu_table[0].clock;
 }
 
-void EVENT::want_frame_events(DEVICE* device) {
+void Scheduler::want_frame_events(DEVICE* device) {
     if (frame_device_count < max_registered) frame_devices[frame_device_count++] = device;
 }
 
-void EVENT::want_line_events(DEVICE* device) {
+void Scheduler::want_line_events(DEVICE* device) {
     if (line_device_count < max_registered) line_devices[line_device_count++] = device;
 }
 
-void EVENT::add_sound_device(DEVICE* device, const bool* audible) {
+void Scheduler::add_sound_device(DEVICE* device, const bool* audible) {
     static const bool always = true;
     if (sound_device_count >= max_sound_devices) return;
     sound_audible[sound_device_count] = audible ? audible : &always;
@@ -99,7 +99,7 @@ void EVENT::add_sound_device(DEVICE* device, const bool* audible) {
 
 // Event list -----------------------------------------------------------------
 
-void EVENT::insert_active(EventSlot* slot) {
+void Scheduler::insert_active(EventSlot* slot) {
     EventSlot* prev = nullptr;
     EventSlot* at = active_events;
     while (at && at->due <= slot->due) {
@@ -113,7 +113,7 @@ void EVENT::insert_active(EventSlot* slot) {
     else active_events = slot;
 }
 
-void EVENT::unlink_active(EventSlot* slot) {
+void Scheduler::unlink_active(EventSlot* slot) {
     if (slot->prev) slot->prev->next = slot->next;
     else active_events = slot->next;
     if (slot->next) slot->next->prev = slot->prev;
@@ -121,14 +121,14 @@ void EVENT::unlink_active(EventSlot* slot) {
     slot->active = false;
 }
 
-void EVENT::push_free(EventSlot* slot) {
+void Scheduler::push_free(EventSlot* slot) {
     slot->active = false;
     slot->prev = nullptr;
     slot->next = free_events;
     free_events = slot;
 }
 
-void EVENT::schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, bool repeat, int32_t* slot_out) {
+void Scheduler::schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, bool repeat, int32_t* slot_out) {
     EventSlot* slot = free_events;
     if (!slot) {
         if (slot_out) *slot_out = -1;
@@ -145,12 +145,12 @@ void EVENT::schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, boo
     if (slot_out) *slot_out = slot->index;
 }
 
-void EVENT::schedule_usec(DEVICE* device, int32_t event_id, double usec, bool repeat, int32_t* slot_out) {
+void Scheduler::schedule_usec(DEVICE* device, int32_t event_id, double usec, bool repeat, int32_t* slot_out) {
     const auto clocks = static_cast<int32_t>(cpu_table[0].clock / 1000000.0 * usec + 0.5);
     schedule_clock(device, event_id, clocks, repeat, slot_out);
 }
 
-void EVENT::cancel_scheduled(DEVICE* device, int32_t slot) {
+void Scheduler::cancel_scheduled(DEVICE* device, int32_t slot) {
     if (slot < 0 || slot >= max_slots) return;
     EventSlot* s = &event_slots[slot];
     if (!s->active || (device && device != s->device)) return;
@@ -158,7 +158,7 @@ void EVENT::cancel_scheduled(DEVICE* device, int32_t slot) {
     push_free(s);
 }
 
-void EVENT::dispatch_events(int32_t clocks) {
+void Scheduler::dispatch_events(int32_t clocks) {
     const uint64_t target = event_clock + static_cast<uint64_t>(static_cast<int64_t>(clocks));
     while (active_events && active_events->due <= target) {
         EventSlot* s = active_events;
@@ -182,7 +182,7 @@ void EVENT::dispatch_events(int32_t clocks) {
 
 // Frame driver ---------------------------------------------------------------
 
-void EVENT::update_geometry() {
+void Scheduler::update_geometry() {
     frame_rate = requested_frame_rate;
     line_count = requested_line_count;
     const double main_clock = cpu_table[0].clock;
@@ -194,13 +194,12 @@ void EVENT::update_geometry() {
     for (int32_t j = 1; j < cpu_count; ++j)
         cpu_table[j].ratio = static_cast<int32_t>(cpu_table[j].clock * 1024.0 / main_clock + 0.5);
     for (DEVICE* d = machine->list_head; d; d = d->list_next)
-        if (d->scheduler_id() == device_id)
-            d->on_timing_change(static_cast<uint32_t>(cpu_table[0].clock), frame_rate, line_count);
+        d->on_timing_change(static_cast<uint32_t>(cpu_table[0].clock), frame_rate, line_count);
     samples_per_line = static_cast<uint32_t>(sample_rate * 1024.0 / frame_rate / line_count + 0.5);
 }
 
 // One step of the main CPU (and its share to the others); returns scaled clocks used.
-int32_t EVENT::step_cpu() {
+int32_t Scheduler::step_cpu() {
     if (cpu_count <= 1) return cpu_table[0].device->execute(-1);
     if (cpu0_pending == 0) cpu0_pending = cpu_table[0].device->execute(-1);
     const int32_t used = std::min(cpu0_pending, 4);
@@ -217,7 +216,7 @@ int32_t EVENT::step_cpu() {
     return used;
 }
 
-int32_t EVENT::run_stop_for(uint64_t due) const {
+int32_t Scheduler::run_stop_for(uint64_t due) const {
     const int64_t ahead = static_cast<int64_t>(due - run_start);
     if (ahead <= 0) return 0;
     const int64_t stop = (std::min<int64_t>(ahead, INT32_MAX >> 5) << cpu_speed_shift) - run_remainder;
@@ -227,7 +226,7 @@ int32_t EVENT::run_stop_for(uint64_t due) const {
 // One CPU with one run_steps call: up to the step that takes event time to the
 // next due event or past the line, or that uses the CPU's budget.  The steps
 // and every sum come out as with one execute(-1) at a time.
-int32_t EVENT::run_cpu() {
+int32_t Scheduler::run_cpu() {
     run_start = event_clock;
     run_remainder = cpu_remainder;
     run_done = 0;
@@ -241,8 +240,7 @@ int32_t EVENT::run_cpu() {
     return used;
 }
 
-void EVENT::drive_frame() {
-    for (int32_t i = 0; i < frame_device_count; ++i) frame_devices[i]->on_frame_start();
+void Scheduler::drive_frame() {
     if (requested_frame_rate != frame_rate || line_count != requested_line_count) update_geometry();
     for (int32_t i = 0; i < frame_device_count; ++i) frame_devices[i]->on_frame();
 
@@ -290,7 +288,7 @@ void EVENT::drive_frame() {
     flush_sound();
 }
 
-void EVENT::mix_line(int32_t n) {
+void Scheduler::mix_line(int32_t n) {
     if (!mix_buffer) return;
     int32_t* at = mix_buffer.get() + 2 * mix_position;
     if (n <= 0) {
@@ -313,7 +311,7 @@ void EVENT::mix_line(int32_t n) {
     mix_position += static_cast<uint32_t>(n);
 }
 
-void EVENT::init_mixer(uint32_t rate, uint32_t frames) {
+void Scheduler::init_mixer(uint32_t rate, uint32_t frames) {
     sample_rate = rate;
     buffer_samples = frames;
     mix_capacity = 2 * frames;
@@ -324,7 +322,7 @@ void EVENT::init_mixer(uint32_t rate, uint32_t frames) {
     sound_fraction = 0;
 }
 
-EVENT::HostSound EVENT::fetch_host_sound() {
+Scheduler::HostSound Scheduler::fetch_host_sound() {
     if (!sound_out) return {nullptr, 0};
     if (discard_mode()) {
         std::memset(sound_out.get(), 0, buffer_samples * 2 * sizeof(int16_t));
@@ -347,9 +345,9 @@ EVENT::HostSound EVENT::fetch_host_sound() {
     return {sound_out.get(), frames};
 }
 
-uint32_t EVENT::mixed_frames() const { return mix_buffer ? std::min(mix_position, mix_capacity) : 0; }
+uint32_t Scheduler::mixed_frames() const { return mix_buffer ? std::min(mix_position, mix_capacity) : 0; }
 
-void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
+void Scheduler::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
     const int32_t* src = mix_buffer.get() + 2 * from;
     const uint32_t n = 2 * (to - from);
     uint32_t i = 0;
@@ -366,7 +364,7 @@ void EVENT::copy_mixed(uint32_t from, uint32_t to, int16_t* out) const {
 
 // Save state -------------------------------------------------------------------
 
-bool EVENT::save_state(StateWriter& w) {
+bool Scheduler::save_state(StateWriter& w) {
     flush_sound();
     w.begin("EVNT");
     w.put(event_clock);
@@ -402,7 +400,7 @@ bool EVENT::save_state(StateWriter& w) {
     return true;
 }
 
-bool EVENT::load_state(StateReader& r) {
+bool Scheduler::load_state(StateReader& r) {
     if (!r.begin("EVNT")) return false;
     const auto clock = r.get<uint64_t>();
     const auto balance = r.get<int32_t>(), budget = r.get<int32_t>(), remainder = r.get<int32_t>();

@@ -1,4 +1,4 @@
-// EVENT: the scheduler that owns emulated time.
+// Scheduler: the owner of emulated time.
 //
 // Once per frame it runs the main CPU line by line, one instruction at a time,
 // fires the timed events devices booked, calls the frame and line devices, and
@@ -6,17 +6,22 @@
 // the end of the frame or when a sound source is about to change.  Time is
 // counted in main-CPU clocks; a power-of-two speed shift lets the CPU run 2 to
 // 16 times as many clocks per clock of event time.
+//
+// Devices that book events or register for frames, lines or sound receive
+// the machine's Scheduler at construction.  It is a device itself, in the
+// machine's list, so its chunk keeps its place in a save state.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "ground/device.h"
+#include "ground/processor.h"
 
-class EVENT : public DEVICE {
+class Scheduler : public DEVICE {
 public:
     struct CpuEntry {
-        DEVICE* device = nullptr;
+        Processor* device = nullptr;
         int32_t clock = 0;        // Hz
         int32_t ratio = 0;        // clock relative to entry 0, 1/1024 units
         int32_t accumulator = 0;  // 1/1024 clocks owed to this CPU
@@ -39,7 +44,7 @@ public:
     static constexpr int max_registered = 64;
     static constexpr int max_sound_devices = 8;
 
-    EVENT(HostLink* frontend, DeviceList* machine);
+    Scheduler(HostLink* frontend, DeviceList* machine);
 
     void init_device() override;
     void release_device() override;
@@ -51,20 +56,21 @@ public:
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
 
-    int32_t scheduler_id() override { return device_id; }
-    void schedule_usec(DEVICE* device, int32_t event_id, double usec, bool repeat, int32_t* slot_out) override;
-    void schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, bool repeat, int32_t* slot_out) override;
-    void cancel_scheduled(DEVICE* device, int32_t slot) override;
-    void want_frame_events(DEVICE* device) override;
-    void want_line_events(DEVICE* device) override;
-    uint32_t clock_now() override { return static_cast<uint32_t>(time_now()); }
-    uint32_t clocks_since(uint32_t prev) override { return clock_now() - prev; }
-    double usec_since(uint32_t prev) override;
-    uint32_t cpu_pc(int32_t index) override { return cpu_table[index].device->get_prev_pc(); }
-    void request_fast_forward(bool on) override { fast_forward = on; }
-    void set_frame_rate(double fps) override { requested_frame_rate = fps; }
+    // Books an event: device->on_timer(event_id) after usec microseconds or
+    // clocks main-CPU clocks, again every period when repeat; *slot_out (if
+    // given) gets the slot to cancel it by, -1 when every slot is taken.
+    void schedule_usec(DEVICE* device, int32_t event_id, double usec, bool repeat, int32_t* slot_out);
+    void schedule_clock(DEVICE* device, int32_t event_id, int32_t clocks, bool repeat, int32_t* slot_out);
+    // Cancels a booked event of device (null: of any device).
+    void cancel_scheduled(DEVICE* device, int32_t slot);
+    void want_frame_events(DEVICE* device);
+    void want_line_events(DEVICE* device);
+    uint32_t clock_now() const { return static_cast<uint32_t>(time_now()); }
+    uint32_t clocks_since(uint32_t prev) const { return clock_now() - prev; }
+    double usec_since(uint32_t prev) const;
+    void request_fast_forward(bool on) { fast_forward = on; }
     // Takes effect at the next frame start; counts above max_lines are refused.
-    void set_line_count(int32_t lines) override;
+    void set_line_count(int32_t lines);
 
     void init_mixer(uint32_t sample_rate, uint32_t buffer_samples);
     void drive_frame();
@@ -105,7 +111,9 @@ public:
             mix_line(n);
         }
     }
-    void sound_changing() override { flush_sound(); }
+    // A sound source is about to change what it adds: the samples owed so far
+    // are mixed with it as it is.
+    void sound_changing() { flush_sound(); }
 
     // CPU table
     CpuEntry cpu_table[max_cpus];

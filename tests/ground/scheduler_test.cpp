@@ -2,15 +2,22 @@
 
 #include <vector>
 
-#include "ground/event.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
+#include "ground/scheduler.h"
 
 namespace {
 
+// A device that reads the scheduler's time.
+struct Timed : DEVICE {
+    Timed(HostLink* host, DeviceList* list, Scheduler& scheduler_) : DEVICE(host, list), scheduler(scheduler_) {}
+    uint32_t clock_now() const { return scheduler.clock_now(); }
+    Scheduler& scheduler;
+};
+
 // A CPU whose every step costs the next clock count of a script (the last one repeats).
-struct FakeCpu : DEVICE {
-    using DEVICE::DEVICE;
+struct FakeCpu : Timed, Processor {
+    using Timed::Timed;
     std::vector<int32_t> script{4};
     size_t next = 0;
     int64_t steps = 0;
@@ -26,8 +33,8 @@ struct FakeCpu : DEVICE {
 };
 
 // Records timer callbacks with the event time they saw, and timing changes.
-struct Recorder : DEVICE {
-    using DEVICE::DEVICE;
+struct Recorder : Timed {
+    using Timed::Timed;
     struct Fired {
         int32_t id;
         uint32_t at;
@@ -64,9 +71,9 @@ struct EventTest : ::testing::Test {
     HostLink host;
     DeviceList list;
     DEVICE* null_device = new DEVICE(&host, &list);
-    EVENT* ev = new EVENT(&host, &list);
-    FakeCpu* cpu = new FakeCpu(&host, &list);
-    Recorder* rec = new Recorder(&host, &list);
+    Scheduler* ev = new Scheduler(&host, &list);
+    FakeCpu* cpu = new FakeCpu(&host, &list, *ev);
+    Recorder* rec = new Recorder(&host, &list, *ev);
 
     void SetUp() override {
         host_config.cpu_speed_setting = 0;
@@ -216,7 +223,7 @@ TEST_F(EventTest, SixtyFifthBookingReportsNoSlot) {
 }
 
 TEST_F(EventTest, CancelHonoursTheOwner) {
-    auto* other = new Recorder(&host, &list);
+    auto* other = new Recorder(&host, &list, *ev);
     int32_t slot = -1;
     ev->schedule_clock(rec, 1, 10, false, &slot);
     ev->cancel_scheduled(other, slot);  // not the owner: stays
@@ -255,7 +262,7 @@ TEST_F(EventTest, HostSoundIsSaturatedAndRemainderKept) {
     for (auto [value, expected] : {std::pair{40000, 32767}, {-40000, -32768}, {70000, 32767}, {1234, 1234}}) {
         snd->left = value;
         snd->right = -value;
-        const EVENT::HostSound out = ev->fetch_host_sound();
+        const Scheduler::HostSound out = ev->fetch_host_sound();
         ASSERT_NE(out.samples, nullptr);
         EXPECT_GE(out.frames_run, 1);
         // Only the tail of the buffer is sure to hold this pass's value.
@@ -300,7 +307,7 @@ TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
     EXPECT_FALSE(ev->sound_heard);
     EXPECT_TRUE(ev->discard_mode());
     EXPECT_LE(ev->mix_position, 4u);  // thrown away line by line: only the last line is left
-    const EVENT::HostSound out = ev->fetch_host_sound();
+    const Scheduler::HostSound out = ev->fetch_host_sound();
     EXPECT_EQ(out.frames_run, 0);
     for (int i = 0; i < 1600; ++i) ASSERT_EQ(out.samples[i], 0);
     // A changing level is heard and ends discard mode.
@@ -321,13 +328,13 @@ TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
 // change are mixed with the old level, and the lines between changes in one
 // mix.
 TEST_F(EventTest, SoundChangesReachTheLinesFromTheirOwnOn) {
-    struct Stepping : DEVICE {
-        using DEVICE::DEVICE;
+    struct Stepping : Timed {
+        using Timed::Timed;
         int32_t level = 0;
         int mixes = 0;
         void on_line(int32_t line, int32_t) override {
             if (line % 10 != 0) return;
-            sound_changing();
+            scheduler.sound_changing();
             level = line / 10 + 1;
         }
         void mix_sound(int32_t* b, int32_t n) override {
@@ -335,7 +342,7 @@ TEST_F(EventTest, SoundChangesReachTheLinesFromTheirOwnOn) {
             for (int32_t i = 0; i < 2 * n; ++i) b[i] += level;
         }
     };
-    auto* snd = new Stepping(&host, &list);
+    auto* snd = new Stepping(&host, &list, *ev);
     ev->want_line_events(snd);
     ev->add_sound_device(snd);
     ev->init_mixer(48000, 800);
@@ -388,13 +395,13 @@ TEST_F(EventTest, EventBookedDuringAStepEndsTheRunAtItsDueTime) {
         int32_t execute(int32_t c) override {
             if (steps + 1 == book_at_step) {
                 booked_at = clock_now();
-                schedule_clock(target, 9, 6, false, nullptr);
+                scheduler.schedule_clock(target, 9, 6, false, nullptr);
             }
             return FakeCpu::execute(c);
         }
     };
-    struct StepCounter : DEVICE {
-        using DEVICE::DEVICE;
+    struct StepCounter : Timed {
+        using Timed::Timed;
         FakeCpu* cpu = nullptr;
         int64_t steps_at_fire = -1;
         uint32_t fired_at = 0;
@@ -407,9 +414,9 @@ TEST_F(EventTest, EventBookedDuringAStepEndsTheRunAtItsDueTime) {
         HostLink h;
         DeviceList l;
         new DEVICE(&h, &l);
-        auto* e = new EVENT(&h, &l);
-        auto* c = new BookingCpu(&h, &l);
-        auto* counter = new StepCounter(&h, &l);
+        auto* e = new Scheduler(&h, &l);
+        auto* c = new BookingCpu(&h, &l, *e);
+        auto* counter = new StepCounter(&h, &l, *e);
         c->target = counter;
         counter->cpu = c;
         e->cpu_table[0] = {c, 3579545, 0, 0};

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The messages a user sees, in a real X window (its own Xvfb, no window
+# manager): the start-up message stands in the picture's bottom left as
+# well as in the caption and goes after four seconds; two messages of one
+# frame are both shown; a screenshot taken while a message shows has none of
+# it.
+#
+# Usage: messages_e2e.sh KAVTRO
+set -u
+KAVTRO=$1
+. "$(dirname "$0")/../e2e_lib.sh"
+start_xvfb
+export SDL_AUDIODRIVER=dummy
+mkdir -p "$WORK/win" "$WORK/headless" "$WORK/badrom"
+
+start_app() {  # data-dir [option...]
+    local dir=$1
+    shift
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" \
+        "$KAVTRO" --data-dir "$dir" "$@" >"$WORK/app.log" 2>&1 &
+    APP_PID=$!
+    WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
+    [ -n "$WINDOW" ] || { fail "no window appeared"; cat "$WORK/app.log"; exit 1; }
+}
+stop_app() {
+    kill -TERM "$APP_PID"
+    wait "$APP_PID"
+    APP_PID=
+}
+caption_has() { xdotool getwindowname "$WINDOW" | grep -qF "$1"; }
+
+# The picture as the screen shows it, and the count of its nearly black
+# pixels in the bottom-left band where the message lines stand (the boot
+# screen has none: blue and white).
+window_picture() {  # file
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    import -window root "$WORK/screen.png"
+    convert "$WORK/screen.png" -crop "542x454+$X+$((Y + 19))" +repage "$1"
+}
+dark_pixels() {  # image [rows]
+    convert "$1" -crop "540x${2:-60}+0+$((454 - ${2:-60}))" +repage -fuzz 12% -fill white +opaque black \
+        -fill black -opaque black -negate -format '%[fx:round(mean*w*h)]' info:
+}
+# Rows of the band that hold a dark pixel: about 17 per message line.
+dark_rows() {  # image
+    convert "$1" -crop "540x120+0+334" +repage -fuzz 12% -fill white +opaque black -negate \
+        -scale '1x120!' -threshold 0 -format '%[fx:round(mean*h)]' info:
+}
+
+# --- the start-up message (no ROM files): in the caption and the picture -------
+start_app "$WORK/win"
+sleep 1
+window_picture "$WORK/shown.png"
+caption_has "built-in boot ROM running" || fail "caption: $(xdotool getwindowname "$WINDOW")"
+n=$(dark_pixels "$WORK/shown.png")
+[ "$n" -gt 2000 ] || fail "no message line in the picture ($n dark pixels)"
+# A screenshot taken now holds the machine's picture only.
+xdotool mousemove --window "$WINDOW" 265 9 click 1  # Screen
+sleep 0.4
+xdotool mousemove --window "$WINDOW" 270 102 click 1  # Capture
+wait_until 5 sh -c "ls '$WORK/win/'*.png >/dev/null 2>&1" || fail "Capture wrote no file"
+shot=$(ls "$WORK/win/"*.png 2>/dev/null | head -1)
+if [ -n "$shot" ]; then
+    n=$(dark_pixels "$shot")
+    [ "$n" = 0 ] || fail "the screenshot holds the message line ($n dark pixels)"
+fi
+# "Capture: FILE" is a line of its own; four seconds later all are gone.
+sleep 0.3
+window_picture "$WORK/two.png"
+rows=$(dark_rows "$WORK/two.png")
+[ "$rows" -ge 45 ] || fail "after Capture: $rows rows of message lines, not three lines or more"
+sleep 4.5
+window_picture "$WORK/gone.png"
+n=$(dark_pixels "$WORK/gone.png" 120)
+[ "$n" = 0 ] || fail "the message lines stayed past four seconds ($n dark pixels)"
+name=$(xdotool getwindowname "$WINDOW")
+[[ "$name" =~ " fps (" ]] || fail "no fps line after the messages: '$name'"
+stop_app
+
+# --- two messages of one frame: both are seen ---------------------------------
+head -c 8192 /dev/zero >"$WORK/badrom/BASIC.ROM"
+start_app "$WORK/badrom"
+sleep 1
+caption_has "BASIC.ROM: 8192 bytes, expected 32768" || fail "no size message: $(xdotool getwindowname "$WINDOW")"
+caption_has "Cannot read SUB.ROM" || fail "no SUB.ROM message: $(xdotool getwindowname "$WINDOW")"
+window_picture "$WORK/bad.png"
+rows=$(dark_rows "$WORK/bad.png")
+[ "$rows" -ge 30 ] || fail "two messages of one frame: $rows rows of message lines"
+stop_app
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all message checks passed"
