@@ -14,16 +14,7 @@ results:        equ 0xC000
         org 0
         di
         include "ram_pages.inc"
-        ld hl, vdp_regs         ; (value, register) pairs, 0xFF ends
-regs:   ld a, (hl)
-        cp 0xFF
-        jr z, regs_done
-        inc hl
-        ld b, (hl)
-        inc hl
-        call set_reg
-        jr regs
-regs_done:
+        include "vdp_regs.inc"
 
 ; The dots LMCM reads: (10-13, 20-21) = 0x10 + x - 10 + 4 (y - 20).
         ld hl, 20 * 256 + 10
@@ -88,14 +79,6 @@ no_frame:
         ld a, 0xA5
         ld (results + 0xFF), a
 idle:   jr idle
-
-; A = value, B = register
-set_reg:
-        out (vdp_ctrl), a
-        ld a, b
-        or 0x80
-        out (vdp_ctrl), a
-        ret
 
 read_s2:
         ld a, 2
