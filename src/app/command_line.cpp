@@ -43,16 +43,34 @@ bool ends_with_nocase(const std::string& s, const char* suffix) {
     return s.size() >= n && strncasecmp(s.c_str() + s.size() - n, suffix, n) == 0;
 }
 
+// The schemes' names, "auto (default), flat, ...".
+std::string cart_type_list() {
+    std::string out;
+    for (const CartScheme& s : cart_schemes) {
+        if (!out.empty()) out += ", ";
+        out += s.name;
+        if (s.type == CartType::auto_detect) out += " (default)";
+    }
+    return out;
+}
+
 std::string help_footer() {
+    std::string types;
+    for (const CartScheme& s : cart_schemes) {
+        std::string name = s.name;
+        name.resize(13, ' ');
+        types += "  " + name + s.summary + "\n";
+    }
     return "FILE is opened by its extension: .rom .bin .gg .col .sms .60 .pce go into\n"
            "cartridge slot 1, .wav .cas .p6 .mzt .m12 .mti .mtw .tap are played as a\n"
            "tape.\n"
            "\n"
-           "Cartridge types: flat (up to 64 KiB, smaller images mirrored), bank8, bank16,\n"
-           "bank8-fixed and bank8-wave (banked images up to 4 MiB; bank8-wave carries\n"
-           "the wave sound chip).  auto takes flat up to 64 KiB, otherwise the banked\n"
-           "type whose bank registers the image's LD (nn),A instructions name most\n"
-           "(bank16 when none does).\n"
+           "Cartridge types (banked images up to 4 MiB):\n" +
+           types +
+           "auto takes images of up to 16 KiB as flat; larger ones whose code writes a\n"
+           "banked type's registers (LD (nn),A or LD HL,nn with LD (HL),r) as that type\n"
+           "(up to 64 KiB only with two such writes and the \"AB\" header at its start),\n"
+           "else flat up to 64 KiB and bank16 above.\n"
            "\n"
            "The data directory holds BASIC.ROM, SUB.ROM, RP5C01.BIN, SENSOR.BIN,\n"
            "keycode.cfg, kavtro.ini and the captures.  Without --data-dir (or\n"
@@ -134,14 +152,14 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--cart2", cl.cart2, "Cartridge image for slot 2")->type_name("FILE");
     std::string cart_type_raw[2] = {"auto", "auto"};
     std::vector<std::string> type_names;
-    for (int i = 0; i < cart_type_count; ++i) type_names.emplace_back(cart_type_name(static_cast<CartType>(i)));
-    for (int slot = 0; slot < 2; ++slot) {
-        app.add_option(slot == 0 ? "--cart1-type" : "--cart2-type", cart_type_raw[slot],
-                       std::string("Mapping of the cartridge in slot ") + (slot == 0 ? "1" : "2") +
-                           " (and of FILE for slot 1): auto (default), flat, bank8, bank16, bank8-fixed, bank8-wave")
-            ->type_name("TYPE")
-            ->check(CLI::IsMember(type_names).description(""));
-    }
+    for (const CartScheme& s : cart_schemes) type_names.emplace_back(s.name);
+    app.add_option("--cart1-type", cart_type_raw[0],
+                   "Mapping of the cartridge in slot 1 and of FILE: " + cart_type_list())
+        ->type_name("TYPE")
+        ->check(CLI::IsMember(type_names).description(""));
+    app.add_option("--cart2-type", cart_type_raw[1], "Mapping of the cartridge in slot 2: " + cart_type_list())
+        ->type_name("TYPE")
+        ->check(CLI::IsMember(type_names).description(""));
     app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");
     app.add_option("--tape-record", cl.tape_record,
                    "Tape to record (.wav as 8-bit 48000 Hz, anything else as run-length bytes); completed at exit")

@@ -83,8 +83,8 @@ MenuBar load_menu_bar() {
         Popup& cart = bar.popups[1 + slot];
         cart.title = slot == 0 ? "Cart #1" : "Cart #2";
         MenuItem type = item(cmd::cart_type_menu[slot], "Type");
-        for (int i = 0; i < cart_type_count; ++i)
-            type.submenu.push_back(item(cmd::cart_type_first[slot] + i, cart_type_name(static_cast<CartType>(i))));
+        for (const CartScheme& s : cart_schemes)
+            type.submenu.push_back(item(cmd::cart_type_first[slot] + static_cast<int32_t>(s.type), s.name));
         cart.items = {item(cmd::cart_insert[slot], "Insert"), item(cmd::cart_eject[slot], "Eject"), type, separator(),
                       item(cmd::cart_recent[slot], "Recent")};
     }

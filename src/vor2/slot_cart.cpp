@@ -1,6 +1,7 @@
 #include "vor2/slot_cart.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -10,41 +11,83 @@
 
 namespace {
 
-// The bank-register addresses each scheme's software typically writes, in
-// the order that breaks a tie.
-struct SchemeAddresses {
-    CartType type;
-    uint16_t addresses[4];
-    int count;
-};
-constexpr SchemeAddresses typical_addresses[] = {
-    {CartType::bank8, {0x6000, 0x6800, 0x7000, 0x7800}, 4},
-    {CartType::bank16, {0x6000, 0x7000, 0x77FF, 0}, 3},
-    {CartType::bank8_fixed, {0x6000, 0x8000, 0xA000, 0}, 3},
-    {CartType::bank8_wave, {0x5000, 0x7000, 0x9000, 0xB000}, 4},
-};
-
 constexpr uint32_t bank8_size = 0x2000;
 constexpr uint32_t bank16_size = 0x4000;
+constexpr uint32_t granule = 0x800;
+constexpr int granules = 0x10000 / granule;
+
+// Per scheme, the window whose bank register each 2 KiB of the address space
+// sets, -1 where writes select nothing.
+using RegisterMap = std::array<std::array<int8_t, granules>, cart_type_count>;
+constexpr RegisterMap make_register_map() {
+    RegisterMap m{};
+    for (int t = 0; t < cart_type_count; ++t) {
+        const CartScheme& s = cart_schemes[t];
+        for (int g = 0; g < granules; ++g) {
+            m[t][g] = -1;
+            for (int r = 0; r < s.register_count; ++r)
+                if (g * granule >= s.registers[r].first && g * granule <= s.registers[r].last)
+                    m[t][g] = static_cast<int8_t>(s.registers[r].window);
+        }
+    }
+    return m;
+}
+constexpr RegisterMap register_map = make_register_map();
 
 }  // namespace
 
-CartType detect_cart_type(const uint8_t* data, std::size_t size) {
-    if (size <= SLOT_CART::flat_limit) return CartType::flat;
-    int counts[std::size(typical_addresses)] = {};
+// How the image's code writes a bank register: LD (nn),A, or LD HL,nn with
+// an LD (HL),r a few bytes on (what fills them: loading the bank number).
+// Calls found(address) for each.
+template <typename Found>
+void for_each_register_write(const uint8_t* data, std::size_t size, Found found) {
+    constexpr std::size_t hl_reach = 4;  // bytes allowed between LD HL,nn and LD (HL),r
     for (std::size_t i = 0; i + 2 < size; ++i) {
-        if (data[i] != 0x32) continue;  // LD (nn),A
+        const uint8_t op = data[i];
+        if (op != 0x32 && op != 0x21) continue;
         const uint16_t a = static_cast<uint16_t>(data[i + 1] | (data[i + 2] << 8));
-        for (std::size_t s = 0; s < std::size(typical_addresses); ++s) {
-            const SchemeAddresses& t = typical_addresses[s];
-            for (int k = 0; k < t.count; ++k)
-                if (t.addresses[k] == a) ++counts[s];
+        if (op == 0x32) {
+            found(a);
+            continue;
+        }
+        for (std::size_t k = i + 3; k < size && k <= i + 3 + hl_reach; ++k) {
+            const uint8_t store = data[k];
+            if (store >= 0x70 && store <= 0x77 && store != 0x76) {  // LD (HL),r; 0x76 is HALT
+                found(a);
+                break;
+            }
         }
     }
-    std::size_t best = 0;
-    for (std::size_t s = 1; s < std::size(typical_addresses); ++s)
-        if (counts[s] > counts[best]) best = s;
-    return counts[best] > 0 ? typical_addresses[best].type : CartType::bank16;
+}
+
+CartType detect_cart_type(const uint8_t* data, std::size_t size) {
+    // Up to 16 KiB nothing is banked.
+    if (size <= SLOT_CART::small_limit) return CartType::flat;
+    int votes[cart_type_count] = {};
+    bool needed[cart_type_count] = {};
+    for_each_register_write(data, size, [&](uint16_t a) {
+        for (const CartScheme& s : cart_schemes) {
+            const int t = static_cast<int>(s.type);
+            for (int k = 0; k < s.vote_count; ++k)
+                if (s.votes[k] == a) ++votes[t];
+            for (int k = 0; k < s.need_count; ++k)
+                if (s.needs[k] == a) needed[t] = true;
+        }
+    });
+    int best = -1;
+    for (const CartScheme& s : cart_schemes) {
+        const int t = static_cast<int>(s.type);
+        if (votes[t] == 0 || (s.need_count > 0 && !needed[t])) continue;
+        if (best < 0 || votes[t] > votes[best]) best = t;
+    }
+    if (size <= SLOT_CART::flat_limit) {
+        // A flat image of this size may hold such a write by chance: a banked
+        // one writes its registers at least twice and starts with its header
+        // (bank 0 sits at 0x4000).
+        const bool header = data[0] == 'A' && data[1] == 'B';
+        return best >= 0 && votes[best] >= 2 && header ? static_cast<CartType>(best) : CartType::flat;
+    }
+    return best >= 0 ? static_cast<CartType>(best) : cart_fallback_scheme;
 }
 
 void SLOT_CART::init_device() {
@@ -70,10 +113,7 @@ void SLOT_CART::eject() {
     map_banks();
 }
 
-void SLOT_CART::set_initial_banks() {
-    const bool from_zero = scheme == CartType::bank8 || scheme == CartType::bank16;
-    for (int w = 0; w < 4; ++w) bank_regs[w] = from_zero ? 0 : static_cast<uint8_t>(w);
-}
+void SLOT_CART::set_initial_banks() { std::memcpy(bank_regs, cart_scheme(scheme).initial_banks, sizeof bank_regs); }
 
 void SLOT_CART::map_banks() {
     if (scheme == CartType::flat) {
@@ -82,47 +122,31 @@ void SLOT_CART::map_banks() {
         emit_outputs(bank_outputs, 0);
         return;
     }
+    const CartScheme& s = cart_scheme(scheme);
     const uint8_t* base = rom.data();
-    for (int i = 0; i < 8; ++i) banks.read_banks[i] = banks.empty_bank;
-    if (scheme == CartType::bank16) {
-        const uint32_t mask = static_cast<uint32_t>(rom.size() / bank16_size) - 1;
-        for (int w = 0; w < 2; ++w) {
-            const uint8_t* bank = base + (bank_regs[w] & mask) * bank16_size;
-            banks.read_banks[2 + 2 * w] = bank;
-            banks.read_banks[3 + 2 * w] = bank + bank8_size;
-        }
-    } else {
-        const uint32_t mask = static_cast<uint32_t>(rom.size() / bank8_size) - 1;
-        for (int w = 0; w < 4; ++w) banks.read_banks[2 + w] = base + (bank_regs[w] & mask) * bank8_size;
+    const uint32_t mask = static_cast<uint32_t>(rom.size() / s.bank_size) - 1;
+    const int per_bank = static_cast<int>(s.bank_size / bank8_size);
+    const int windows = 4 / per_bank;
+    for (int w = 0; w < windows; ++w) {
+        const uint8_t* bank = base + (bank_regs[w] & mask) * s.bank_size;
+        for (int k = 0; k < per_bank; ++k) banks.read_banks[2 + w * per_bank + k] = bank + k * bank8_size;
     }
-    wave_visible = scheme == CartType::bank8_wave && wave && (bank_regs[2] & 0x3F) == 0x3F;
+    for (int i : {0, 1, 6, 7}) banks.read_banks[i] = banks.empty_bank;
+    wave_visible = s.wave && wave && (bank_regs[2] & 0x3F) == 0x3F;
     emit_outputs(bank_outputs, 0);
 }
 
 void SLOT_CART::mem_write8(uint32_t address, uint32_t data) {
     const uint32_t a = address & 0xFFFF;
-    int window = -1;
-    switch (scheme) {
-    case CartType::flat: banks.write(a, data); return;
-    case CartType::bank8:
-        if (a >= 0x6000 && a < 0x8000) window = static_cast<int>((a - 0x6000) >> 11);
-        break;
-    case CartType::bank16:
-        if (a >= 0x6000 && a < 0x6800) window = 0;
-        else if (a >= 0x7000 && a < 0x7800) window = 1;
-        break;
-    case CartType::bank8_fixed:
-        if (a >= 0x6000 && a < 0xC000) window = static_cast<int>(a >> 13) - 2;
-        break;
-    case CartType::bank8_wave:
-        if (wave_visible && (a & 0xFF00) == 0x9800) {
-            wave->mem_write8(a, data);
-            return;
-        }
-        if (a >= 0x4000 && a < 0xC000 && (a & 0x1800) == 0x1000) window = static_cast<int>(a >> 13) - 2;
-        break;
-    case CartType::auto_detect: break;
+    if (scheme == CartType::flat) {
+        banks.write(a, data);
+        return;
     }
+    if (wave_visible && (a & 0xFF00) == 0x9800) {
+        wave->mem_write8(a, data);
+        return;
+    }
+    const int window = register_map[static_cast<int>(scheme)][a / granule];
     if (window < 0) return;
     bank_regs[window] = static_cast<uint8_t>(data);
     map_banks();
@@ -206,7 +230,7 @@ bool SLOT_CART::load_state(StateReader& r) {
     const auto rom_size = r.get<uint32_t>();
     const bool with_image = r.get_bool();
     if (!r.ok()) return false;
-    if (kind < static_cast<uint8_t>(CartType::flat) || kind > static_cast<uint8_t>(CartType::bank8_wave))
+    if (kind < static_cast<uint8_t>(CartType::flat) || kind >= cart_type_count)
         return r.fail("cartridge type out of range");
     const auto type = static_cast<CartType>(kind);
     const bool banked = type != CartType::flat;

@@ -4,7 +4,9 @@
 // A flat image of up to 64 KiB fills the whole slot; smaller images are
 // mirrored to fill it.  A banked image (up to 4 MiB, padded with 0xFF to a
 // power of two) shows its banks in 0x4000-0xBFFF through bank registers that
-// the program sets by writing a bank number into the cartridge's ROM:
+// the program sets by writing a bank number into the cartridge's ROM.  The
+// schemes' bank sizes, registers and initial banks are the records of
+// cart_schemes (ground/cart_type.h):
 //   bank8        four 8 KiB windows 0x4000/0x6000/0x8000/0xA000, registers at
 //                0x6000/0x6800/0x7000/0x7800 (2 KiB each); banks 0, 0, 0, 0
 //   bank16       two 16 KiB windows 0x4000/0x8000, registers at 0x6000-0x67FF
@@ -32,14 +34,17 @@
 #include "ground/device.h"
 #include "vor2/rom_banks.h"
 
-// The scheme for an image: flat up to 64 KiB, otherwise the scheme whose
-// bank-register addresses the image's LD (nn),A instructions name most often
-// (bank16 when none does).
+// The scheme for an image: flat up to 16 KiB; above, the banked scheme whose
+// bank registers the image's code writes most often (the votes and needs of
+// cart_schemes), but up to 64 KiB only with two such writes and the "AB"
+// header at offset 0, flat otherwise; above 64 KiB bank16 when no scheme
+// has a vote.
 CartType detect_cart_type(const uint8_t* data, std::size_t size);
 
 class SLOT_CART : public MemoryBus, public DEVICE {
 public:
     static constexpr std::size_t image_size = 0x10000;
+    static constexpr std::size_t small_limit = 0x4000;
     static constexpr std::size_t flat_limit = 0x10000;
     static constexpr std::size_t max_rom_size = 0x400000;
 

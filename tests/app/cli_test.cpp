@@ -88,6 +88,12 @@ TEST(CommandLineParse, HelpAndVersion) {
     EXPECT_NE(help.text.find("--data-dir"), std::string::npos);
     EXPECT_NE(help.text.find(".local/share/kavtro"), std::string::npos);
     EXPECT_NE(help.text.find("not\nwritable"), std::string::npos);
+    // --cart2-type is slot 2's alone; FILE goes into slot 1.
+    const std::size_t cart2 = help.text.find("--cart2-type");
+    ASSERT_NE(cart2, std::string::npos);
+    const std::string line = help.text.substr(cart2, help.text.find('\n', cart2) - cart2);
+    EXPECT_NE(line.find("Mapping of the cartridge in slot 2: auto (default), flat, bank8"), std::string::npos) << line;
+    EXPECT_EQ(line.find("FILE"), std::string::npos) << line;
     Parsed version = parse({"--version"});
     EXPECT_EQ(version.rc, exit_ok);
     EXPECT_EQ(version.text, "kavtro " KAVTRO_VERSION "\n");

@@ -246,41 +246,116 @@ std::vector<uint8_t> image_with_stores(std::size_t size, const std::vector<uint1
     return v;
 }
 
-TEST(CartDetection, PicksTheSchemeWhoseRegistersTheImageWritesMost) {
+enum class Store { ld_nn_a, ld_hl };
+
+// A cartridge as its maker built it: the "AB" header at offset 0, code that
+// sets the given bank registers either with LD (nn),A or with LD HL,nn, a
+// load of the bank number and LD (HL),A, and a filler of random bytes.
+std::vector<uint8_t> banked_image(std::size_t size, const std::vector<uint16_t>& registers, Store how) {
+    std::vector<uint8_t> v(size);
+    uint32_t seed = 12345;
+    for (uint8_t& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    v[0] = 'A';
+    v[1] = 'B';
+    std::size_t at = 0x10;
+    uint8_t bank = 1;
+    for (uint16_t a : registers) {
+        const uint8_t lo = static_cast<uint8_t>(a), hi = static_cast<uint8_t>(a >> 8);
+        std::vector<uint8_t> code;
+        if (how == Store::ld_nn_a) code = {0x3E, bank, 0x32, lo, hi};  // LD A,n; LD (nn),A
+        else code = {0x21, lo, hi, 0x3A, 0x00, 0xE0, 0x77};            // LD HL,nn; LD A,(nn); LD (HL),A
+        std::copy(code.begin(), code.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+        at += code.size();
+        ++bank;
+    }
+    return v;
+}
+
+TEST(CartDetection, FindsEveryBankedImageOfEachSize) {
+    struct Scheme {
+        CartType type;
+        std::vector<uint16_t> registers;  // as its games write them
+    };
+    const Scheme schemes[] = {
+        {CartType::bank8, {0x6000, 0x6800, 0x7000, 0x7800}},
+        {CartType::bank16, {0x6000, 0x7000}},
+        {CartType::bank16, {0x6000, 0x77FF}},
+        {CartType::bank8_fixed, {0x6000, 0x8000, 0xA000}},
+        {CartType::bank8_wave, {0x5000, 0x7000, 0x9000, 0xB000}},
+    };
+    for (const Scheme& s : schemes)
+        for (std::size_t kib : {32, 48, 64, 128, 1024})
+            for (Store how : {Store::ld_nn_a, Store::ld_hl}) {
+                SCOPED_TRACE(testing::Message() << cart_type_name(s.type) << ", " << kib << " KiB, "
+                                                << (how == Store::ld_nn_a ? "LD (nn),A" : "LD HL,nn"));
+                const auto image = banked_image(kib * 1024, s.registers, how);
+                EXPECT_EQ(detect_cart_type(image.data(), image.size()), s.type);
+            }
+}
+
+TEST(CartDetection, TiesSizesAndFlatImagesThatHoldOneWrite) {
     struct Case {
+        const char* what;
         std::size_t size;
         std::vector<uint16_t> stores;
+        bool header;
         CartType want;
     };
     const Case cases[] = {
-        {0x20000, {}, CartType::bank16},
-        {0x20000, {0x6800, 0x6800, 0x7800, 0x6000}, CartType::bank8},
-        {0x20000, {0x77FF, 0x77FF, 0x6000}, CartType::bank16},
-        {0x20000, {0x8000, 0xA000, 0x6000}, CartType::bank8_fixed},
-        {0x20000, {0x5000, 0x9000, 0xB000, 0x7000}, CartType::bank8_wave},
-        {0x400000, {0xB000, 0x5000}, CartType::bank8_wave},
-        // Ties go to the first scheme in the order bank8, bank16, bank8-fixed, bank8-wave.
-        {0x20000, {0x6000}, CartType::bank8},
-        {0x20000, {0x7000}, CartType::bank8},
-        {0x20000, {0x77FF, 0x8000}, CartType::bank16},
-        {0x20000, {0xA000, 0x9000}, CartType::bank8_fixed},
-        // Other addresses count for nothing.
-        {0x20000, {0x5001, 0x6001, 0x4000, 0xC000}, CartType::bank16},
-        // Up to 64 KiB an image is flat whatever it holds; one byte more is not.
-        {0x10000, {0x5000, 0x9000}, CartType::flat},
-        {0x10001, {0x5000, 0x9000}, CartType::bank8_wave},
-        {100, {}, CartType::flat},
+        {"no votes above 64 KiB", 0x20000, {}, false, CartType::bank16},
+        {"bank8 outvotes bank16", 0x20000, {0x6800, 0x6800, 0x7800, 0x6000}, false, CartType::bank8},
+        {"bank16 by 0x77FF", 0x20000, {0x77FF, 0x77FF, 0x6000}, false, CartType::bank16},
+        {"bank8-fixed", 0x20000, {0x8000, 0xA000, 0x6000}, false, CartType::bank8_fixed},
+        {"bank8-wave", 0x20000, {0x5000, 0x9000, 0xB000, 0x7000}, false, CartType::bank8_wave},
+        {"bank8-wave at 4 MiB", 0x400000, {0xB000, 0x5000}, false, CartType::bank8_wave},
+        // bank8 and bank16 share 0x6000 and 0x7000: without 0x6800 or 0x7800 it is bank16.
+        {"0x6000 alone", 0x20000, {0x6000}, false, CartType::bank16},
+        {"0x7000 alone", 0x20000, {0x7000}, false, CartType::bank16},
+        {"0x6000 and 0x7000", 0x20000, {0x6000, 0x7000, 0x6000, 0x7000}, false, CartType::bank16},
+        {"0x6000 and 0x7000 at 64 KiB", 0x10000, {0x6000, 0x7000}, true, CartType::bank16},
+        {"0x6000, 0x7000, 0x77FF", 0x20000, {0x6000, 0x7000, 0x77FF}, false, CartType::bank16},
+        {"one 0x7800 makes bank8", 0x20000, {0x6000, 0x7000, 0x7800}, false, CartType::bank8},
+        // Other ties go to the earlier scheme: bank8, bank16, bank8-fixed, bank8-wave.
+        {"tie bank16, bank8-fixed", 0x20000, {0x77FF, 0x8000}, false, CartType::bank16},
+        {"tie bank8-fixed, bank8-wave", 0x20000, {0xA000, 0x9000}, false, CartType::bank8_fixed},
+        {"other addresses", 0x20000, {0x5001, 0x6001, 0x4000, 0xC000}, false, CartType::bank16},
+        // Up to 64 KiB: two writes and the header, or flat.
+        {"16 KiB", 0x4000, {0x5000, 0x9000}, true, CartType::flat},
+        {"one write at 32 KiB", 0x8000, {0x6000}, true, CartType::flat},
+        {"one write at 64 KiB", 0x10000, {0x5000}, true, CartType::flat},
+        {"no header at 48 KiB", 0xC000, {0x5000, 0x9000}, false, CartType::flat},
+        {"no header at 64 KiB", 0x10000, {0x6000, 0x7000, 0x6800}, false, CartType::flat},
+        {"one write above 64 KiB", 0x10001, {0x5000}, false, CartType::bank8_wave},
+        {"100 bytes", 100, {}, false, CartType::flat},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes, " << c.stores.size() << " stores");
-        const auto image = image_with_stores(c.size, c.stores);
+        SCOPED_TRACE(c.what);
+        auto image = image_with_stores(c.size, c.stores);
+        if (c.header) {
+            image[0] = 'A';
+            image[1] = 'B';
+        }
         EXPECT_EQ(detect_cart_type(image.data(), image.size()), c.want);
     }
-    // An instruction cut off by the image's end does not count.
-    std::vector<uint8_t> cut(0x20000, 0);
-    cut[cut.size() - 2] = 0x32;
-    cut[cut.size() - 1] = 0x50;
-    EXPECT_EQ(detect_cart_type(cut.data(), cut.size()), CartType::bank16);
+}
+
+TEST(CartDetection, WritesThatDoNotCount) {
+    std::vector<uint8_t> image(0x20000, 0);
+    // An instruction cut off by the image's end.
+    image[image.size() - 2] = 0x32;
+    image[image.size() - 1] = 0x50;
+    // LD HL,0x5000 with no LD (HL),r close enough, or a HALT where it would be.
+    const uint8_t far[] = {0x21, 0x00, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x77};
+    const uint8_t halt[] = {0x21, 0x00, 0x50, 0x76};
+    std::copy(std::begin(far), std::end(far), image.begin() + 0x100);
+    std::copy(std::begin(halt), std::end(halt), image.begin() + 0x200);
+    EXPECT_EQ(detect_cart_type(image.data(), image.size()), CartType::bank16);
+    // The same LD HL,0x5000 with LD (HL),B four bytes on counts.
+    image[0x100 + 7] = 0x70;
+    EXPECT_EQ(detect_cart_type(image.data(), image.size()), CartType::bank8_wave);
 }
 
 TEST_F(CartFixture, AutoDetectionOnLoadAndTheFourMiBLimit) {
