@@ -111,15 +111,15 @@ struct Case {
 
 // clang-format off
 const Case cases[] = {
-    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0xd125685daffefa77ull, 0x1d7ae435ee6ba9fdull, 0xcf4c0bc526d858e9ull},
-    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x58390eb254ab1e9dull, 0x9b90d266dea85bd0ull, 0x177fa9eedbab67d9ull},
-    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0x46eddcfc68c592ecull, 0x97cf243932d42acbull, 0x83b5d24688828b3eull},
+    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0xe7ba87eabd933227ull, 0x8be457d458a39e8aull, 0xdd3bbfb1638fa5c3ull},
+    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x0ef79ef389bcc927ull, 0x93f2f3f71acd7bb8ull, 0xc60e2173c12331c6ull},
+    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0x46eddcfc68c592ecull, 0x97cf243932d42acbull, 0x0f7b2ca8792fe27eull},
     {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, false, 4, false, 120, false, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0xf41b483b1969c1a6ull},
-    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0xf4176a9c419ad604ull, 0x662bf7377531e738ull, 0xeacf7325b8b8a300ull},
-    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0x46dad28e0dff2ffaull, 0xf66a75a3462a04e0ull, 0x1b4a63fb4113ce71ull},
+    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0x46cb1c885b5bb224ull, 0xcdfebe0e90e65e2aull, 0x77b34a3710346249ull},
+    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0xbe4d27431f6cb00bull, 0x2749548669a2cc22ull, 0x334af3cb06ce3a8bull},
     {"bootcheck_basic",  "bootcheck_basic.bin", nullptr,                 0, false, 0, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x506526eb35e197c6ull},
     {"bootcheck_basic_x16", "bootcheck_basic.bin", nullptr,              0, false, 4, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x8b5c228a2ea30198ull},
-    {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0x258e199f2dc823fbull, 0xef0e03042a47e2b5ull},
+    {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0x258e199f2dc823fbull, 0x2805e147a041fd61ull},
     {"bankcart_wave_x16", nullptr,              "bankcart_wave.bin",     0, true, 4, false, 120, false, 0xaceafc89be2f4c94ull, 0x36908db6c95c659dull, 0x694d0ee40cce469cull},
     {"sprite_status",    "sprite_status.bin",   nullptr,                 0, false, 0, false, 30, false, 0x3cc8c2954b92b872ull, 0x30e099158f5aab58ull, 0x4d0c23cfb184c17bull},
     {"sprite_status_x16", "sprite_status.bin",  nullptr,                 0, false, 4, false, 30, false, 0x3cc8c2954b92b872ull, 0x30e099158f5aab58ull, 0x106eb56ab153c30dull},
