@@ -228,14 +228,18 @@ bool DesktopApp::start_up() {
     StartUpHooks hooks;
     hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
     hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
-    hooks.stop_on_failure = true;
+    // A medium that cannot be opened is told in the window, which stays
+    // open (a file manager starts the program with the file it was given);
+    // standard error has it too.
+    hooks.open_failed = [this](const std::string& message) {
+        frontend->show_status("%s", message.c_str());
+        std::fprintf(stderr, "kavtro: %s\n", message.c_str());
+    };
     std::vector<std::string> failures;
     const StartUpResult started = apply_command_line(*frontend, console, command_line, hooks, &failures);
-    if (started != StartUpResult::ok) {
+    if (started == StartUpResult::state_refused) {
         // A refused state is told by the status line ("State: Cannot load ...").
-        if (started == StartUpResult::state_refused) std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
-        else
-            for (const std::string& f : failures) std::fprintf(stderr, "kavtro: %s\n", f.c_str());
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
         exit_code = exit_cannot_open;
         close();
         return false;

@@ -311,11 +311,27 @@ for case in "wait close" "step close" "step SIGTERM"; do
 done
 
 # --- a cartridge named on the command line that does not open ---------------
-"$KAVTRO" --data-dir "$WORK/win" "$WORK/no-such.rom" >"$WORK/app.log" 2>&1
-code=$?
-[ "$code" = 1 ] || fail "a missing cartridge: exit code $code, not 1"
-grep -q "kavtro: cannot open $WORK/no-such.rom" "$WORK/app.log" || fail "a missing cartridge is not named on standard error"
+# The window opens all the same and says why; the file stays out of the
+# recent list.
+start_app "$WORK/no-such.rom"
+wait_until 5 caption_has "Cart1: cannot open $WORK/no-such.rom: No such file or directory" ||
+    fail "a missing cartridge: $(xdotool getwindowname "$WINDOW")"
+grep -q "kavtro: Cart1: cannot open $WORK/no-such.rom: No such file or directory" "$WORK/app.log" ||
+    fail "a missing cartridge is not named on standard error"
+"$X_CLOSE" "$WINDOW" || fail "could not send the close request"
+stop_app_expect_ini "close after a missing cartridge"
 grep -q "no-such.rom" "$WORK/win/kavtro.ini" && fail "a missing cartridge went into the recent list"
+# Headless, the same file ends the run with status 1.
+"$KAVTRO" --headless --frames 1 --data-dir "$WORK/win" "$WORK/no-such.rom" >"$WORK/app.log" 2>&1
+code=$?
+[ "$code" = 1 ] || fail "headless, a missing cartridge: exit code $code, not 1"
+
+# --- no sound device: said once ------------------------------------------------
+SDL_AUDIODRIVER=no-such-driver start_app
+wait_until 5 caption_has "Sound: no audio device (" || fail "no word of the missing sound device: $(xdotool getwindowname "$WINDOW")"
+caption_has "); running silent" || fail "the sound message: $(xdotool getwindowname "$WINDOW")"
+kill -TERM "$APP_PID"
+stop_app_expect_ini "SIGTERM without sound"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
