@@ -726,6 +726,12 @@ void DesktopApp::set_screen_mode(int32_t mode) {
         w = modes.width[mode - 8];
         h = modes.height[mode - 8];
     }
+    // Without a window manager nothing would make the window cover the
+    // screen: it stays as it is, its menu bar and the saved mode too.
+    if (!x11_window_manager_running(window)) {
+        frontend->show_status("Full screen needs a window manager");
+        return;
+    }
     // Test the mode first; a mode the display refuses changes nothing.
     SDL_DisplayMode want{desktop_format, w, h, 0, nullptr}, closest{};
     if (!SDL_GetClosestDisplayMode(0, &want, &closest) || closest.w != w || closest.h != h) return;
@@ -739,9 +745,6 @@ void DesktopApp::set_screen_mode(int32_t mode) {
     if (rc != 0) return;
     SDL_WarpMouseInWindow(window, w / 2, h / 2);
     fullscreen = true;
-    // Without a window manager the request is accepted and the window keeps
-    // its size; the picture is laid out for that size.
-    if (!x11_window_manager_running(window)) frontend->show_status("Full screen needs a window manager");
     if (mode == -1) {
         int32_t index = modes.find(desktop_width, desktop_height);
         if (index >= 0) mode = 8 + index;

@@ -179,22 +179,22 @@ xdotool key Prior
 wait_until 3 caption_has "Rewind: -" || fail "Page Up did not rewind: $(xdotool getwindowname "$WINDOW")"
 
 # --- full screen without a window manager ------------------------------------
-# The request changes nothing here: the picture stays whole in the window as
-# it is, and the caption says why.
+# The request changes nothing here: the window stays as it is, menu bar and
+# picture whole, the caption says why, and no full-screen mode is saved.
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+before_geometry="$X $Y $WIDTH $HEIGHT"
 xdotool key alt+Return
-fs_caption=
-for _ in $(seq 20); do
-    sleep 0.2
-    fs_caption=$(xdotool getwindowname "$WINDOW")
-    [ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] && break
-done
-[ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] || fail "full screen without a WM: '$fs_caption'"
+wait_until 4 caption_has "Full screen needs a window manager" ||
+    fail "full screen without a WM: '$(xdotool getwindowname "$WINDOW")'"
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+[ "$X $Y $WIDTH $HEIGHT" = "$before_geometry" ] || fail "full screen without a WM moved the window: $X $Y $WIDTH $HEIGHT"
 import -window root "$WORK/screen.png"
-box=$(convert "$WORK/screen.png" -bordercolor black -border 1 -fill white +opaque black -trim \
-    -format '%w %h %[fx:page.x-1] %[fx:page.y-1]' info:)
-[ "$box" = "542 454 $X $((Y + 9))" ] || fail "full screen without a WM: picture at '$box', not '542 454 $X $((Y + 9))'"
-xdotool key alt+Return
+bar=$(convert "$WORK/screen.png" -format "%[pixel:p{$((X + 400)),$((Y + 9))}]" info:)
+[ "$bar" != "black" ] && [ "$bar" != "srgb(0,0,0)" ] || fail "full screen without a WM hid the menu bar ($bar)"
+box=$(convert "$WORK/screen.png" -crop "542x454+$X+$((Y + 19))" +repage -format '%w %h' info:)
+[ "$box" = "542 454" ] || fail "full screen without a WM: picture '$box'"
+xdotool key alt+Return  # again: still the window
 sleep 0.5
 
 # --- the debugger's terminal opens clear of the menu bar ---------------------
@@ -235,6 +235,7 @@ fi
 # --- close request ------------------------------------------------------------
 "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
 stop_app_expect_ini "close request"
+grep -q '^WindowMode=0$' "$WORK/win/kavtro.ini" || fail "full screen without a WM was saved: $(grep WindowMode "$WORK/win/kavtro.ini")"
 audio_bytes=$(stat -c %s "$WORK/audio.raw" 2>/dev/null || echo 0)
 # About 5 s at 48000 Hz, 16-bit stereo.
 [ "$audio_bytes" -ge 500000 ] || fail "disk audio holds only $audio_bytes bytes"
