@@ -546,6 +546,7 @@ MenuContext DesktopApp::menu_context() const {
 // One frame of the menus, dialogs and windows, with the message lines of now.
 void DesktopApp::ui_frame(std::vector<int32_t>& chosen) {
     if (frontend) {
+        recording_seconds();  // the menu bar's "REC m:ss", whatever the caption shows
         ui.osd_lines = frontend->status_messages().lines(monotonic_ms());
         if (SdlScreen* s = screen()) ui.osd_area = s->picture_rect();
     }
