@@ -49,6 +49,14 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "Supported Files (*.rom;*.bin;...)" of every extension the kind opens by,
+// then "All Files (*.*)".
+std::vector<FileFilter> media_filters(MediaKind kind) {
+    std::string patterns;
+    for (const std::string& ext : media_extensions(kind)) patterns += (patterns.empty() ? "*" : ";*") + ext;
+    return {{"Supported Files (" + patterns + ")", patterns}, {"All Files (*.*)", "*.*"}};
+}
+
 enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load };
 
 class DesktopApp : public LoopHost {
@@ -800,21 +808,21 @@ void DesktopApp::open_by_extension(const std::string& path) {
 void DesktopApp::open_cartridge_dialog(int slot) {
     dialog = DialogPurpose::cartridge;
     dialog_slot = slot;
-    ui.browser.open("Game Cartridge", {{"Supported Files (*.rom;*.bin)", "*.rom;*.bin"}, {"All Files (*.*)", "*.*"}},
+    ui.browser.open("Game Cartridge", media_filters(MediaKind::cartridge),
                     host_config.InitialCartDir.empty() ? program_dir : host_config.InitialCartDir);
 }
 
 void DesktopApp::open_tape_dialog(bool play) {
     dialog = play ? DialogPurpose::tape_play : DialogPurpose::tape_record;
-    ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]",
-                    {{"Supported Files (*.wav;*.cas)", "*.wav;*.cas"}, {"All Files (*.*)", "*.*"}},
+    ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]", media_filters(MediaKind::tape),
                     host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir, !play);
 }
 
 void DesktopApp::open_state_dialog(bool save) {
     dialog = save ? DialogPurpose::state_save : DialogPurpose::state_load;
+    // Saving asks before it replaces a state, ".kst" added to the name first.
     ui.browser.open(save ? "Save State" : "Load State", {{"Save States (*.kst)", "*.kst"}, {"All Files (*.*)", "*.*"}},
-                    program_dir);
+                    program_dir, save, ".kst");
 }
 
 void DesktopApp::dialog_result(const std::string& chosen) {
@@ -835,9 +843,7 @@ void DesktopApp::dialog_result(const std::string& chosen) {
         else frontend->insert_tape_record(path);
         break;
     case DialogPurpose::state_save:
-        // A name typed without an extension gets ".kst".
-        if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".kst";
-        frontend->save_state_file(path);
+        frontend->save_state_file(path);  // the dialog added ".kst" to a bare name
         break;
     case DialogPurpose::state_load:
         if (frontend->load_state_file(path)) frontend->input().release_all_keys = true;
