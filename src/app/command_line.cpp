@@ -166,6 +166,8 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->type_name("TYPE")
         ->check(CLI::IsMember(type_names).description(""));
     app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");
+    app.add_option("--diska", cl.disk[0], "Disk image (.dsk) for drive A (needs DISK.ROM)")->type_name("FILE");
+    app.add_option("--diskb", cl.disk[1], "Disk image (.dsk) for drive B")->type_name("FILE");
     app.add_option("--tape-record", cl.tape_record,
                    "Tape to record (.wav as 8-bit 48000 Hz, anything else as run-length bytes); completed at exit")
         ->type_name("FILE");
@@ -182,7 +184,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--symbols", cl.symbols,
                    "Symbol file for the debugger (z80asm --label output, \"name equ 1234h\", \"name = 0x1234\")")
         ->type_name("FILE");
-    app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension")->type_name("");
+    app.add_option("FILE", cl.file, "Cartridge, tape or disk, opened by its extension")->type_name("");
 
     try {
         app.parse(argc, argv);
@@ -295,12 +297,16 @@ std::string old_place_note(const std::string& exe_dir, const std::string& data_d
 const std::vector<std::string>& media_extensions(MediaKind kind) {
     static const std::vector<std::string> carts = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
     static const std::vector<std::string> tapes = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
+    static const std::vector<std::string> disks = {".dsk"};
     static const std::vector<std::string> none;
-    return kind == MediaKind::cartridge ? carts : kind == MediaKind::tape ? tapes : none;
+    return kind == MediaKind::cartridge ? carts
+           : kind == MediaKind::tape    ? tapes
+           : kind == MediaKind::disk    ? disks
+                                        : none;
 }
 
 MediaKind media_kind_of(const std::string& path) {
-    for (MediaKind kind : {MediaKind::cartridge, MediaKind::tape})
+    for (MediaKind kind : {MediaKind::cartridge, MediaKind::tape, MediaKind::disk})
         for (const std::string& ext : media_extensions(kind))
             if (ends_with_nocase(path, ext.c_str())) return kind;
     return MediaKind::none;

@@ -20,7 +20,7 @@ std::string cannot_open_reason(const std::string& path, MediaKind kind) {
     close(fd);
     if (!regular) return "not a regular file";
     if (kind == MediaKind::cartridge) return st.st_size > (4 << 20) ? "larger than 4 MiB" : "not a cartridge image";
-    return "not a tape image";
+    return kind == MediaKind::disk ? "not a disk image" : "not a tape image";
 }
 
 StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl, const StartUpHooks& hooks,
@@ -44,18 +44,24 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
     for (int slot = 0; slot < 2; ++slot) fe.set_cartridge_type(slot, cl.cart_type[slot]);
     struct Medium {
         const std::string& path;
-        int kind;  // 0, 1 cartridge slot; 2 tape to play; 3 tape to record
+        int kind;  // 0, 1 cartridge slot; 2 tape to play; 3 tape to record; 4, 5 disk drive
         const char* label;
-    } media[] = {{cl.cart1, 0, "Cart1"}, {cl.cart2, 1, "Cart2"}, {cl.tape, 2, "CMT"}, {cl.tape_record, 3, "CMT"}};
+    } media[] = {{cl.cart1, 0, "Cart1"},     {cl.cart2, 1, "Cart2"},   {cl.tape, 2, "CMT"},
+                 {cl.tape_record, 3, "CMT"}, {cl.disk[0], 4, "DiskA"}, {cl.disk[1], 5, "DiskB"}};
     for (const Medium& m : media) {
         if (m.path.empty()) continue;
         const std::string path = path_of(m.path);
         const bool opened = m.kind < 2    ? fe.insert_cartridge(m.kind, path)
                             : m.kind == 2 ? fe.insert_tape_play(path)
-                                          : fe.insert_tape_record(path);
+                            : m.kind == 3 ? fe.insert_tape_record(path)
+                                          : fe.insert_disk(m.kind - 4, path);
         if (opened) continue;
         if (m.kind == 3) fail("cannot open " + m.path);  // a file to write: the status line says why
-        else open_failed(m.label, m.path, path, m.kind < 2 ? MediaKind::cartridge : MediaKind::tape);
+        else
+            open_failed(m.label, m.path, path,
+                        m.kind < 2    ? MediaKind::cartridge
+                        : m.kind == 2 ? MediaKind::tape
+                                      : MediaKind::disk);
     }
     if (!cl.file.empty()) {
         const std::string path = path_of(cl.file);
@@ -65,13 +71,20 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
             opened = fe.insert_cartridge(0, path);
         } else if (kind == MediaKind::tape) {
             opened = fe.insert_tape_play(path);
+        } else if (kind == MediaKind::disk) {
+            opened = fe.insert_disk(0, path);
         } else {
-            fail(cl.file + ": not a cartridge or tape file (by its extension)");
-            if (hooks.open_failed) hooks.open_failed(cl.file + ": not a cartridge or tape file (by its extension)");
+            fail(cl.file + ": not a cartridge, tape or disk file (by its extension)");
+            if (hooks.open_failed)
+                hooks.open_failed(cl.file + ": not a cartridge, tape or disk file (by its extension)");
         }
         // Only a file that opened goes into the recent lists.
         if (kind != MediaKind::none && opened && hooks.file_opened) hooks.file_opened(kind, path);
-        if (!opened) open_failed(kind == MediaKind::cartridge ? "Cart1" : "CMT", cl.file, path, kind);
+        if (!opened)
+            open_failed(kind == MediaKind::cartridge ? "Cart1"
+                        : kind == MediaKind::tape    ? "CMT"
+                                                     : "DiskA",
+                        cl.file, path, kind);
     }
 
     if (!cl.symbols.empty() && console) {

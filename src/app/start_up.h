@@ -34,7 +34,7 @@ struct StartUpHooks {
 // Why a file cannot be opened as a medium: the system's reason, "not a
 // regular file", or, for a file that opens, what is wrong with it as the
 // given kind ("larger than 4 MiB" for a cartridge, else "not a cartridge
-// image" / "not a tape image").
+// image" / "not a tape image" / "not a disk image").
 std::string cannot_open_reason(const std::string& path, MediaKind kind);
 
 enum class StartUpResult {
