@@ -13,7 +13,7 @@
 #include "app/console.h"
 #include "app/debug_views.h"
 #include "app/frontend.h"
-#include "app/config.h"
+#include "app/host_config.h"
 #include "app/start_up.h"
 #include "host/commands.h"
 #include "host/desktop_ui.h"
