@@ -116,4 +116,7 @@ const char* cart_type_name(CartType type);
 // The type of a name above; false for any other string.
 bool parse_cart_type(const std::string& name, CartType* type);
 
+// The largest cartridge image a slot takes (4 MiB).
+constexpr std::size_t cart_max_size = 0x400000;
+
 enum class CartLoad { loaded, cannot_open, too_large };
