@@ -156,44 +156,13 @@ public:
 private:
     struct Run;  // run_steps's loop, with the hot state held in it
 
-    void step();
+    bool single_instruction = false;  // execute_instruction's run: one instruction alone
+    // A run of one step (execute(-1), execute_instruction): its stop, and
+    // the clock count it keeps for nobody.
+    static constexpr int32_t one_clock = 1;
+    int32_t lone_done = 0;
     int32_t execute_budget(int32_t cycles);
     bool debugger_enter();
     void debugger_leave();
-    void check_interrupts();
-
-    // Executors
-    void exec_cb(uint8_t op);
-    void exec_ed(uint8_t op);                  // undefined opcodes do nothing
-    bool exec_index(uint8_t op, Z80Pair& xy);  // false: no index form, run as unprefixed
-    void exec_index_cb(uint8_t op);
-
-    // Flags latch
-    void latch_flags() { q_pc = PC; }
-    uint8_t q_latch() const { return q_pc == prev_pc ? AF.b.l : 0; }  // Q as this instruction sees it
-
-    // Bus helpers
-    uint32_t bus_fetch(uint32_t addr, int32_t* wait) { return memory_bus->fetch_opcode(addr, wait); }
-    uint32_t bus_read(uint32_t addr) { return memory_bus->mem_read8(addr); }
-    void bus_write(uint32_t addr, uint32_t data) { memory_bus->mem_write8(addr, data); }
-    uint32_t port_read(uint32_t port) { return io_bus->port_read8(port); }
-    void port_write(uint32_t port, uint32_t data) { io_bus->port_write8(port, data); }
-#include "cpu/z80_ops_decl.inc"
-    inline uint8_t rot(int kind, uint8_t v);
-    inline void bit(int b, uint8_t v, uint8_t xy_source);
-    inline void adc_hl(uint16_t v);
-    inline void sbc_hl(uint16_t v);
-    inline void block_ld(int dir);
-    inline void block_cp(int dir);
-    inline void block_in(int dir);
-    inline void block_out(int dir);
-    inline void index_addr(const Z80Pair& xy);
-    inline uint8_t in_c();
-    inline void out_c(uint8_t v);
-    inline void store16(uint16_t v);
-    inline uint16_t load16();
-    inline void repeat();
-    inline void repeat_io();
     int32_t block_repeats(uint8_t op, int32_t room);
-    void reti_done() { intr_source->on_reti(); }
 };
