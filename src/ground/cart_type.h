@@ -53,7 +53,18 @@ struct CartScheme {
 //   bank8-fixed  its three registers' first addresses
 //   bank8-wave   its four registers' first addresses
 inline constexpr CartScheme cart_schemes[] = {
-    {CartType::auto_detect, "auto", "the type remembered for the image, else the one detected", 0, {}, {}, 0, false, {}, 0, {}, 0},
+    {CartType::auto_detect,
+     "auto",
+     "the type remembered for the image, else the one detected",
+     0,
+     {},
+     {},
+     0,
+     false,
+     {},
+     0,
+     {},
+     0},
     {CartType::flat, "flat", "up to 64 KiB, no banks; smaller images are mirrored", 0, {}, {}, 0, false, {}, 0, {}, 0},
     {CartType::bank8,
      "bank8",

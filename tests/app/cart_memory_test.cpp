@@ -14,12 +14,12 @@ const std::string b = "0123456789ABCDEF0123456789abcdef01234567";
 TEST(CartMemory, ReadsLinesAndReportsTheBrokenOnesByNumber) {
     CartMemory m;
     std::vector<std::string> problems;
-    m.parse("# kept by hand\n"
-            "\n" +
-                a + " bank8  # one.rom\n" + b + "\tbank8-fixed\r\n" +
-                "12345 bank16\n" + a.substr(1) + "g bank16\n" + a + "\n" + a + " bank32\n" + a + " auto\n" + a +
-                " bank16 extra\n",
-            &problems);
+    m.parse(
+        "# kept by hand\n"
+        "\n" +
+            a + " bank8  # one.rom\n" + b + "\tbank8-fixed\r\n" + "12345 bank16\n" + a.substr(1) + "g bank16\n" + a +
+            "\n" + a + " bank32\n" + a + " auto\n" + a + " bank16 extra\n",
+        &problems);
     EXPECT_EQ(problems, (std::vector<std::string>{
                             "carts.txt line 5: not a SHA-1 of 40 hex digits",
                             "carts.txt line 6: not a SHA-1 of 40 hex digits",
