@@ -56,7 +56,7 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
             std::fprintf(stderr, "%s", problems.c_str());
         } else {
             fe.show_status("Debugger: Cannot open %s", cl.symbols.c_str());
-            fail("cannot open " + cl.symbols);
+            fail("cannot open " + cl.symbols + (problems.empty() ? "" : " (" + problems + ")"));
         }
     }
 
@@ -74,8 +74,8 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
     if (!cl.wav.empty() && !fe.start_sound_recording(cl.wav)) fail("cannot write " + cl.wav);
     if (!ok && hooks.stop_on_failure) return StartUpResult::failed;
     if (!cl.video.empty()) {
-        fe.video->set_next_recording(cl.video, cl.video_codec);
-        if (!fe.video->start_video_recording(cl.video_fps)) fail("cannot write " + cl.video);
+        fe.video().set_next_recording(cl.video, cl.video_codec);
+        if (!fe.video().start_video_recording(cl.video_fps)) fail("cannot write " + cl.video);
     }
     return ok ? StartUpResult::ok : StartUpResult::failed;
 }

@@ -65,14 +65,17 @@ public:
     std::string status_line() override {
         return frontend ? frontend->status_messages().caption(monotonic_ms()) : std::string();
     }
-    bool video_recording() override { return frontend && frontend->video && frontend->video->recording(); }
+    bool video_recording() override { return frontend && frontend->video().recording(); }
 
 private:
     bool start_up();
     void create_window();
+    void window_place(int w, int h, int* x, int* y) const;
     void set_window_icon();
     void handle_event(const SDL_Event& e);
     void held_tick();
+    // A quit or a window close waits in the event queue (left there).
+    static bool close_waiting();
     void run_command(int32_t id);
     void refresh_popup(int position);
     void ui_frame(std::vector<int32_t>& chosen);
@@ -93,7 +96,7 @@ private:
     void hold_sound() {
         if (frontend) frontend->hold_sound();
     }
-    SdlScreen* screen() const { return frontend ? static_cast<SdlScreen*>(frontend->screen.get()) : nullptr; }
+    SdlScreen* screen() const { return frontend ? &static_cast<SdlScreen&>(frontend->screen()) : nullptr; }
     int32_t picture_top() const { return menu_visible && !fullscreen ? bar_height : 0; }
 
     const CommandLine& command_line;
@@ -109,6 +112,7 @@ private:
     uint32_t desktop_format = 0;
     bool fullscreen = false;
     int32_t last_window_mode = 0;
+    bool window_placed = false;          // the start's scale was set
     ConsoleHost* console = nullptr;      // owned by the front end
     VideoRecording* recorder = nullptr;  // owned by the front end
     std::unique_ptr<FRONTEND> frontend;
@@ -217,7 +221,7 @@ bool DesktopApp::start_up() {
     follow_window_size();
     inspector = std::make_unique<DebugInspector>(*frontend, console);
     ui.inspector = inspector.get();
-    frontend->on_cpu_held = [this] { held_tick(); };
+    frontend->set_cpu_held_hook([this] { held_tick(); });
 
     // What the command line names must open, as in a headless run: else the
     // program says so on standard error and exits with status 1.
@@ -237,15 +241,38 @@ bool DesktopApp::start_up() {
         return false;
     }
 
+    // Once: the user's files left in the build folder the program runs from.
+    if (command_line.data_dir.empty() && !host_config.OldPlaceNote) {
+        const std::string note = old_place_note(executable_dir(), program_dir);
+        if (!note.empty()) {
+            frontend->show_status("%s", note.c_str());
+            std::fprintf(stderr, "kavtro: %s\n", note.c_str());
+            host_config.OldPlaceNote = true;
+        }
+    }
+
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
     return true;
 }
 
+// Where the window stood at the last close, when that place is still wholly
+// on one of the screens; else centred on the desktop.
+void DesktopApp::window_place(int w, int h, int* x, int* y) const {
+    std::vector<ScreenRect> screens;
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect b{};
+        if (SDL_GetDisplayBounds(i, &b) == 0) screens.push_back({b.x, b.y, b.w, b.h});
+    }
+    if (saved_window_place(host_config.WindowPosition, w, h, screens, x, y)) return;
+    *x = centred_x(desktop_width, w);
+    *y = centred_y(desktop_height, h);
+}
+
 void DesktopApp::create_window() {
-    int w = base_width, h = base_height + bar_height;
-    window = SDL_CreateWindow(window_title, centred_x(desktop_width, w), centred_y(desktop_height, h), w, h,
-                              SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
+    int w = base_width, h = base_height + bar_height, x = 0, y = 0;
+    window_place(w, h, &x, &y);
+    window = SDL_CreateWindow(window_title, x, y, w, h, SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
     set_window_icon();
 }
 
@@ -344,7 +371,12 @@ void DesktopApp::held_tick() {
     std::unique_lock<std::mutex> idle;
     if (console) {
         idle = console->lock_when_idle();
-        if (!idle.owns_lock()) return;
+        if (!idle.owns_lock()) {
+            // But the close button still ends the program: a close waiting
+            // in the queue (left there for the main loop) ends the console.
+            if (close_waiting()) console->stop_console();
+            return;
+        }
     }
     in_held_tick = true;
     bool close_console = false;
@@ -378,6 +410,17 @@ void DesktopApp::held_tick() {
     // have it to finish.
     if (idle.owns_lock()) idle.unlock();
     if (close_console && console) console->stop_console();
+}
+
+bool DesktopApp::close_waiting() {
+    SDL_PumpEvents();
+    SDL_Event events[64];
+    const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_QUIT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (events[i].type == SDL_QUIT ||
+            (events[i].type == SDL_WINDOWEVENT && events[i].window.event == SDL_WINDOWEVENT_CLOSE))
+            return true;
+    return false;
 }
 
 void DesktopApp::handle_event(const SDL_Event& e) {
@@ -491,7 +534,7 @@ MenuContext DesktopApp::menu_context() const {
             c.cart_scheme[slot] = static_cast<int32_t>(frontend->machine().cartridge_scheme(slot));
         }
         c.tape_open = frontend->machine().tape_loaded();
-        c.video_recording = frontend->video && frontend->video->recording();
+        c.video_recording = frontend->video().recording();
         c.sound_recording = frontend->sound_recording();
     }
     return c;
@@ -541,7 +584,7 @@ void DesktopApp::run_command(int32_t id) {
         if (id == use_d3d9) host_config.UseD3D9 = !host_config.UseD3D9;
         else if (id == wait_vsync) host_config.WaitVSync = !host_config.WaitVSync;
         else host_config.StretchType = id - stretch_first;
-        if (f) f->screen->configure_screen(-1, -1, !fullscreen);
+        if (f) f->screen().configure_screen(-1, -1, !fullscreen);
         return;
     }
     if ((id >= rate_first && id <= rate_first + 7) || (id >= latency_first && id <= latency_first + 4)) {
@@ -620,7 +663,7 @@ void DesktopApp::run_command(int32_t id) {
         static constexpr int32_t rates[] = {60, 30, 15};
         if (recorder && !recorder->recording()) ui.encoder_dialog.open(rates[id - video_rec60], recorder->encoder);
     } else if (id == video_stop) {
-        if (f->video) f->video->stop_video_recording();
+        f->video().stop_video_recording();
         f->stop_sound_recording();
     } else if (id == capture) {
         std::string file;
@@ -663,7 +706,12 @@ void DesktopApp::set_screen_mode(int32_t mode) {
         }
         int32_t w = cw, h = ch + bar_height;
         SDL_SetWindowSize(window, w, h);
-        SDL_SetWindowPosition(window, centred_x(desktop_width, w), centred_y(desktop_height, h));
+        // The start's window goes where it was last; a later change of
+        // scale centres it.
+        int x = centred_x(desktop_width, w), y = centred_y(desktop_height, h);
+        if (!window_placed) window_place(w, h, &x, &y);
+        window_placed = true;
+        SDL_SetWindowPosition(window, x, y);
         last_window_mode = host_config.WindowMode = mode;
         follow_window_size();
         return;
@@ -731,7 +779,7 @@ void DesktopApp::follow_window_size() {
     }
     int32_t top = picture_top();
     s->set_top(top);
-    frontend->screen->configure_screen(w, h > top ? h - top : 0, !fullscreen);
+    frontend->screen().configure_screen(w, h > top ? h - top : 0, !fullscreen);
 }
 
 void DesktopApp::open_by_extension(const std::string& path) {
@@ -806,6 +854,11 @@ void DesktopApp::start_recordings(int32_t fps, const std::string& encoder) {
 // released, the configuration saved.
 void DesktopApp::close() {
     if (done) return;
+    if (window && !fullscreen && frontend) {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window, &x, &y);
+        host_config.WindowPosition = std::to_string(x) + "," + std::to_string(y);
+    }
     if (fullscreen && window) SDL_SetWindowFullscreen(window, 0);
     fullscreen = false;
     hide_menu();
