@@ -35,6 +35,19 @@ class HeadlessRun : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_probe.bin", dir.file("BASIC.ROM")); }
 
+    // "game.rom": the 128 KiB bank8-wave cartridge of bankcart_wave.asm, its
+    // bank 5 starting with 0x0F, run by the built-in boot ROM.  Empty when
+    // the program is missing.
+    std::vector<uint8_t> wave_game() {
+        std::filesystem::remove(dir.file("BASIC.ROM"));
+        std::vector<uint8_t> image = read_bytes(KAVTRO_Z80_DIR "/bankcart_wave.bin");
+        if (image.empty()) return image;
+        image.resize(0x20000, 0);
+        image[5 * 0x2000] = 0x0F;
+        write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
+        return image;
+    }
+
     Outcome run(const std::vector<std::string>& args, bool in_scratch_dir = true) {
         std::string cmd = quote(kavtro) + " --headless";
         if (in_scratch_dir) cmd += " --data-dir " + quote(dir.path());
@@ -184,12 +197,8 @@ TEST_F(HeadlessRun, ExitCodesAndMessages) {
 // A 128 KiB cartridge started by the built-in boot ROM: its code in block 0
 // switches bank 5 in for the border colour (white) and plays the wave chip.
 TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
-    std::filesystem::remove(dir.file("BASIC.ROM"));
-    std::vector<uint8_t> image = read_bytes(KAVTRO_Z80_DIR "/bankcart_wave.bin");
+    std::vector<uint8_t> image = wave_game();
     ASSERT_FALSE(image.empty());
-    image.resize(0x20000, 0);
-    image[5 * 0x2000] = 0x0F;
-    write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
 
     Outcome r = run({"--frames", "120", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp"), "--wav",
                      dir.file("out.wav")});
@@ -233,12 +242,7 @@ TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
 // and taken by the next run that names none; a broken line is reported and
 // skipped.
 TEST_F(HeadlessRun, ATypeNamedForAnImageIsRememberedByTheNextRun) {
-    std::filesystem::remove(dir.file("BASIC.ROM"));
-    std::vector<uint8_t> image = read_bytes(KAVTRO_Z80_DIR "/bankcart_wave.bin");
-    ASSERT_FALSE(image.empty());
-    image.resize(0x20000, 0);
-    image[5 * 0x2000] = 0x0F;
-    write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
+    ASSERT_FALSE(wave_game().empty());
     const std::string caption = "Cart1: " + dir.file("game.rom");
     // bank8-wave shows a white border, bank16 a black one.
     auto border = [&] { return pixel(read_bytes(dir.file("shot.bmp")), 0, 0); };
