@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "vor2/ram_mapper.h"
+
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +182,15 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--cpu-speed", cl.cpu_speed, "CPU speed x2^N: 0..4 = x1, x2, x4, x8, x16")
         ->type_name("0..4")
         ->check(CLI::Range(0, 4).description(""));
+    app.add_option("--ram", cl.ram_kib, "RAM of the memory mapper in KiB: 64, 128 (default), 256 ... 4096")
+        ->type_name("KIB")
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                const long kib = std::strtol(v.c_str(), nullptr, 10);
+                return RAM_MAPPER::valid_kib(static_cast<uint32_t>(kib)) ? std::string()
+                                                                         : "a power of two from 64 to 4096";
+            },
+            "", ""));
     app.add_flag("--debugger", cl.debugger,
                  "Open the debugger console at start, the CPU stopped before its first instruction "
                  "(commands from standard input when it is a pipe or a file)");
@@ -296,14 +307,21 @@ std::string old_place_note(const std::string& exe_dir, const std::string& data_d
            " (move them there)";
 }
 
+const std::vector<std::string>& media_extensions(MediaKind kind) {
+    static const std::vector<std::string> carts = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
+    static const std::vector<std::string> tapes = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
+    static const std::vector<std::string> disks = {".dsk"};
+    static const std::vector<std::string> none;
+    return kind == MediaKind::cartridge ? carts
+           : kind == MediaKind::tape    ? tapes
+           : kind == MediaKind::disk    ? disks
+                                        : none;
+}
+
 MediaKind media_kind_of(const std::string& path) {
-    static const char* const carts[] = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
-    static const char* const tapes[] = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
-    for (const char* ext : carts)
-        if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
-    for (const char* ext : tapes)
-        if (ends_with_nocase(path, ext)) return MediaKind::tape;
-    if (ends_with_nocase(path, ".dsk")) return MediaKind::disk;
+    for (MediaKind kind : {MediaKind::cartridge, MediaKind::tape, MediaKind::disk})
+        for (const std::string& ext : media_extensions(kind))
+            if (ends_with_nocase(path, ext.c_str())) return kind;
     return MediaKind::none;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ground/cart_type.h"
 
@@ -26,6 +27,7 @@ struct CommandLine {
     std::string disk[2];                                                     // --diska, --diskb
     CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};  // --cart1-type, --cart2-type
     int32_t cpu_speed = 0;
+    int32_t ram_kib = 0;      // --ram: the memory mapper's size; 0 = the configured one
     bool debugger = false;    // --debugger: the console opens at start
     std::string symbols;      // --symbols: the debugger's symbol file
     std::string video;        // --record-video: AVI of the whole run
@@ -73,6 +75,8 @@ enum class MediaKind { none, cartridge, tape, disk };
 // ".60" ".pce" are cartridges; ".wav" ".cas" ".p6" ".mzt" ".m12" ".mti"
 // ".mtw" ".tap" tapes, ".dsk" disks.
 MediaKind media_kind_of(const std::string& path);
+// The extensions of a kind, as above, in lower case.
+const std::vector<std::string>& media_extensions(MediaKind kind);
 
 // Set by SIGINT and SIGTERM once install_stop_signals() ran.
 extern std::atomic<bool> stop_requested;
