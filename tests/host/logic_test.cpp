@@ -613,6 +613,7 @@ TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
 TEST(Menu, AutoNamesTheSchemeItChoseForTheImageInTheSlot) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     c.frontend = true;
     struct Row {
@@ -627,7 +628,7 @@ TEST(Menu, AutoNamesTheSchemeItChoseForTheImageInTheSlot) {
         c.cart_inserted[1] = r.inserted;
         c.cart_type[1] = static_cast<int32_t>(r.choice);
         c.cart_scheme[1] = static_cast<int32_t>(r.scheme);
-        refresh_popup_menu(bar.popups[2], 2, c, config);
+        refresh_popup_menu(bar.popups[2], 2, c, config, machine);
         const auto& types = bar.popups[2].find(cmd::cart_type_menu[1])->submenu;
         EXPECT_EQ(types[0].label, r.label);
         EXPECT_EQ(types[0].checked, r.choice == CartType::auto_detect) << r.label;
