@@ -15,8 +15,8 @@
 #include "ground/host_config.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
 
 namespace {
 

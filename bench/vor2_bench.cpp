@@ -8,7 +8,7 @@
 #include "vor2/i8255.h"
 #include "vor2/io.h"
 #include "vor2/memory.h"
-#include "vor2/slot_ram64k.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/slot_rommain.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct Buses {
         ev->cpu_count = 1;
         memory = new MEMORY(&host, &list, *open_bus);
         auto* rom = new SLOT_ROMMAIN(&host, &list);
-        auto* ram = new SLOT_RAM64K(&host, &list);
+        auto* ram = new RAM_MAPPER(&host, &list);
         io = new IO(&host, &list, *open_bus);
         ppi = new I8255(&host, &list);
         memory->expanded[3] = true;

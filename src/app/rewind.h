@@ -17,7 +17,7 @@ class Rewind {
 public:
     static constexpr int32_t frames_per_second = 60;
     static constexpr int32_t seconds_kept = 60;
-    static constexpr size_t max_bytes = size_t{32} << 20;
+    static constexpr size_t max_bytes = size_t{64} << 20;
 
     struct Snapshot {
         uint64_t frame = 0;             // frames run when it was taken

@@ -4,6 +4,7 @@
 
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
+#include "ground/data_file.h"
 #include "ground/host_link.h"
 #include "ground/scheduler.h"
 #include "sound/wave5.h"
@@ -19,10 +20,11 @@
 #include "vor2/not_gate.h"
 #include "vor2/pcm1bit.h"
 #include "vor2/radevorod.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/rp5c01.h"
 #include "vor2/rtcif.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
+#include "vor2/slot_disk.h"
 #include "vor2/slot_rommain.h"
 #include "vor2/slot_romsub.h"
 
@@ -56,7 +58,7 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     carts[0] = new SLOT_CART(frontend, this);
     carts[1] = new SLOT_CART(frontend, this);
     rom_sub = new SLOT_ROMSUB(frontend, this);
-    ram_slot = new SLOT_RAM64K(frontend, this);
+    ram_slot = new RAM_MAPPER(frontend, this);
     empty_slot = new IDLE_DEVICE(frontend, this);
 
     // Scheduler tables.
@@ -106,6 +108,18 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
         carts[i]->wave = waves[i];
         carts[i]->add_output(carts[i]->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
         scheduler->add_sound_device(waves[i], &waves[i]->audible);
+    }
+
+    // The memory mapper's page registers.
+    io->map_ports(ram_slot, 0xFC, 0xFF);
+    ram_slot->add_output(ram_slot->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
+
+    // The disk drive unit, last in the list, so a machine without it keeps
+    // the chunks of a state where they were.
+    uint64_t disk_rom_length = 0;
+    if (data_file_length(program_file(frontend, SLOT_DISK::file_name), &disk_rom_length) && disk_rom_length > 0) {
+        disk = new SLOT_DISK(frontend, this, *scheduler);
+        memory->slot_devices[14] = disk;
     }
 
     io->map_ports(vdp, 0x98, 0x9B);

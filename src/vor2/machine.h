@@ -43,7 +43,8 @@ class MEMORY;
 class SLOT_ROMMAIN;
 class SLOT_CART;
 class SLOT_ROMSUB;
-class SLOT_RAM64K;
+class RAM_MAPPER;
+class SLOT_DISK;
 class WAVE5;
 
 class MACHINE : public DeviceList {
@@ -89,7 +90,10 @@ public:
     SLOT_CART* carts[2];
     IDLE_DEVICE* empty_slot;
     SLOT_ROMSUB* rom_sub;
-    SLOT_RAM64K* ram_slot;
+    RAM_MAPPER* ram_slot;
+    // The disk drive unit in slot 3-2, only when DISK.ROM is in the data
+    // directory at start-up (otherwise the device list is as without it).
+    SLOT_DISK* disk = nullptr;
     IDLE_DEVICE* null_device;
     WAVE5* waves[2];  // the wave sound chips of cartridges 1 and 2
 

@@ -20,9 +20,9 @@
 #include "tape/datarec.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/rp5c01.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST(SaveState, RoundTripThroughABankedCartridgeAndItsWaveChip) {
         ASSERT_TRUE(a->insert_cartridge(0, d.file("game.rom")));
         for (int i = 0; i < n; ++i) a->run_frame();
         MACHINE& ma = machine_of(*a);
-        const bool done = ma.ram_slot->ram[0xC0FF] == 0xA5;
+        const bool done = ma.ram_slot->at(0xC0FF) == 0xA5;
         saw_switching |= !done && ma.carts[0]->bank_regs[2] > 0;
         saw_tone |= done && ma.waves[0]->enable == 1;
         ASSERT_TRUE(a->save_state_file(d.file("w.kst")));
@@ -173,8 +173,8 @@ TEST(SaveState, RoundTripThroughABankedCartridgeAndItsWaveChip) {
         EXPECT_TRUE(after_a == state_bytes(*b)) << "the machines differ after the same frames";
         MACHINE& mb = machine_of(*b);
         EXPECT_EQ(mb.carts[0]->scheme, CartType::bank8_wave);
-        EXPECT_EQ(mb.ram_slot->ram[0xC0FF], 0xA5) << "the program did not finish";
-        EXPECT_EQ(mb.ram_slot->ram[0xC00F], 0xBF) << "the last bank read back";
+        EXPECT_EQ(mb.ram_slot->at(0xC0FF), 0xA5) << "the program did not finish";
+        EXPECT_EQ(mb.ram_slot->at(0xC00F), 0xBF) << "the last bank read back";
         std::set<int16_t> levels;
         for (size_t i = 0; i + 1 < sound_b.size(); i += 2)
             levels.insert(static_cast<int16_t>(sound_b[i] | sound_b[i + 1] << 8));

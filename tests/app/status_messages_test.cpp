@@ -31,12 +31,13 @@ TEST(StatusMessages, OneBatchQueuesLaterOneReplacesItsSource) {
     m.post("CMT: Cannot open b.cas", 0);  // same source, same batch: both stay
     EXPECT_EQ(m.lines(10), (Lines{"BASIC.ROM: 8192 bytes, expected 32768", "Cannot read SUB.ROM in /d/",
                                   "CMT: Play (1 %)", "CMT: Cannot open b.cas"}));
-    EXPECT_EQ(m.caption(10), "BASIC.ROM: 8192 bytes, expected 32768 | Cannot read SUB.ROM in /d/ | "
-                             "CMT: Play (1 %) | CMT: Cannot open b.cas");
+    EXPECT_EQ(m.caption(10),
+              "BASIC.ROM: 8192 bytes, expected 32768 | Cannot read SUB.ROM in /d/ | "
+              "CMT: Play (1 %) | CMT: Cannot open b.cas");
     m.end_batch();
     m.post("CMT: Play (2 %)", 100);
-    EXPECT_EQ(m.lines(100), (Lines{"BASIC.ROM: 8192 bytes, expected 32768", "Cannot read SUB.ROM in /d/",
-                                   "CMT: Play (2 %)"}));
+    EXPECT_EQ(m.lines(100),
+              (Lines{"BASIC.ROM: 8192 bytes, expected 32768", "Cannot read SUB.ROM in /d/", "CMT: Play (2 %)"}));
     m.post("Reset", 200);
     m.post("Reset", 3000);  // again: one line, living from its new posting
     m.post("Paste: nothing to paste", 3000);

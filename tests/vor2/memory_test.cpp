@@ -8,8 +8,8 @@
 
 #include "ground/state.h"
 #include "vor2/memory.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
 #include "vor2/slot_rommain.h"
 #include "vor2/slot_romsub.h"
 #include "vor2_fixture.h"
@@ -26,7 +26,7 @@ struct SlotFixture : DeviceFixture {
     SLOT_ROMMAIN* rom_main;
     SLOT_CART* carts[2];
     SLOT_ROMSUB* rom_sub;
-    SLOT_RAM64K* ram;
+    RAM_MAPPER* ram;
     IDLE_DEVICE* empty;
     std::vector<uint8_t> basic = pattern(0x8000, 1);
     std::vector<uint8_t> sub = pattern(0x4000, 2);
@@ -38,13 +38,14 @@ struct SlotFixture : DeviceFixture {
         carts[0] = new SLOT_CART(&host, &list);
         carts[1] = new SLOT_CART(&host, &list);
         rom_sub = new SLOT_ROMSUB(&host, &list);
-        ram = new SLOT_RAM64K(&host, &list);
+        ram = new RAM_MAPPER(&host, &list);
         empty = new IDLE_DEVICE(&host, &list);
         memory->expanded[3] = true;
         memory->slot_devices[0] = rom_main;
         memory->slot_devices[4] = carts[0];
         memory->slot_devices[8] = carts[1];
         memory->slot_devices[12] = ram;
+        ram->add_output(ram->bank_outputs, memory, MEMORY_IN_BANKS_CHANGED, 0);
         memory->slot_devices[13] = memory->slot_devices[14] = empty;
         memory->slot_devices[15] = rom_sub;
     }
@@ -74,14 +75,14 @@ TEST_F(SlotFixture, SecondaryRegisterAtFFFFReadsComplementedAndSparesTheRamBelow
     start_with_roms();
     memory->set_signal(0, 0xF0, 0xFF);  // pages 2 and 3 in slot 3, secondary 0: RAM
     memory->mem_write8(0xC000, 0x11);
-    ram->ram[0xFFFF] = 0x77;
+    ram->at(0xFFFF) = 0x77;
     EXPECT_EQ(memory->mem_read8(0xC000), 0x11u);
-    EXPECT_EQ(ram->ram[0xC000], 0x11);
+    EXPECT_EQ(ram->at(0xC000), 0x11);
 
     memory->mem_write8(0xFFFF, 0x55);
     EXPECT_EQ(memory->secondary_slot_regs[3], 0x55);
     EXPECT_EQ(memory->mem_read8(0xFFFF), 0xAAu);
-    EXPECT_EQ(ram->ram[0xFFFF], 0x77);
+    EXPECT_EQ(ram->at(0xFFFF), 0x77);
     // 0x55 puts every page of slot 3 in secondary 1, an empty slot.
     EXPECT_EQ(memory->page_devices[2], empty);
     EXPECT_EQ(memory->page_devices[3], empty);
@@ -165,8 +166,8 @@ TEST_F(SlotFixture, PageTableAgreesWithTheDevicePath) {
     StateReader r(w.data.data() + 8, w.data.size() - 8, false);
     std::memcpy(r.chunk_tag, w.data.data(), 4);
     ASSERT_TRUE(memory->load_state(r));
-    EXPECT_EQ(map->read[6], ram->ram + 0xC000);
-    EXPECT_EQ(map->write[7], ram->ram + 0xE000);
+    EXPECT_EQ(map->read[6], &ram->at(0xC000));
+    EXPECT_EQ(map->write[7], &ram->at(0xE000));
     // Ejecting takes the cartridge's banks out of the table.
     memory->set_signal(0, 0x14, 0xFF);
     carts[0]->eject();
@@ -199,7 +200,7 @@ TEST_F(SlotFixture, EmptySecondarySlotsReadFFAndIgnoreWrites) {
         EXPECT_EQ(memory->mem_read8(0x8000), 0xFFu);
         EXPECT_EQ(memory->mem_read8(0x0000), 0xFFu);
     }
-    EXPECT_EQ(ram->ram[0x8000], 0);
+    EXPECT_EQ(ram->at(0x8000), 0);
 }
 
 TEST_F(SlotFixture, RomWritesNeverChangeWhatReadsBack) {
@@ -229,7 +230,7 @@ TEST_F(SlotFixture, RamIsClearedAtPowerOnAndKeptOverReset) {
     EXPECT_EQ(memory->mem_read8(0x1234), 0u);
     memory->mem_write8(0x1234, 0x99);
     list.reset_devices();
-    EXPECT_EQ(ram->ram[0x1234], 0x99);
+    EXPECT_EQ(ram->at(0x1234), 0x99);
     // Reset clears the primary slot register: slot 0 in all pages, and 0xFFFF
     // is the main ROM, not slot 3's secondary register.
     EXPECT_EQ(memory->page_devices[0], rom_main);
@@ -361,3 +362,80 @@ TEST_F(SlotFixture, MissingOrUnusableMainRomFallsBackToTheGivenImage) {
 }
 
 }  // namespace
+
+// The memory mapper: power-on pages 3, 2, 1, 0, the ports' read-back with
+// the bits above the size set, and the page table following a switch.
+TEST_F(SlotFixture, TheMapperSwitchesSegmentsThroughItsPorts) {
+    start_with_roms();
+    memory->set_signal(0, 0xFF, 0xFF);  // every page in slot 3
+    memory->mem_write8(0xFFFF, 0x00);   // secondary 0: the RAM
+    struct Read {
+        uint32_t port;
+        uint8_t value;
+    };
+    EXPECT_EQ(ram->segments(), 8u);  // 128 KiB by default
+    for (Read r : {Read{0xFC, 0xFB}, Read{0xFD, 0xFA}, Read{0xFE, 0xF9}, Read{0xFF, 0xF8}})
+        EXPECT_EQ(ram->port_read8(r.port), r.value) << r.port;
+    memory->mem_write8(0x8000, 0x11);  // segment 1
+    ram->port_write8(0xFE, 0x0D);      // page 2 to segment 5 (upper bits dropped)
+    EXPECT_EQ(ram->port_read8(0xFE), 0xFDu);
+    EXPECT_EQ(memory->mem_read8(0x8000), 0u);
+    memory->mem_write8(0x8001, 0x55);
+    EXPECT_EQ(ram->in_segment(5, 1), 0x55);
+    const MemoryMap* map = memory->memory_map();
+    EXPECT_EQ(map->read[4], &ram->in_segment(5, 0));
+    EXPECT_EQ(map->write[5], &ram->in_segment(5, 0x2000));
+    ram->port_write8(0x01FF, 0x01);  // page 3 shows segment 1 too: the upper port byte does not matter
+    EXPECT_EQ(memory->mem_read8(0xC000), 0x11u);
+    list.reset_devices();
+    EXPECT_EQ(ram->port_read8(0xFE), 0xF9u);
+    EXPECT_EQ(ram->at(0x8000), 0x11);  // kept over a reset
+}
+
+TEST(RamMapper, EveryPowerOfTwoFrom64KiBTo4MiB) {
+    for (uint32_t kib : {64u, 128u, 256u, 512u, 1024u, 2048u, 4096u}) {
+        HostLink host;
+        DeviceList list;
+        auto* ram = new RAM_MAPPER(&host, &list);
+        ram->set_size_kib(kib);
+        list.init_devices();
+        ASSERT_EQ(ram->ram.size(), kib * 1024u);
+        const uint32_t last = kib / 16 - 1;
+        ram->port_write8(0xFF, last);
+        EXPECT_EQ(ram->port_read8(0xFF), (last | ~(kib / 16 - 1)) & 0xFF) << kib;
+        ram->mem_write8(0xFFFF, 0xA5);
+        EXPECT_EQ(ram->ram.back(), 0xA5) << kib;
+    }
+    for (uint32_t kib : {0u, 32u, 96u, 8192u}) EXPECT_FALSE(RAM_MAPPER::valid_kib(kib)) << kib;
+}
+
+// A state saved before the mapper holds the flat 64 KiB: it loads into
+// segments 3, 2, 1, 0, shown in pages 0-3.
+TEST(RamMapper, AStateOfTheFlatRamLoads) {
+    HostLink host;
+    DeviceList list;
+    auto* ram = new RAM_MAPPER(&host, &list);
+    list.init_devices();
+    ram->port_write8(0xFC, 7);
+    ram->in_segment(6, 0) = 0x99;
+    std::vector<uint8_t> flat = vor2_test::pattern(0x10000, 5);
+    std::vector<uint8_t> chunk = {'R', 'A', 'M', ' ', 0x00, 0x00, 0x01, 0x00};  // tag, length 65536
+    chunk.insert(chunk.end(), flat.begin(), flat.end());
+    size_t used = 0;
+    std::string reason;
+    ASSERT_TRUE(list.load_devices(chunk.data(), chunk.size(), true, &reason, &used)) << reason;
+    for (uint32_t a : {0x0000u, 0x3FFFu, 0x4000u, 0x9ABCu, 0xFFFFu}) EXPECT_EQ(ram->at(a), flat[a]) << a;
+    EXPECT_EQ(ram->port_read8(0xFC), 0xFBu);
+    EXPECT_EQ(ram->in_segment(6, 0), 0);
+
+    // A state of another size is refused.
+    StateWriter w;
+    list.save_devices(w);
+    RAM_MAPPER* bigger = nullptr;
+    DeviceList other;
+    bigger = new RAM_MAPPER(&host, &other);
+    bigger->set_size_kib(256);
+    other.init_devices();
+    EXPECT_FALSE(other.load_devices(w.data.data(), w.data.size(), true, &reason, &used));
+    EXPECT_NE(reason.find("saved with 128 KiB of RAM, this machine has 256"), std::string::npos) << reason;
+}

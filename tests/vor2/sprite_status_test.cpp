@@ -7,7 +7,7 @@
 
 #include "ground/scheduler.h"
 #include "vor2/machine.h"
-#include "vor2/slot_ram64k.h"
+#include "vor2/ram_mapper.h"
 #include "vor2_fixture.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct Probe {
     void run(int32_t frames) {
         for (int32_t f = 0; f < frames; ++f) m->scheduler->drive_frame();
     }
-    const uint8_t* results() const { return m->ram_slot->ram + 0xC000; }
+    const uint8_t* results() const { return &m->ram_slot->at(0xC000); }
     uint32_t word(int32_t at) const { return results()[at] | results()[at + 1] << 8; }
 };
 

@@ -21,10 +21,10 @@
 #include "vor2/not_gate.h"
 #include "vor2/pcm1bit.h"
 #include "vor2/radevorod.h"
+#include "vor2/ram_mapper.h"
 #include "vor2/rp5c01.h"
 #include "vor2/rtcif.h"
 #include "vor2/slot_cart.h"
-#include "vor2/slot_ram64k.h"
 #include "vor2/slot_rommain.h"
 #include "vor2/slot_romsub.h"
 #include "vor2_fixture.h"
@@ -165,7 +165,9 @@ TEST_F(MachineFixture, PortMapRoutesEachPortToItsDevice) {
         {0xB5, m->rtcif, 0xB5, m->rtcif, 0xB5},
         {0x7F, m->null_device, 0x7F, m->null_device, 0x7F},
         {0xA3, m->null_device, 0xA3, m->null_device, 0xA3},
-        {0xFF, m->null_device, 0xFF, m->null_device, 0xFF},
+        {0xFC, m->ram_slot, 0xFC, m->ram_slot, 0xFC},
+        {0xFF, m->ram_slot, 0xFF, m->ram_slot, 0xFF},
+        {0xFB, m->null_device, 0xFB, m->null_device, 0xFB},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.port));
@@ -344,7 +346,7 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     host.key_state[0x43] = 0x80;  // C: row 3 bit 0
     for (int f = 0; f < 3; ++f) m->scheduler->drive_frame();
 
-    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    const uint8_t* r = &m->ram_slot->at(0xC000);
     ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
     EXPECT_EQ(r[0], 0xFF);  // the secondary register 0, read complemented
     EXPECT_EQ(r[1], 0x5A);
@@ -374,7 +376,7 @@ TEST_F(MachineFixture, ProgramSwitchesCartridgeBanksAndPlaysTheWaveChip) {
     for (int f = 0; f < 3; ++f) m->scheduler->drive_frame();
     ASSERT_GT(m->scheduler->clocks_since(start), 16u * 3000);  // the switches spread over many lines
 
-    const uint8_t* r = m->ram_slot->ram + 0xC000;
+    const uint8_t* r = &m->ram_slot->at(0xC000);
     ASSERT_EQ(r[0xFF], 0xA5) << "the program did not finish";
     for (int b = 0; b < 16; ++b) EXPECT_EQ(r[b], 0xB0 + b) << "bank " << b;
     EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x17),
