@@ -88,10 +88,10 @@ void BM_RewindSnapshot(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        m.fe->rewind.clear();  // makes a snapshot due again; the buffers are reused
+        m.fe->clear_rewind_history();  // makes a snapshot due again; the buffers are reused
         m.fe->take_rewind_snapshot();
     }
-    state.counters["snapshot_bytes"] = static_cast<double>(m.fe->rewind.total_bytes());
+    state.counters["snapshot_bytes"] = static_cast<double>(m.fe->rewind_history().total_bytes());
 }
 
 }  // namespace

@@ -945,7 +945,7 @@ void Console::bang() {
         double frames = static_cast<double>(static_cast<int64_t>(msec * 60 / 1000 + 0.5));
         // One byte: bits 0-6 count frames, bit 7 would read as a held key.
         int value = frames < 1 ? 1 : frames > 0x7F ? 0x7F : static_cast<int>(frames);
-        if (link_.frontend) link_.frontend->key_state[code] = static_cast<uint8_t>(value);
+        if (link_.input) link_.input->press_timed_key(static_cast<uint8_t>(code), static_cast<uint8_t>(value));
         return;
     }
     print("unknown command ! %s\n", tokens_[1]);
@@ -1075,6 +1075,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
         return false;
     }
     link.frontend = &frontend;
+    link.input = &frontend.input();
     link.machine = &frontend.devices();
     link.scheduler = &frontend.scheduler();
     link.cpu_index = 0;
@@ -1102,7 +1103,7 @@ bool ConsoleHost::start_console(int cpu_index, bool hold_first) {
         return false;
     }
     frontend.stop_sound_recording();
-    if (frontend.video) frontend.video->stop_video_recording();
+    frontend.video().stop_video_recording();
     debugger_active = true;
     return true;
 }

@@ -79,7 +79,8 @@ private:
 
 // The record the host shares with the console thread.
 struct ConsoleLink {
-    HostLink* frontend = nullptr;          // key_state for "! key", program_dir for L and W
+    HostLink* frontend = nullptr;          // program_dir for L and W
+    HostInput* input = nullptr;            // the keys for "! key"
     DeviceList* machine = nullptr;         // the machine reset
     Scheduler* scheduler = nullptr;        // the CPU
     int cpu_index = 0;                     // only 0, the main CPU, is served

@@ -383,30 +383,15 @@ std::vector<std::string> psg_lines(const YM2203& psg) {
     return lines;
 }
 
-float psg_level(const YM2203& psg, int channel) {
-    if (!psg.chip || channel < 0 || channel > 2) return 0;
-    const FM::Ssg& s = psg.chip->ssg;
-    // Both tone and noise off: the output stands still, nothing is heard.
-    if ((s.reg[7] >> channel & 1) && (s.reg[7] >> (channel + 3) & 1)) return 0;
-    FM::Sample full = FM::Ssg::volume_table[31];
-    if (full <= 0) return 0;
-    FM::Sample now = (s.reg[8 + channel] & 0x10) ? s.envelope[s.env_count >> 24]
-                                                 : FM::Ssg::volume_table[2 * (s.reg[8 + channel] & 15)];
-    float level = static_cast<float>(now) / static_cast<float>(full);
-    return level < 0 ? 0 : level > 1 ? 1 : level;
-}
-
 // --- The live machine ----------------------------------------------------------
 
 DebugInspector::DebugInspector(FRONTEND& frontend, ConsoleHost* console) : console_(console) {
-    DeviceList& list = frontend.devices();
-    cpu_ = dynamic_cast<Z80*>(console_cpu(&frontend.scheduler(), 0));
-    dbg_ = cpu_ ? dynamic_cast<DEBUGGER*>(cpu_->get_debugger()) : nullptr;
-    for (DEVICE* d = list.list_head; d; d = d->list_next) {
-        if (!vdp_) vdp_ = dynamic_cast<V99X8*>(d);
-        if (!psg_) psg_ = dynamic_cast<YM2203*>(d);
-        if (!memory_) memory_ = dynamic_cast<MEMORY*>(d);
-    }
+    const MachineChips chips = frontend.machine().inspect();
+    cpu_ = chips.cpu;
+    dbg_ = chips.debugger;
+    vdp_ = chips.vdp;
+    psg_ = chips.psg;
+    memory_ = chips.memory;
 }
 
 std::vector<std::string> DebugInspector::registers() const {
@@ -552,4 +537,4 @@ DebugPicture DebugInspector::vram() const { return vdp_ ? vram_picture(*vdp_) : 
 std::vector<std::string> DebugInspector::sound_lines() const {
     return psg_ ? psg_lines(*psg_) : std::vector<std::string>{};
 }
-float DebugInspector::sound_level(int channel) const { return psg_ ? psg_level(*psg_, channel) : 0; }
+float DebugInspector::sound_level(int channel) const { return psg_ ? psg_->channel_level(channel) : 0; }

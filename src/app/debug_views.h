@@ -82,8 +82,6 @@ DebugPicture vram_picture(const V99X8& vdp);
 // Channel A-C lines (tone period and frequency, volume or envelope, tone and
 // noise on or off), then the noise and envelope lines.
 std::vector<std::string> psg_lines(const YM2203& psg);
-// The channel's level now, 0 (silent) to 1 (full volume).
-float psg_level(const YM2203& psg, int channel);
 
 // --- The live machine for the Debug windows ----------------------------------
 
@@ -91,7 +89,8 @@ class ConsoleHost;
 class FRONTEND;
 class MEMORY;
 
-// What the desktop's windows read and do, found in a front end's devices:
+// What the desktop's windows read and do, from the chips the front end's
+// machine shows (MachineLink::inspect):
 // plain data out, console commands in.  Reading changes nothing in the
 // machine; the run buttons and breakpoint edits go through the debugger
 // console as the commands they stand for, so they act exactly as typed.

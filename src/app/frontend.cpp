@@ -41,41 +41,40 @@ int32_t HeadlessSound::stream_sound() {
 }
 
 FRONTEND::FRONTEND(std::string dir, HostParts parts) {
-    status_countdown = 0;
     echo_status = parts.echo_status;
     program_dir = std::move(dir);
     if (program_dir.empty() || program_dir.back() != '/') program_dir += '/';
 
-    sample_rate = sample_rate_for(host_config.Frequency);
-    half_frames = half_frames_for(sample_rate, host_config.Latency);
+    sample_rate_ = sample_rate_for(host_config.Frequency);
+    half_frames_ = half_frames_for(sample_rate_, host_config.Latency);
 
     machine_link = parts.machine ? parts.machine(*this) : make_vor2_machine(this);
 
-    debugger = parts.debugger ? parts.debugger(*this) : std::make_unique<DebuggerLink>();
-    video = parts.video ? parts.video(*this) : std::make_unique<VideoRecorder>();
+    debugger_ = parts.debugger ? parts.debugger(*this) : std::make_unique<DebuggerLink>();
+    video_ = parts.video ? parts.video(*this) : std::make_unique<VideoRecorder>();
 
     input_backend = parts.input ? parts.input(*this) : std::make_unique<InputBackend>();
     input_ptr = std::make_unique<HostInput>(*this, *input_backend);
     input_ptr->open_host_input(program_dir);
-    screen = parts.screen ? parts.screen(*this) : std::make_unique<HostScreen>();
-    sound = parts.sound ? parts.sound(*this) : std::make_unique<HeadlessSound>(*this);
+    screen_ = parts.screen ? parts.screen(*this) : std::make_unique<HostScreen>();
+    sound_ = parts.sound ? parts.sound(*this) : std::make_unique<HeadlessSound>(*this);
 
     tape_path.clear();
     tape_play_pending = false;
     tape_countdown = 0;
 
-    machine_link->init_machine_sound(static_cast<uint32_t>(sample_rate), static_cast<uint32_t>(half_frames));
+    machine_link->init_machine_sound(static_cast<uint32_t>(sample_rate_), static_cast<uint32_t>(half_frames_));
     devices().reset_devices();
     sound_held = false;
 }
 
 FRONTEND::~FRONTEND() {
-    if (debugger) debugger->stop_console();
+    if (debugger_) debugger_->stop_console();
     input_ptr->stop_paste();
     input_ptr->paste_queue.clear();
-    if (video) video->stop_video_recording();
-    screen->release_screen();
-    sound->release_sound_output();
+    if (video_) video_->stop_video_recording();
+    screen_->release_screen();
+    sound_->release_sound_output();
     stop_sound_recording();
     machine_link.reset();
 }
@@ -109,12 +108,12 @@ int32_t FRONTEND::run_frame() {
 
     if (tape_countdown > 0 && --tape_countdown == 0) open_tape_now(tape_path, tape_play_pending);
 
-    int32_t frames = sound->stream_sound();
+    int32_t frames = sound_->stream_sound();
     if (frames == 0) {
         scheduler().drive_frame();
         frames = 1;
     }
-    avi_frame_clock += frames;
+    video_->frames_run(frames);
     frame_count += static_cast<uint64_t>(frames);
     take_rewind_snapshot();
     messages.end_batch();
@@ -126,11 +125,11 @@ FRONTEND::SoundHalf FRONTEND::fetch_sound_half() {
     if (wav.is_open()) {
         // Frames mixed before the recording started may span more than one
         // half (the mixer holds up to two); skip them all.
-        const uint32_t half_len = static_cast<uint32_t>(half_frames);
+        const uint32_t half_len = static_cast<uint32_t>(half_frames_);
         const uint32_t skip = wav_skip_frames < half_len ? wav_skip_frames : half_len;
         if (half_len > skip) wav.append(half.samples + 2 * skip, half_len - skip);
         wav_skip_frames -= skip;
-        if (video->recording()) video->sound_recorded(half_len - skip);
+        if (video_->recording()) video_->sound_recorded(half_len - skip);
         if (wav.write_failed()) stop_sound_recording();
     }
     return {half.samples, half.frames_run};
@@ -151,7 +150,7 @@ void FRONTEND::drain_mixed_sound() {
 bool FRONTEND::start_sound_recording(const std::string& path) {
     if (wav.is_open()) return true;
     const std::string file = path.empty() ? claim_capture_path_now(program_dir, ".wav") : path;
-    if (file.empty() || !wav.open(file, static_cast<uint32_t>(sample_rate))) {
+    if (file.empty() || !wav.open(file, static_cast<uint32_t>(sample_rate_))) {
         if (path.empty() && !file.empty()) std::remove(file.c_str());
         show_status("Sound: Cannot write %s", file.empty() ? program_dir.c_str() : file.c_str());
         return false;
@@ -172,15 +171,15 @@ void FRONTEND::stop_sound_recording() {
 }
 
 int32_t FRONTEND::present_frame() {
-    const bool recording = video->recording();
-    if (!recording) return screen->present_machine_picture(*machine_link) ? 1 : 0;
-    if (avi_frame_clock <= 0) return 0;
+    const bool recording = video_->recording();
+    if (!recording) return screen_->present_machine_picture(*machine_link) ? 1 : 0;
+    if (!video_->frames_owed()) return 0;
     const Picture p = picture();
-    if (!screen->present_picture(p)) return 0;
-    return video->record_video_frames(p);
+    if (!screen_->present_picture(p)) return 0;
+    return video_->record_video_frames(p);
 }
 
-bool FRONTEND::take_unthrottled() { return scheduler().take_unthrottled(video->recording()); }
+bool FRONTEND::take_unthrottled() { return scheduler().take_unthrottled(video_->recording()); }
 
 bool FRONTEND::save_screenshot(const std::string& path, std::string* written) {
     const Picture p = picture();
@@ -200,20 +199,20 @@ bool FRONTEND::save_screenshot(const std::string& path, std::string* written) {
 
 void FRONTEND::hold_sound() {
     if (!sound_held) {
-        sound->silence_sound();
+        sound_->silence_sound();
         sound_held = true;
     }
 }
 
 void FRONTEND::silence_sound() {
-    if (sound) sound->silence_sound();
+    if (sound_) sound_->silence_sound();
 }
 
 void FRONTEND::restart_recordings() {
     const bool had_sound = sound_recording();
-    const bool had_video = video->recording();
+    const bool had_video = video_->recording();
     stop_sound_recording();
-    video->stop_video_recording();
+    video_->stop_video_recording();
     if (had_sound) {
         // A recording named by the caller continues in "name_2.wav", ...
         const std::string base = wav_base_path;
@@ -226,7 +225,7 @@ void FRONTEND::restart_recordings() {
             wav_base_path = base;
         }
     }
-    if (had_video) video->start_video_recording(-1);
+    if (had_video) video_->start_video_recording(-1);
 }
 
 bool FRONTEND::insert_cartridge(int slot, const std::string& path) {
@@ -258,7 +257,7 @@ void FRONTEND::remove_cartridge(int slot) {
     rewind.clear();
     cart_path[slot].clear();
     show_status("Cart%d: Ejected", slot + 1);
-    video->stop_video_recording();
+    video_->stop_video_recording();
     stop_sound_recording();
 }
 
@@ -336,7 +335,8 @@ bool FRONTEND::save_state(StateWriter& w, std::string* why) {
     w.put(in.paste_shift);
     w.put(in.paste_queue.size());
     for (int32_t k = 0; k < in.paste_queue.size(); ++k) w.put(in.paste_queue.at(k));
-    for (const auto& key : key_state) w.put(key.load(std::memory_order_relaxed));
+    // The keys, 256 bytes by remapped host key code.
+    for (int code = 0; code < 256; ++code) w.put(in.key_value(static_cast<uint8_t>(code)));
     const auto length = static_cast<uint32_t>(w.size() - start - 8);
     w.put32_at(start + 4, length);
     return true;
@@ -402,7 +402,8 @@ bool FRONTEND::load_state(const uint8_t* bytes, size_t size, bool has_media, std
     for (int32_t e : queue) in.paste_queue.push(e);
     in.paste_phase = phase;
     in.paste_shift = shift;
-    for (int i = 0; i < 256; ++i) key_state[i].store(keys[i], std::memory_order_relaxed);
+    for (int code = 0; code < 256; ++code)
+        in.key(static_cast<uint8_t>(code)).store(keys[code], std::memory_order_relaxed);
     return true;
 }
 
@@ -517,7 +518,7 @@ bool FRONTEND::rewind_step() {
         if (decode_picture(s->picture, pixels.data(), picture_width, picture_height)) {
             machine_link->restore_picture(Picture{pixels.data()});
             // Shown now: the host may hold the machine on this moment.
-            screen->present_picture(picture());
+            screen_->present_picture(picture());
         }
     }
     show_status("Rewind: -%llu s",

@@ -38,7 +38,8 @@
 //   VideoRecorder  video recordings (start with 60/30/15 fps, -1 = restart
 //                  with the previous rate and options); the front end stops
 //                  and restarts it around cartridge changes and resets, and
-//                  adds the frames run to avi_frame_clock.
+//                  tells it the frames run (frames_run), which its clock
+//                  owes the video.
 //   DebuggerLink   the debugger console thread: stop_console() joins it.
 //
 // The sound recording (WAV) and the screenshot (PNG or BMP) are platform-free and
@@ -98,8 +99,12 @@ public:
     // The file and encoder of the next new recording (empty path: named
     // after the time; empty encoder: the default one).
     virtual void set_next_recording(const std::string& /*path*/, const std::string& /*encoder*/) {}
-    // After `picture` was presented: writes the video frames avi_frame_clock
-    // owes and returns how many.
+    // The machine ran `frames` frames: the video clock owes them.
+    virtual void frames_run(int32_t /*frames*/) {}
+    // The video clock owes at least one frame.
+    virtual bool frames_owed() const { return false; }
+    // After `picture` was presented: writes the video frames the clock owes
+    // and returns how many.
     virtual int32_t record_video_frames(const Picture& /*picture*/) { return 0; }
     // `frames` stereo frames of a half went into the sound recording.
     virtual void sound_recorded(uint32_t /*frames*/) {}
@@ -147,7 +152,7 @@ public:
     // The slot's mapping choice (auto_detect at start); a change re-inserts
     // the cartridge in the slot, with a reset.
     void set_cartridge_type(int slot, CartType type);
-    CartType cartridge_type(int slot) const { return slot == 1 ? cart_type[1] : cart_type[0]; }
+    CartType cartridge_type(int slot) const { return cart_type[slot == 1 ? 1 : 0]; }
     bool insert_tape_play(const std::string& path);
     bool insert_tape_record(const std::string& path);
     void eject_tape();
@@ -207,11 +212,11 @@ public:
     void cpu_held_tick() override {
         if (on_cpu_held) on_cpu_held();
     }
-    std::function<void()> on_cpu_held;
+    void set_cpu_held_hook(std::function<void()> hook) { on_cpu_held = std::move(hook); }
 
     // Save states.  A state is every device's chunk in list order, then the
     // front end's own: the pending tape open, the paste in progress and
-    // key_state (the keys the machine sees).  save_state fails only when a
+    // the keys (HostInput::key of every host key code).  save_state fails only when a
     // device keeps no chunk (named in *why).  load_state checks everything
     // before it changes anything; refused, the machine is as it was.
     bool save_state(StateWriter& writer, std::string* why);
@@ -228,41 +233,34 @@ public:
     // One second back ("Rewind: -N s"); false when there is nothing older.
     bool rewind_step();
     bool rewind_available() const { return rewind.count() > 0; }
+    const Rewind& rewind_history() const { return rewind; }
+    void clear_rewind_history() { rewind.clear(); }
     // At a frame boundary: keeps the rewind snapshot when a second began.
     void take_rewind_snapshot();
-    Rewind rewind;
-    // The picture the last snapshot coded, taken again while the machine's
-    // picture is the same (the same buffer and a known, unchanged serial).
-    const uint32_t* coded_pixels = nullptr;
-    uint64_t coded_serial = 0;
-    std::vector<uint16_t> coded_picture;
-    uint64_t frame_count = 0;  // frames run since start, as the rewind history counts them
+    // Frames run since start, as the rewind history counts them.
+    uint64_t frames_run() const { return frame_count; }
 
     MachineLink& machine() { return *machine_link; }
     DeviceList& devices();
     Scheduler& scheduler();
 
-    bool echo_status = false;
+    int32_t sample_rate() const { return sample_rate_; }
+    int32_t half_frames() const { return half_frames_; }
+    const std::string& cartridge_path(int slot) const { return cart_path[slot == 1 ? 1 : 0]; }
+    // The tape in the recorder, or the one waiting to open.
+    const std::string& tape_file() const { return tape_path; }
+    // Frames until a waiting tape opens (0: none waits).
+    int32_t tape_open_countdown() const { return tape_countdown; }
+    bool tape_open_plays() const { return tape_play_pending; }
+    // The sound buffer was zeroed since the last run_frame (hold_sound).
+    bool sound_is_held() const { return sound_held; }
     StatusMessages& status_messages() { return messages; }
 
-    int32_t sample_rate = 0;
-    int32_t half_frames = 0;
-
-    CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};
-    std::string cart_path[2];  // the image in each slot; empty = none
-    std::string tape_path;
-    bool tape_play_pending = false;
-    int32_t tape_countdown = 0;
-    bool sound_held = false;
-    double avi_frame_clock = 0.0;
-
-    std::unique_ptr<InputBackend> input_backend;
-    std::unique_ptr<HostInput> input_ptr;
     HostInput& input() { return *input_ptr; }
-    std::unique_ptr<HostScreen> screen;
-    std::unique_ptr<HostSound> sound;
-    std::unique_ptr<VideoRecorder> video;
-    std::unique_ptr<DebuggerLink> debugger;
+    HostScreen& screen() { return *screen_; }
+    HostSound& sound() { return *sound_; }
+    VideoRecorder& video() { return *video_; }
+    DebuggerLink& debugger() { return *debugger_; }
 
 protected:
     void status_shown() override;
@@ -275,6 +273,29 @@ private:
 
     StatusMessages messages;
     std::unique_ptr<MachineLink> machine_link;
+    std::function<void()> on_cpu_held;
+    bool echo_status = false;
+    int32_t sample_rate_ = 0;
+    int32_t half_frames_ = 0;
+    CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};
+    std::string cart_path[2];  // the image in each slot; empty = none
+    std::string tape_path;
+    bool tape_play_pending = false;
+    int32_t tape_countdown = 0;
+    bool sound_held = false;
+    std::unique_ptr<InputBackend> input_backend;
+    std::unique_ptr<HostInput> input_ptr;
+    std::unique_ptr<HostScreen> screen_;
+    std::unique_ptr<HostSound> sound_;
+    std::unique_ptr<VideoRecorder> video_;
+    std::unique_ptr<DebuggerLink> debugger_;
+    Rewind rewind;
+    // The picture the last snapshot coded, taken again while the machine's
+    // picture is the same (the same buffer and a known, unchanged serial).
+    const uint32_t* coded_pixels = nullptr;
+    uint64_t coded_serial = 0;
+    std::vector<uint16_t> coded_picture;
+    uint64_t frame_count = 0;
     // Kept from one state file to the next: fresh buffers for a state with a
     // cartridge image of megabytes cost more than the packing itself.
     std::vector<uint8_t> state_chunks, state_file_bytes, state_payload;

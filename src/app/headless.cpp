@@ -43,7 +43,7 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
         frames += fe.run_frame();
         // Every frame counts as presented; without a recording nothing takes
         // the picture.
-        if (fe.video->recording()) fe.present_frame();
+        if (fe.video().recording()) fe.present_frame();
         // The console's Q: close it as "Close Debugger" does.
         if (console->take_close_request()) console->stop_console();
     }
@@ -56,9 +56,9 @@ int run_headless(const CommandLine& cl, const std::string& program_dir, const Vi
     if (!cl.save_state.empty() && !fe.save_state_file(cl.save_state)) rc = exit_cannot_open;
     // The recordings are completed here, in the order the front end's
     // destruction would, so that a failure to complete one sets the status.
-    fe.video->stop_video_recording();
+    fe.video().stop_video_recording();
     fe.machine().unload_tape();
-    fe.sound->release_sound_output();
+    fe.sound().release_sound_output();
     fe.stop_sound_recording();
     if (fe.write_error) rc = exit_cannot_open;
     return rc;

@@ -1,5 +1,7 @@
 #include "app/host_input.h"
 
+#include <array>
+
 #include "ground/data_file.h"
 #include "ground/host_link.h"
 
@@ -12,12 +14,33 @@ uint32_t joystick_bits(uint32_t x, uint32_t y, uint32_t buttons, uint32_t button
     return bits | ((buttons & button_mask) << 4);
 }
 
+namespace {
+// The inverse of matrix_key_codes.
+constexpr std::array<int8_t, 256> make_positions() {
+    std::array<int8_t, 256> positions{};
+    for (auto& p : positions) p = -1;
+    for (int row = 0; row < 11; ++row)
+        for (int column = 0; column < 8; ++column)
+            positions[matrix_key_codes[row][column]] = static_cast<int8_t>(row * HostLink::key_matrix_columns + column);
+    return positions;
+}
+constexpr std::array<int8_t, 256> code_positions = make_positions();
+}  // namespace
+
+int matrix_position_of(uint8_t code) { return code_positions[code]; }
+
+std::atomic<uint8_t>& HostInput::key(uint8_t code) {
+    const int position = code_positions[code];
+    return position < 0 ? other_keys[code] : link.key_matrix[position];
+}
+
 HostInput::HostInput(HostLink& link_, InputBackend& backend_) : link(link_), backend(backend_) {
     for (int i = 0; i < 256; i++) keycode_map[i] = static_cast<uint8_t>(i);
 }
 
 void HostInput::open_host_input(const std::string& program_dir) {
-    for (auto& k : link.key_state) k.store(0, std::memory_order_relaxed);
+    for (auto& k : link.key_matrix) k.store(0, std::memory_order_relaxed);
+    for (auto& k : other_keys) k.store(0, std::memory_order_relaxed);
     link.joy_state[0] = link.joy_state[1] = 0;
     release_all_keys = false;
     joystick_count = backend.joystick_count();
@@ -38,16 +61,14 @@ void HostInput::open_host_input(const std::string& program_dir) {
     paste_shift = 0;
 }
 
-void HostInput::set_key(uint8_t index, uint8_t value) { link.key_state[index].store(value, std::memory_order_relaxed); }
+void HostInput::set_key(uint8_t index, uint8_t value) { key(index).store(value, std::memory_order_relaxed); }
 
-void HostInput::clear_held(uint8_t index) { link.key_state[index].fetch_and(0x7F, std::memory_order_relaxed); }
+void HostInput::clear_held(uint8_t index) { key(index).fetch_and(0x7F, std::memory_order_relaxed); }
 
 void HostInput::press_modifier(uint8_t generic, uint8_t left, uint8_t right) {
     if (backend.physical_key_down(left)) set_key(left, 0x80);
     if (backend.physical_key_down(right)) set_key(right, 0x80);
-    if (link.key_state[left].load(std::memory_order_relaxed) == 0 &&
-        link.key_state[right].load(std::memory_order_relaxed) == 0)
-        set_key(left, 0x80);
+    if (key_value(left) == 0 && key_value(right) == 0) set_key(left, 0x80);
     set_key(generic, 0x80);
 }
 
@@ -83,7 +104,8 @@ void HostInput::release_host_key(uint8_t vk) {
 
 void HostInput::poll_host_input() {
     const bool release = release_all_keys && paste_phase == paste_idle;
-    for (auto& key : link.key_state) {
+    for (int code = 0; code < 256; ++code) {
+        std::atomic<uint8_t>& key = this->key(static_cast<uint8_t>(code));
         uint8_t v = key.load(std::memory_order_relaxed);
         if (release) {
             if (v & 0x80) key.fetch_and(0x7F, std::memory_order_relaxed);
@@ -109,7 +131,7 @@ void HostInput::poll_host_input() {
 void HostInput::release_paste_shift() {
     if (!backend.physical_key_down(vk::left_shift)) clear_held(vk::left_shift);
     if (!backend.physical_key_down(vk::right_shift)) clear_held(vk::right_shift);
-    if (link.key_state[vk::shift].load(std::memory_order_relaxed)) clear_held(vk::shift);
+    if (key_value(vk::shift)) clear_held(vk::shift);
 }
 
 void HostInput::paste_step() {

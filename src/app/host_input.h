@@ -2,13 +2,17 @@
 //
 // HostInput turns host key events, joystick readings and pasted text into the
 // two arrays of HostLink that the emulated keyboard matrix and joystick ports
-// read every frame: key_state (indexed through keycode_map, loaded from
-// "keycode.cfg") and joy_state.  Key codes are Windows virtual-key numbers
-// throughout (the desktop maps its scan codes onto them).  A paste is a queue
+// read every frame: key_matrix and joy_state.  Host key codes are Windows
+// virtual-key numbers throughout (the desktop maps its scan codes onto them);
+// a code goes through keycode_map (loaded from "keycode.cfg") and then
+// through matrix_key_codes to the matrix position it closes.  Codes that
+// close no position (the left/right modifiers, keys the machine lacks) keep
+// their state here.  A paste is a queue
 // of key codes typed one character per 10 frames (a Return per 30), holding
 // Shift where the character needs it and toggling kana mode with code 0xF2.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +41,25 @@ inline constexpr uint8_t katakana = 0xF2;
 inline constexpr uint8_t half_width = 0xF3;
 inline constexpr uint8_t full_width = 0xF4;
 }  // namespace vk
+
+// [row][column]: the (remapped) host key code that closes the machine's key
+// matrix position; [10][7] is 0, which no host key sets.
+inline constexpr uint8_t matrix_key_codes[11][8] = {
+    {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37},  // 0-7
+    {0x38, 0x39, 0xBD, 0xDE, 0xDC, 0xC0, 0xDB, 0xBB},  // 8 9 minus OEM7 OEM5 OEM3 OEM4 plus
+    {0xBA, 0xDD, 0xBC, 0xBE, 0xBF, 0xE2, 0x41, 0x42},  // OEM1 OEM6 comma period OEM2 OEM102 A B
+    {0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A},  // C-J
+    {0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52},  // K-R
+    {0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A},  // S-Z
+    {0x10, 0x11, 0x12, 0x14, 0x15, 0x70, 0x71, 0x72},  // Shift Ctrl Alt Caps Kana F1 F2 F3
+    {0x73, 0x74, 0x1B, 0x09, 0x13, 0x08, 0x78, 0x0D},  // F4 F5 Esc Tab Pause BS F9 Enter
+    {0x20, 0x24, 0x2D, 0x2E, 0x25, 0x26, 0x28, 0x27},  // Space Home Ins Del Left Up Down Right
+    {0x75, 0x76, 0x77, 0x60, 0x61, 0x62, 0x63, 0x64},  // F6 F7 F8 keypad 0-4
+    {0x65, 0x66, 0x67, 0x68, 0x69, 0x6D, 0x6E, 0x00},  // keypad 5-9, minus, decimal; none
+};
+
+// The matrix position (row * 8 + column) a host key code closes, -1 for none.
+int matrix_position_of(uint8_t code);
 
 // Direction bits and buttons of one stick (axes on 0..0xFFFF, centre
 // 0x8000), as the joystick ports read them: bit 0 up, 1 down, 2 left,
@@ -72,6 +95,15 @@ public:
     // program_dir + "keycode.cfg" (identity without it; a shorter file keeps
     // the identity for the entries it lacks) and empties the paste queue.
     void open_host_input(const std::string& program_dir);
+
+    // The state of a remapped host key code: its matrix position in
+    // HostLink::key_matrix, or a byte of our own for a code that closes none.
+    // Bit 7 held, bits 0-6 frames a timed press still lasts.
+    std::atomic<uint8_t>& key(uint8_t code);
+    uint8_t key_value(uint8_t code) { return key(code).load(std::memory_order_relaxed); }
+    // A press that lasts `frames` (1..0x7F) frames, as the debugger console's
+    // "! key" makes (any thread).
+    void press_timed_key(uint8_t code, uint8_t frames) { key(code).store(frames, std::memory_order_relaxed); }
 
     void press_host_key(uint8_t vk);
     void release_host_key(uint8_t vk);
@@ -115,4 +147,5 @@ private:
 
     HostLink& link;
     InputBackend& backend;
+    std::atomic<uint8_t> other_keys[256] = {};
 };

@@ -74,8 +74,8 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
     if (!cl.wav.empty() && !fe.start_sound_recording(cl.wav)) fail("cannot write " + cl.wav);
     if (!ok && hooks.stop_on_failure) return StartUpResult::failed;
     if (!cl.video.empty()) {
-        fe.video->set_next_recording(cl.video, cl.video_codec);
-        if (!fe.video->start_video_recording(cl.video_fps)) fail("cannot write " + cl.video);
+        fe.video().set_next_recording(cl.video, cl.video_codec);
+        if (!fe.video().start_video_recording(cl.video_fps)) fail("cannot write " + cl.video);
     }
     return ok ? StartUpResult::ok : StartUpResult::failed;
 }

@@ -1,7 +1,7 @@
 // HostLink: the part of the front end that devices see.
 //
 // Devices reach it through their `frontend` field to read the program
-// directory (ROM, clock and sensor files), the host key and joystick arrays,
+// directory (ROM, clock and sensor files), the key matrix and joystick arrays,
 // and to put a message on the status line.  The FRONTEND derives from it;
 // tests use it directly.
 #pragma once
@@ -26,12 +26,28 @@ public:
     std::string program_dir;
 
     char status_text[1024] = {};
-    int32_t status_countdown = 0;
+    // A message counts 4 seconds of its showing down: status_second_passed
+    // counts one off and is true while any were left.
+    bool status_second_passed() {
+        if (status_countdown <= 0) return false;
+        --status_countdown;
+        return true;
+    }
+    int32_t status_caption_updates() const { return status_countdown; }
+    // No message: an empty text, nothing left for the caption.
+    void clear_status() {
+        status_text[0] = 0;
+        status_countdown = 0;
+    }
 
-    // Indexed by remapped host virtual-key code: bit 7 held, bits 0-6 frames a
-    // timed press still lasts.  The debugger console writes timed presses from
-    // its own thread, hence atomics.
-    std::atomic<uint8_t> key_state[256] = {};
+    // The machine's key matrix in its own numbering, [row * 8 + column] for
+    // up to 16 rows of 8: bit 7 held, bits 0-6 frames a timed press still
+    // lasts.  The host's key codes are translated into positions before they
+    // get here; the debugger console writes timed presses from its own
+    // thread, hence atomics.
+    static constexpr int key_matrix_columns = 8;
+    static constexpr int key_matrix_size = 16 * key_matrix_columns;
+    std::atomic<uint8_t> key_matrix[key_matrix_size] = {};
     // Bit 0 up, 1 down, 2 left, 3 right, 4 and up the buttons.
     uint32_t joy_state[2] = {};
 
@@ -53,4 +69,7 @@ protected:
     virtual void status_shown() {}
     // Called after the status message of a write error.
     virtual void error_shown() {}
+
+private:
+    int32_t status_countdown = 0;
 };

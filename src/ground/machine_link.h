@@ -2,7 +2,8 @@
 //
 // Its device list and scheduler, the sound set-up, cartridge load (with its
 // mapping scheme) and eject, tape open and close, the finished picture,
-// whether a debugger is attached, and its save states.  The VOR2
+// whether a debugger is attached, the chips its debug views show, and its
+// save states.  The VOR2
 // (vor2/machine.h) implements it; tests supply fakes.
 #pragma once
 
@@ -14,10 +15,25 @@
 #include "ground/cart_type.h"
 #include "ground/picture.h"
 
+class DEBUGGER;
 class DEVICE;
 class DeviceList;
+class MEMORY;
 class Scheduler;
+class V99X8;
+class YM2203;
+class Z80;
 class StateWriter;
+
+// The chips a machine's debug views show; null for those it lacks.  Only
+// named here: the views above include the chips' own headers.
+struct MachineChips {
+    Z80* cpu = nullptr;  // the main CPU, which the debugger console serves
+    DEBUGGER* debugger = nullptr;
+    V99X8* vdp = nullptr;
+    YM2203* psg = nullptr;
+    MEMORY* memory = nullptr;  // the slot map, for the memory view's slot spaces
+};
 
 class MachineLink {
 public:
@@ -62,6 +78,8 @@ public:
     }
     // A debugger is attached to the main CPU.
     virtual bool has_debugger() { return false; }
+    // The chips the debug views show.
+    virtual MachineChips inspect() { return {}; }
 
     // Save states (ground/state.h).  The machine's name as a state file
     // records it.  save_state writes one chunk per device in list order and

@@ -65,7 +65,7 @@ public:
     std::string status_line() override {
         return frontend ? frontend->status_messages().caption(monotonic_ms()) : std::string();
     }
-    bool video_recording() override { return frontend && frontend->video && frontend->video->recording(); }
+    bool video_recording() override { return frontend && frontend->video().recording(); }
 
 private:
     bool start_up();
@@ -93,7 +93,7 @@ private:
     void hold_sound() {
         if (frontend) frontend->hold_sound();
     }
-    SdlScreen* screen() const { return frontend ? static_cast<SdlScreen*>(frontend->screen.get()) : nullptr; }
+    SdlScreen* screen() const { return frontend ? &static_cast<SdlScreen&>(frontend->screen()) : nullptr; }
     int32_t picture_top() const { return menu_visible && !fullscreen ? bar_height : 0; }
 
     const CommandLine& command_line;
@@ -217,7 +217,7 @@ bool DesktopApp::start_up() {
     follow_window_size();
     inspector = std::make_unique<DebugInspector>(*frontend, console);
     ui.inspector = inspector.get();
-    frontend->on_cpu_held = [this] { held_tick(); };
+    frontend->set_cpu_held_hook([this] { held_tick(); });
 
     // What the command line names must open, as in a headless run: else the
     // program says so on standard error and exits with status 1.
@@ -490,7 +490,7 @@ MenuContext DesktopApp::menu_context() const {
             c.cart_type[slot] = static_cast<int32_t>(frontend->cartridge_type(slot));
         }
         c.tape_open = frontend->machine().tape_loaded();
-        c.video_recording = frontend->video && frontend->video->recording();
+        c.video_recording = frontend->video().recording();
         c.sound_recording = frontend->sound_recording();
     }
     return c;
@@ -540,7 +540,7 @@ void DesktopApp::run_command(int32_t id) {
         if (id == use_d3d9) host_config.UseD3D9 = !host_config.UseD3D9;
         else if (id == wait_vsync) host_config.WaitVSync = !host_config.WaitVSync;
         else host_config.StretchType = id - stretch_first;
-        if (f) f->screen->configure_screen(-1, -1, !fullscreen);
+        if (f) f->screen().configure_screen(-1, -1, !fullscreen);
         return;
     }
     if ((id >= rate_first && id <= rate_first + 7) || (id >= latency_first && id <= latency_first + 4)) {
@@ -619,7 +619,7 @@ void DesktopApp::run_command(int32_t id) {
         static constexpr int32_t rates[] = {60, 30, 15};
         if (recorder && !recorder->recording()) ui.encoder_dialog.open(rates[id - video_rec60], recorder->encoder);
     } else if (id == video_stop) {
-        if (f->video) f->video->stop_video_recording();
+        f->video().stop_video_recording();
         f->stop_sound_recording();
     } else if (id == capture) {
         std::string file;
@@ -730,7 +730,7 @@ void DesktopApp::follow_window_size() {
     }
     int32_t top = picture_top();
     s->set_top(top);
-    frontend->screen->configure_screen(w, h > top ? h - top : 0, !fullscreen);
+    frontend->screen().configure_screen(w, h > top ? h - top : 0, !fullscreen);
 }
 
 void DesktopApp::open_by_extension(const std::string& path) {

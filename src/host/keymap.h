@@ -1,11 +1,12 @@
 // Host keyboard to virtual-key numbers.
 //
-// key_state, the key matrix and the paste table are indexed by the classic
-// PC virtual-key numbering (0x41 'A', 0x70 F1, 0xBA..0xE2 the OEM punctuation
-// keys, ...).  The desktop program receives physical key positions as USB HID
-// keyboard usages (the numbering SDL's scancodes use), so the table below is
-// indexed by usage.  Punctuation keys sit at different positions on Japanese
-// and US keyboards and so have one column per layout.
+// The host's key codes (keycode.cfg, the paste table, the debugger's "! key")
+// are the classic PC virtual-key numbers (0x41 'A', 0x70 F1, 0xBA..0xE2 the
+// OEM punctuation keys, ...); HostInput translates them into the machine's
+// matrix positions.  The desktop program receives physical key positions as
+// USB HID keyboard usages (the numbering SDL's scancodes use), so the table
+// below is indexed by usage.  Punctuation keys sit at different positions on
+// Japanese and US keyboards and so have one column per layout.
 #pragma once
 
 #include <cstdint>

@@ -47,7 +47,7 @@ void LoopPacer::after_frame(int frames_run, bool unthrottled, LoopHost& host, Ho
     if (next_caption_time != 0) {
         // The countdown tells a device that repeats a message (the tape's
         // progress) that a second has passed since it was shown.
-        if (status && status->status_countdown > 0) --status->status_countdown;
+        if (status) status->status_second_passed();
         const std::string line = host.status_line();
         if (!line.empty()) {
             host.set_caption(std::string(window_title) + " - " + line);

@@ -193,7 +193,7 @@ bool VideoRecording::start_video_recording(int32_t fps) {
     if (fps > 0) {
         if (fps != 60 && fps != 30 && fps != 15) return false;
         avi_fps = fps;
-        frontend.avi_frame_clock = 0.0;
+        avi_frame_clock = 0.0;
         avi_av_skew = 0.0;
     } else if (avi_fps == 0) {
         return false;  // nothing to continue
@@ -245,18 +245,18 @@ void VideoRecording::stop_video_recording() {
 }
 
 void VideoRecording::sound_recorded(uint32_t frames) {
-    if (!avi_recording || frontend.sample_rate <= 0) return;
+    if (!avi_recording || frontend.sample_rate() <= 0) return;
     if (frames != last_half_frames) {
         last_half_frames = frames;
-        last_half_sixtieths = frames * 60.0 / frontend.sample_rate;
+        last_half_sixtieths = frames * 60.0 / frontend.sample_rate();
     }
-    correct_video_clock(last_half_sixtieths, avi_av_skew, frontend.avi_frame_clock);
+    correct_video_clock(last_half_sixtieths, avi_av_skew, avi_frame_clock);
 }
 
 int32_t VideoRecording::record_video_frames(const Picture& picture) {
     if (!avi_recording || !picture.pixels) return 0;
     const int32_t step = 60 / avi_fps;
-    double& clock = frontend.avi_frame_clock;
+    double& clock = avi_frame_clock;
 
     if (!avi_threaded) {
         int32_t count = 0;

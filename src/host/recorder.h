@@ -1,8 +1,8 @@
 // Video recordings: the whole 542 x 454 host picture as key frames at 60, 30
 // or 15 frames per second, into an AVI file through FFmpeg.
 //
-// The frame clock.  run_frame adds every emulated frame to the front end's
-// avi_frame_clock; when a picture is presented, record_video_frames writes it
+// The frame clock.  run_frame adds every emulated frame to avi_frame_clock
+// (frames_run); when a picture is presented, record_video_frames writes it
 // as many times as the clock owes video frames (one per 60 / fps emulated
 // frames), so frames a slow host skipped are made up by repeats and the video
 // runs in emulated time.  While a sound recording runs too, every recorded
@@ -102,6 +102,8 @@ public:
         next_path = path;
         encoder = encoder_name;
     }
+    void frames_run(int32_t frames) override { avi_frame_clock += frames; }
+    bool frames_owed() const override { return avi_frame_clock > 0; }
     int32_t record_video_frames(const Picture& picture) override;
     void sound_recorded(uint32_t frames) override;
 
@@ -113,6 +115,9 @@ public:
 
     int32_t avi_fps = 0;
     double avi_av_skew = 0.0;
+    // Emulated frames the video still owes (may go below 0 after a drift
+    // correction).
+    double avi_frame_clock = 0.0;
     const std::string& avi_name() const { return file_path; }
     bool threaded() const { return avi_threaded; }
 

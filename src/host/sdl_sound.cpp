@@ -2,23 +2,23 @@
 
 #include "app/frontend.h"
 
-SdlSound::SdlSound(FRONTEND& f) : frontend(f), queue(static_cast<uint32_t>(f.half_frames)) {
+SdlSound::SdlSound(FRONTEND& f) : frontend(f), queue(static_cast<uint32_t>(f.half_frames())) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
     SDL_AudioSpec want{};
-    want.freq = frontend.sample_rate;
+    want.freq = frontend.sample_rate();
     want.format = AUDIO_S16SYS;
     want.channels = 2;
     // The device takes a quarter of a half (a power of two) per period, so the
     // queue level seen by stream_sound moves in small steps.
     uint16_t period = 32;
-    while (period * 8u <= static_cast<uint32_t>(frontend.half_frames) && period < 4096)
+    while (period * 8u <= static_cast<uint32_t>(frontend.half_frames()) && period < 4096)
         period = static_cast<uint16_t>(period * 2);
     want.samples = period;
     want.callback = nullptr;
     SDL_AudioSpec have{};
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) return;
-    silence.reset(new int16_t[static_cast<size_t>(frontend.half_frames) * 4]());  // two halves
+    silence.reset(new int16_t[static_cast<size_t>(frontend.half_frames()) * 4]());  // two halves
 }
 
 SdlSound::~SdlSound() { release_sound_output(); }

@@ -67,6 +67,8 @@ public:
     // are the host's set-up and stay.
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
+    // SSG channel 0-2 (A-C)'s output level now, 0 to 1; 0 before init.
+    float channel_level(int channel) const { return chip ? chip->ssg.ChannelLevel(channel) : 0; }
 
     std::unique_ptr<FM::OPN> chip;  // created in init_device, freed in release_device
     uint8_t address = 0;            // selected register, 0-15

@@ -102,7 +102,7 @@ void DATAREC::update_state() {
 // its full countdown exactly as if it were shown every tick.
 void DATAREC::show_progress() {
     const auto percent = static_cast<int32_t>(int64_t{position} * 100 / length);
-    if (percent == progress_shown && frontend->status_countdown == 4 &&
+    if (percent == progress_shown && frontend->status_caption_updates() == 4 &&
         std::strncmp(frontend->status_text, "CMT: Play (", 11) == 0) {
         return;
     }

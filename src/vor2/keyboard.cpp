@@ -4,7 +4,7 @@
 #include "ground/state.h"
 
 void KEYBOARD::init_device() {
-    keys = frontend->key_state;
+    keys = frontend->key_matrix;
     row = 0;
     stop_held = false;
     scheduler.want_frame_events(this);
@@ -29,7 +29,7 @@ void KEYBOARD::send_row() {
     uint32_t bits = 0;
     if (row <= 10) {
         for (int c = 0; c < 8; ++c)
-            if (key_down(key_matrix_map[row][c])) bits |= 1u << c;
+            if (key_down(key_position(row, c))) bits |= 1u << c;
     }
     emit_outputs(column_outputs, ~bits);
 }

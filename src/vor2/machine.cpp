@@ -209,6 +209,9 @@ public:
         return true;
     }
     bool has_debugger() override { return machine.cpu->debugger != nullptr; }
+    MachineChips inspect() override {
+        return {machine.cpu, machine.cpu->debugger, machine.vdp, machine.psg, machine.memory};
+    }
     const char* state_name() override { return "VOR2"; }
     void restore_picture(const Picture& picture) override { machine.vdp->restore_picture(picture); }
 

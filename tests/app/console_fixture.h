@@ -61,6 +61,8 @@ struct ConsoleFixture : ::testing::Test {
     ProbePorts* ports = new ProbePorts(&host, &list);
     Z80* cpu = new Z80(&host, &list);
     DEBUGGER* dbg = new DEBUGGER(&host, &list);
+    InputBackend no_input;
+    HostInput input{host, no_input};
     ConsoleLink link;
 
     ConsoleFixture() {
@@ -73,6 +75,7 @@ struct ConsoleFixture : ::testing::Test {
         list.reset_devices();
         EXPECT_GT(load_program("console_probe"), 0x2345u) << "console_probe.bin missing";
         link.frontend = &host;
+        link.input = &input;
         link.machine = &list;
         link.scheduler = ev;
     }

@@ -17,8 +17,8 @@ public:
         event = new Scheduler(host, &list);
         auto* ram = new ProbeRam(host, &list);
         auto* ports = new ProbePorts(host, &list);
-        auto* cpu = new Z80(host, &list);
-        auto* dbg = new DEBUGGER(host, &list);
+        cpu = new Z80(host, &list);
+        dbg = new DEBUGGER(host, &list);
         cpu->memory_bus = ram;
         cpu->io_bus = ports;
         cpu->debugger = dbg;
@@ -38,10 +38,13 @@ public:
     bool tape_loaded() override { return false; }
     void unload_tape() override {}
     bool open_tape(const std::string&, bool) override { return false; }
+    MachineChips inspect() override { return {cpu, dbg}; }
 
 private:
     DeviceList list;
     Scheduler* event = nullptr;
+    Z80* cpu = nullptr;
+    DEBUGGER* dbg = nullptr;
 };
 
 // The channel the console host opens: a pipe the test writes commands into.
@@ -157,7 +160,7 @@ TEST_F(ConsoleHostTest, WindowButtonsRunAsConsoleCommands) {
     Z80* cpu = dynamic_cast<Z80*>(console_cpu(&fe->scheduler(), 0));
     ASSERT_NE(cpu, nullptr);
     std::vector<DebugInspector::BreakpointRow> rows;
-    fe->on_cpu_held = [&] {
+    fe->set_cpu_held_hook([&] {
         ++held_ticks;
         if (in.run_state() != DebugInspector::RunState::held) return;
         rows = in.breakpoints();
@@ -201,7 +204,7 @@ TEST_F(ConsoleHostTest, WindowButtonsRunAsConsoleCommands) {
             break;
         default: break;
         }
-    };
+    });
     int frames = 0;
     while (stage < 7 && frames < 600) {
         frames += fe->run_frame();
@@ -213,7 +216,7 @@ TEST_F(ConsoleHostTest, WindowButtonsRunAsConsoleCommands) {
     }
     EXPECT_EQ(stage, 7);
     EXPECT_GT(held_ticks, 0);
-    fe->on_cpu_held = nullptr;
+    fe->set_cpu_held_hook(nullptr);
     while (!console->take_close_request() && frames < 1200) frames += fe->run_frame();
     console->stop_console();
     std::string text = output_text();

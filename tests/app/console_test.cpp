@@ -323,11 +323,11 @@ TEST_F(ConsoleFixture, ResetAndKeyCommands) {
     EXPECT_EQ(ports->resets, resets + 2);  // the machine resets, not the CPU-only one
     EXPECT_EQ(output_of(ex, "! reset bus"), "unknown device bus\n");
     EXPECT_EQ(output_of(ex, "! reset cpu now"), "invalid parameter number\n");
-    EXPECT_EQ(host.key_state[0x41].load(), 6);     // 100 ms
-    EXPECT_EQ(host.key_state[0x42].load(), 1);     // 1 ms rounds to 0, at least 1
-    EXPECT_EQ(host.key_state[0x43].load(), 0x7F);  // 180 frames do not fit below the held bit
-    EXPECT_EQ(host.key_state[0x44].load(), 1);
-    EXPECT_EQ(host.key_state[0xFF].load(), 1);  // code AND 0xFF; 8 ms is half a frame
+    EXPECT_EQ(input.key_value(0x41), 6);     // 100 ms
+    EXPECT_EQ(input.key_value(0x42), 1);     // 1 ms rounds to 0, at least 1
+    EXPECT_EQ(input.key_value(0x43), 0x7F);  // 180 frames do not fit below the held bit
+    EXPECT_EQ(input.key_value(0x44), 1);
+    EXPECT_EQ(input.key_value(0xFF), 1);  // code AND 0xFF; 8 ms is half a frame
     EXPECT_EQ(output_of(ex, "! key"), "invalid parameter number\n");
     EXPECT_EQ(output_of(ex, "! jump"), "unknown command ! jump\n");
     EXPECT_EQ(output_of(ex, "!"), "invalid parameter number\n");

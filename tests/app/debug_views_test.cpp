@@ -132,14 +132,14 @@ TEST(SoundView, ChannelsDecodedWithLevels) {
     EXPECT_EQ(lines[2], "C  tone 000 111860.8 Hz  volume  8  tone off  noise off");
     EXPECT_EQ(lines[3], "noise period 1F");
     EXPECT_EQ(lines[4], "envelope period 1000 1.71 Hz  shape E /\\/\\");
-    EXPECT_FLOAT_EQ(psg_level(*psg, 0), 1.0f);
-    EXPECT_EQ(psg_level(*psg, 2), 0.0f);  // tone and noise off
-    float b = psg_level(*psg, 1);
+    EXPECT_FLOAT_EQ(psg->channel_level(0), 1.0f);
+    EXPECT_EQ(psg->channel_level(2), 0.0f);  // tone and noise off
+    float b = psg->channel_level(1);
     EXPECT_GE(b, 0.0f);
     EXPECT_LE(b, 1.0f);
     set(8, 7);
-    EXPECT_GT(psg_level(*psg, 0), 0.0f);
-    EXPECT_LT(psg_level(*psg, 0), 0.5f);
+    EXPECT_GT(psg->channel_level(0), 0.0f);
+    EXPECT_LT(psg->channel_level(0), 0.5f);
 }
 
 TEST_F(ConsoleFixture, CpuViewRegistersAndCodeAroundPc) {

@@ -128,6 +128,14 @@ public:
     Log& log;
 };
 
+// Counts the frames the front end tells the video clock about.
+class FrameCountingVideo : public VideoRecorder {
+public:
+    explicit FrameCountingVideo(int32_t& frames_) : frames(frames_) {}
+    void frames_run(int32_t n) override { frames += n; }
+    int32_t& frames;
+};
+
 class LoggingInput : public InputBackend {
 public:
     explicit LoggingInput(Log& log_) : log(log_) { log.push_back("input"); }
@@ -150,6 +158,7 @@ protected:
         parts.screen = [this](FRONTEND&) { return std::make_unique<LoggingScreen>(log, shown); };
         if (greedy_sound) parts.sound = [this](FRONTEND& f) { return std::make_unique<GreedySound>(f, log); };
         parts.debugger = [this](FRONTEND&) { return std::make_unique<LoggingDebugger>(log); };
+        parts.video = [this](FRONTEND&) { return std::make_unique<FrameCountingVideo>(video_frames); };
         auto fe = std::make_unique<FRONTEND>(dir.path(), parts);
         return fe;
     }
@@ -158,6 +167,7 @@ protected:
     Log log;
     std::vector<const uint32_t*> shown;
     FakeMachine* machine = nullptr;
+    int32_t video_frames = 0;
 };
 
 TEST_F(FrontendTest, ConstructionOrderAndDestructionOrder) {
@@ -165,7 +175,7 @@ TEST_F(FrontendTest, ConstructionOrderAndDestructionOrder) {
     EXPECT_EQ(log, (Log{"machine", "input", "screen", "sound", "sound set-up 48000 4800"}));
     EXPECT_EQ(machine->probe->resets, 1) << "every device reset once, after the sound set-up";
     EXPECT_EQ(fe->program_dir, dir.path());
-    EXPECT_EQ(fe->status_countdown, 0);
+    EXPECT_EQ(fe->status_caption_updates(), 0);
     log.clear();
     fe.reset();
     EXPECT_EQ(log, (Log{"console stopped", "screen released", "sound released", "machine released"}));
@@ -201,8 +211,8 @@ TEST_F(FrontendTest, SoundRateAndHalfLengthWithRangeCorrections) {
         host_config.Latency = c.latency;
         log.clear();
         auto fe = make();
-        EXPECT_EQ(fe->sample_rate, c.rate) << c.frequency;
-        EXPECT_EQ(fe->half_frames, c.half) << c.frequency << "/" << c.latency;
+        EXPECT_EQ(fe->sample_rate(), c.rate) << c.frequency;
+        EXPECT_EQ(fe->half_frames(), c.half) << c.frequency << "/" << c.latency;
         EXPECT_EQ(host_config.Frequency, c.saved_frequency);
         EXPECT_EQ(host_config.Latency, c.saved_latency);
         EXPECT_EQ(fe->scheduler().buffer_samples, static_cast<uint32_t>(c.half));
@@ -215,26 +225,26 @@ TEST_F(FrontendTest, RunFrameRunsOneFrameWhenNoSoundIsDue) {
         EXPECT_EQ(fe->run_frame(), 1);
         EXPECT_EQ(machine->probe->frames, i);
     }
-    EXPECT_DOUBLE_EQ(fe->avi_frame_clock, 3.0);
+    EXPECT_EQ(video_frames, 3);
 }
 
 TEST_F(FrontendTest, RunFrameReturnsTheFramesTheSoundStreamingRan) {
     host_config.Latency = 0;  // 2400 frames a half: three emulated frames
     auto fe = make(true);
-    fe->sound_held = true;
+    fe->hold_sound();
     EXPECT_EQ(fe->run_frame(), 3);
     EXPECT_EQ(machine->probe->frames, 3) << "no fourth frame";
-    EXPECT_FALSE(fe->sound_held);
-    EXPECT_DOUBLE_EQ(fe->avi_frame_clock, 3.0);
+    EXPECT_FALSE(fe->sound_is_held());
+    EXPECT_EQ(video_frames, 3);
 }
 
 TEST_F(FrontendTest, StatusMessagesReplaceAndRestartTheCountdown) {
     auto fe = make();
     fe->show_status("CMT: %s", "a.cas");
-    fe->status_countdown = 1;
+    fe->status_second_passed();
     fe->show_status("Cart%d: Ejected", 2);
     EXPECT_STREQ(fe->status_text, "Cart2: Ejected");
-    EXPECT_EQ(fe->status_countdown, 4);
+    EXPECT_EQ(fe->status_caption_updates(), 4);
     // A path longer than any fixed buffer is cut, never overrun.
     std::string path(5000, 'x');
     fe->show_status("CMT: %s", path.c_str());
@@ -263,7 +273,7 @@ TEST_F(FrontendTest, ANewTapeOpensThirtyFramesAfterTheOldOneCloses) {
     EXPECT_STREQ(fe->status_text, "CMT: Ejected");
     EXPECT_EQ(machine->unloads, 1);
     EXPECT_FALSE(machine->tape_loaded());
-    EXPECT_EQ(fe->tape_countdown, 30);
+    EXPECT_EQ(fe->tape_open_countdown(), 30);
     for (int i = 0; i < 29; i++) fe->run_frame();
     EXPECT_EQ(machine->opens.size(), 1u);
     // A recording asked for meanwhile takes over the pending open, no extra delay.
@@ -272,9 +282,9 @@ TEST_F(FrontendTest, ANewTapeOpensThirtyFramesAfterTheOldOneCloses) {
     fe->run_frame();
     EXPECT_EQ(machine->opens, (Log{"play /t/one.cas", "rec /t/out.wav"}));
     EXPECT_STREQ(fe->status_text, "CMT: /t/out.wav");
-    EXPECT_EQ(fe->tape_countdown, 0);
-    EXPECT_EQ(fe->tape_path, "/t/out.wav");
-    EXPECT_FALSE(fe->tape_play_pending);
+    EXPECT_EQ(fe->tape_open_countdown(), 0);
+    EXPECT_EQ(fe->tape_file(), "/t/out.wav");
+    EXPECT_FALSE(fe->tape_open_plays());
 }
 
 TEST_F(FrontendTest, EjectDuringTheDelayCancelsThePendingOpen) {
@@ -284,7 +294,7 @@ TEST_F(FrontendTest, EjectDuringTheDelayCancelsThePendingOpen) {
     fe->run_frame();
     fe->eject_tape();
     EXPECT_STREQ(fe->status_text, "CMT: Ejected");
-    EXPECT_TRUE(fe->tape_path.empty());
+    EXPECT_TRUE(fe->tape_file().empty());
     for (int i = 0; i < 40; i++) fe->run_frame();
     EXPECT_EQ(machine->opens.size(), 1u);
     EXPECT_FALSE(machine->tape_loaded());

@@ -111,7 +111,7 @@ public:
 class HostInputTest : public ::testing::Test {
 protected:
     HostInputTest() : input(link, backend) { input.open_host_input(dir.path()); }
-    uint8_t key(int i) { return link.key_state[i].load(); }
+    uint8_t key(int i) { return input.key_value(static_cast<uint8_t>(i)); }
     ScratchDir dir;
     HostLink link;
     FakeBackend backend;
@@ -255,6 +255,9 @@ TEST_F(HostInputTest, KeycodeMapRemapsAndShortFilesKeepTheIdentity) {
     input.press_host_key(0x41);
     EXPECT_EQ(key(0x42), 0x80);
     EXPECT_EQ(key(0x41), 0);
+    // The machine sees B's matrix position (row 2, column 7), not A's.
+    EXPECT_EQ(link.key_matrix[2 * 8 + 7].load(), 0x80);
+    EXPECT_EQ(link.key_matrix[2 * 8 + 6].load(), 0);
 
     write_text(dir.file("keycode.cfg"), std::string("\x05\x07", 2));
     input.open_host_input(dir.path());
@@ -267,6 +270,36 @@ TEST_F(HostInputTest, KeycodeMapRemapsAndShortFilesKeepTheIdentity) {
     std::filesystem::remove(dir.file("keycode.cfg"));
     input.open_host_input(dir.path());
     for (int i = 0; i < 256; i++) ASSERT_EQ(input.keycode_map[i], i);
+}
+
+TEST_F(HostInputTest, HostKeyCodesReachTheirMatrixPositions) {
+    struct Case {
+        uint8_t code;
+        int position;
+    } cases[] = {
+        {0x30, 0},           // 0
+        {0xBB, 1 * 8 + 7},   // OEM plus
+        {0x5A, 5 * 8 + 7},   // Z
+        {0x13, 7 * 8 + 4},   // Pause: STOP
+        {0x27, 8 * 8 + 7},   // Right
+        {0x6E, 10 * 8 + 6},  // keypad decimal
+        {0x00, 10 * 8 + 7},  // the position no key closes
+        {0xA0, -1},          // left Shift: the generic code closes Shift
+        {0x5B, -1},          // a key the machine lacks
+    };
+    for (const Case& c : cases) EXPECT_EQ(matrix_position_of(c.code), c.position) << std::hex << int(c.code);
+    // Every position of the 11 rows is closed by exactly one code.
+    int seen[128] = {};
+    for (int code = 0; code < 256; ++code)
+        if (matrix_position_of(static_cast<uint8_t>(code)) >= 0) ++seen[matrix_position_of(static_cast<uint8_t>(code))];
+    for (int p = 0; p < 88; ++p) EXPECT_EQ(seen[p], 1) << p;
+
+    // A code without a position keeps its state apart from the matrix.
+    input.press_host_key(0x5B);
+    EXPECT_EQ(key(0x5B), 0x80);
+    for (const auto& k : link.key_matrix) EXPECT_EQ(k.load(), 0);
+    input.press_timed_key(0x13, 5);
+    EXPECT_EQ(link.key_matrix[7 * 8 + 4].load(), 5);
 }
 
 TEST_F(HostInputTest, KeycodeMapThatIsNotARegularFileCountsAsMissing) {

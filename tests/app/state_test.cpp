@@ -103,7 +103,7 @@ TEST(SaveState, RoundTripThroughEveryDeviceIsExact) {
         SCOPED_TRACE("N = " + std::to_string(n));
         auto a = make_frontend(d);
         ASSERT_TRUE(a->insert_tape_play(d.tape()));
-        a->key_state[key_a] = 0x80;
+        a->input().key(key_a) = 0x80;
         a->input().start_paste_text("kavtro 2");  // 8 keys, 10 frames each
         for (int i = 0; i < n; ++i) a->run_frame();
         saw_mid_paste |= a->input().paste_running() && n > 1;
@@ -363,14 +363,14 @@ TEST(Rewind, PicturesComeBackExactly) {
 TEST(Rewind, ThreePressesAfterTenSecondsBringBackSecondSeven) {
     StateDir d;
     auto fe = make_frontend(d);
-    fe->key_state[key_a] = 0x80;
+    fe->input().key(key_a) = 0x80;
     std::vector<uint32_t> at_seven, after_seven;
     for (int i = 0; i < 600; ++i) {
         fe->run_frame();
-        if (fe->frame_count == 420) at_seven = picture(*fe);
-        if (fe->frame_count == 421) after_seven = picture(*fe);
+        if (fe->frames_run() == 420) at_seven = picture(*fe);
+        if (fe->frames_run() == 421) after_seven = picture(*fe);
     }
-    EXPECT_EQ(fe->rewind.count(), 11u);  // seconds 0 to 10
+    EXPECT_EQ(fe->rewind_history().count(), 11u);  // seconds 0 to 10
     ASSERT_FALSE(at_seven == picture(*fe));
 
     EXPECT_TRUE(fe->rewind_step());
@@ -378,14 +378,14 @@ TEST(Rewind, ThreePressesAfterTenSecondsBringBackSecondSeven) {
     EXPECT_TRUE(fe->rewind_step());
     EXPECT_TRUE(fe->rewind_step());
     EXPECT_STREQ(fe->status_text, "Rewind: -3 s");
-    EXPECT_EQ(fe->frame_count, 420u);
+    EXPECT_EQ(fe->frames_run(), 420u);
     EXPECT_TRUE(at_seven == picture(*fe)) << "not the picture of second 7";
     // And the machine goes on from there as it did the first time.
     fe->run_frame();
     EXPECT_TRUE(after_seven == picture(*fe));
 
     fe->reset_frontend();
-    EXPECT_EQ(fe->rewind.count(), 0u);
+    EXPECT_EQ(fe->rewind_history().count(), 0u);
     EXPECT_FALSE(fe->rewind_step());
 }
 
@@ -396,15 +396,15 @@ TEST(Rewind, KeepsSixtySecondsWithinItsMemory) {
     auto fe = make_frontend(d);
     fe->insert_cartridge(0, d.file("game.rom"));
     for (int i = 0; i < 70 * 60; ++i) fe->run_frame();
-    EXPECT_EQ(fe->rewind.count(), 61u);
-    EXPECT_LE(fe->rewind.total_bytes(), Rewind::max_bytes);
-    EXPECT_EQ(fe->rewind.all().front().frame, 10u * 60);
+    EXPECT_EQ(fe->rewind_history().count(), 61u);
+    EXPECT_LE(fe->rewind_history().total_bytes(), Rewind::max_bytes);
+    EXPECT_EQ(fe->rewind_history().all().front().frame, 10u * 60);
     // Rewinding past a cartridge in the slot keeps the cartridge.
     EXPECT_TRUE(fe->rewind_step());
     EXPECT_TRUE(fe->machine().cartridge_inserted(0));
     EXPECT_EQ(machine_of(*fe).carts[0]->mem_read8(0x4000), 0x5Au);
     fe->remove_cartridge(0);
-    EXPECT_EQ(fe->rewind.count(), 0u);
+    EXPECT_EQ(fe->rewind_history().count(), 0u);
 }
 
 }  // namespace

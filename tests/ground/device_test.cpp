@@ -166,10 +166,11 @@ TEST_F(Fixture, DestructionReleasesEveryDeviceInListOrder) {
 TEST(HostLinkTest, StatusIsBoundedAndRestartsTheCountdown) {
     HostLink host;
     host.show_status("CMT: %s", "first");
-    host.status_countdown = 1;
+    host.status_second_passed();
+    host.status_second_passed();
     const std::string long_path(5000, 'x');
     host.show_status("Cart%d: %s", 1, long_path.c_str());
-    EXPECT_EQ(host.status_countdown, 4);
+    EXPECT_EQ(host.status_caption_updates(), 4);
     EXPECT_EQ(std::string(host.status_text).size(), sizeof host.status_text - 1);
     EXPECT_EQ(std::string(host.status_text).substr(0, 7), "Cart1: ");
 }

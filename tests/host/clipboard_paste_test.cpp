@@ -70,7 +70,7 @@ TEST_F(ClipboardPasteTest, TextReachesTheQueueAndTheMatrix) {
 
     // Shift decision, then the A key down two frames later.
     for (int i = 0; i < 3; ++i) frontend->run_frame();
-    EXPECT_EQ(frontend->key_state[0x41].load(), 0x80);
+    EXPECT_EQ(frontend->input().key_value(0x41), 0x80);
     EXPECT_EQ(matrix_row(2), 0xFFu & ~(1u << 6));  // A
     EXPECT_EQ(matrix_row(6), 0xFFu & ~1u);         // Shift
     // Released three frames later; the next character without Shift.

@@ -36,19 +36,19 @@ TEST(InputFocus, ModifiersHeldAtFocusLossAreUpAfterwards) {
     // Back in the window, the right Alt alone: pressed and released, it
     // leaves neither side held.
     backend.key_event(key(true, SDL_SCANCODE_RALT).key, input);
-    EXPECT_EQ(link.key_state[0xA5].load(), 0x80);
-    EXPECT_EQ(link.key_state[0xA4].load(), 0);
+    EXPECT_EQ(input.key_value(0xA5), 0x80);
+    EXPECT_EQ(input.key_value(0xA4), 0);
     backend.key_event(key(false, SDL_SCANCODE_RALT).key, input);
-    EXPECT_EQ(link.key_state[0x12].load(), 0);
-    EXPECT_EQ(link.key_state[0xA4].load(), 0);
-    EXPECT_EQ(link.key_state[0xA5].load(), 0);
+    EXPECT_EQ(input.key_value(0x12), 0);
+    EXPECT_EQ(input.key_value(0xA4), 0);
+    EXPECT_EQ(input.key_value(0xA5), 0);
 
     // A paste's Shift is let go fully as well.
     input.start_paste_text("A");
     for (int i = 0; i < 10; ++i) input.poll_host_input();
     EXPECT_FALSE(input.paste_running());
-    EXPECT_EQ(link.key_state[0x10].load(), 0);
-    EXPECT_EQ(link.key_state[0xA0].load(), 0);
+    EXPECT_EQ(input.key_value(0x10), 0);
+    EXPECT_EQ(input.key_value(0xA0), 0);
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST(MainLoop, CaptionShowsTheMessageLine) {
     run_seconds(2);
     ASSERT_GE(host.captions.size(), before + 2);
     EXPECT_EQ(host.captions[before], "RUVEV UDI2 vizo VOVAD Uvevad Iva - CMT: /t/a.cas | Reset");
-    EXPECT_EQ(link.status_countdown, 2);
+    EXPECT_EQ(link.status_caption_updates(), 2);
     host.line.clear();
     run_seconds(1);
     EXPECT_NE(host.captions.back().find(" fps ("), std::string::npos);

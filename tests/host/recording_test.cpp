@@ -120,7 +120,7 @@ protected:
     int32_t pass(bool presented = true) {
         fe->run_frame();
         machine->pixels[0] = static_cast<uint32_t>(++frame_number);
-        if (!presented || fe->avi_frame_clock <= 0) return 0;
+        if (!presented || !recorder->frames_owed()) return 0;
         return recorder->record_video_frames(fe->picture());
     }
 
@@ -247,21 +247,21 @@ TEST_P(Recording, SoundHalvesKeepTheVideoOnTheSoundsTime) {
     ASSERT_TRUE(fe->start_sound_recording(dir.file("s.wav")));
     ASSERT_TRUE(recorder->start_video_recording(60));
     recorder->avi_av_skew = 4.5;  // video 4.5/60 s ahead
-    fe->avi_frame_clock = 0.0;
+    recorder->avi_frame_clock = 0.0;
     fe->scheduler().drive_frame();
     fe->scheduler().drive_frame();
     fe->scheduler().drive_frame();
     ASSERT_GE(fe->scheduler().mix_position, 2400u);
     fe->fetch_sound_half();
     EXPECT_DOUBLE_EQ(recorder->avi_av_skew, 1.5);
-    EXPECT_DOUBLE_EQ(fe->avi_frame_clock, 0.0);  // within 2/60 s: no correction
+    EXPECT_DOUBLE_EQ(recorder->avi_frame_clock, 0.0);  // within 2/60 s: no correction
     recorder->avi_av_skew = 6.0;
     fe->scheduler().drive_frame();
     fe->scheduler().drive_frame();
     fe->scheduler().drive_frame();
     fe->fetch_sound_half();
     EXPECT_DOUBLE_EQ(recorder->avi_av_skew, 3.0);
-    EXPECT_DOUBLE_EQ(fe->avi_frame_clock, -1.0);  // one video frame fewer follows
+    EXPECT_DOUBLE_EQ(recorder->avi_frame_clock, -1.0);  // one video frame fewer follows
 }
 
 INSTANTIATE_TEST_SUITE_P(WriterThread, Recording, ::testing::Bool(),

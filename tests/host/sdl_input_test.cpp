@@ -1,4 +1,4 @@
-// Key events of the SDL window through the key map into key_state.
+// Key events of the SDL window through the key map into the machine's keys.
 #include <gtest/gtest.h>
 
 #include "app/host_input.h"
@@ -20,7 +20,7 @@ struct SdlInputTest : testing::Test {
     SdlInputBackend backend;
     HostInput input{link, backend};
     void SetUp() override { input.open_host_input("/nonexistent-kavtro-dir/"); }
-    uint8_t state(int index) { return link.key_state[index].load(); }
+    uint8_t state(int index) { return input.key_value(static_cast<uint8_t>(index)); }
 };
 
 TEST_F(SdlInputTest, LettersAndStopKey) {

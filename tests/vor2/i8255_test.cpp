@@ -123,41 +123,40 @@ struct KeyFixture : DeviceFixture {
 
 TEST_F(KeyFixture, SelectedRowReadsZeroForHeldKeys) {
     struct Case {
-        uint8_t key;
-        int row;
+        int row, column;
         uint32_t expect;
     } cases[] = {
-        {0x25, 8, 0xEF},   // Left
-        {0x30, 0, 0xFE},   // 0
-        {0x5A, 5, 0x7F},   // Z
-        {0x6E, 10, 0xBF},  // keypad decimal
-        {0x10, 6, 0xFE},   // Shift
+        {8, 4, 0xEF},   // Left
+        {0, 0, 0xFE},   // 0
+        {5, 7, 0x7F},   // Z
+        {10, 6, 0xBF},  // keypad decimal
+        {6, 0, 0xFE},   // Shift
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        host.key_state[c.key] = 0x80;
+        SCOPED_TRACE(key_names[c.row][c.column]);
+        host.key_matrix[key_position(c.row, c.column)] = 0x80;
         EXPECT_EQ(read_row(c.row), c.expect);
         EXPECT_EQ(read_row(c.row == 0 ? 1 : 0), 0xFFu);
-        host.key_state[c.key] = 0;
+        host.key_matrix[key_position(c.row, c.column)] = 0;
         keyboard->on_frame();
         EXPECT_EQ(read_row(c.row), 0xFFu);
     }
     // A timed press (low bits) counts as held; rows 11-15 read 0xFF whatever is held.
-    for (int k = 0; k < 256; ++k) host.key_state[k] = 3;
+    for (auto& k : host.key_matrix) k = 3;
     EXPECT_EQ(read_row(3), 0x00u);
     for (int r = 11; r < 16; ++r) EXPECT_EQ(read_row(r), 0xFFu) << r;
 }
 
 TEST_F(KeyFixture, HostKeysAreSeenAtTheNextFrame) {
     read_row(8);
-    host.key_state[0x27] = 0x80;  // Right
+    host.key_matrix[key_position(8, 7)] = 0x80;  // Right
     EXPECT_EQ(ppi->port_read8(0xA9), 0xFFu);
     keyboard->on_frame();
     EXPECT_EQ(ppi->port_read8(0xA9), 0x7Fu);
 }
 
 TEST_F(KeyFixture, StopKeySendsOneNmiWhenItGoesDown) {
-    host.key_state[0x13] = 0x80;
+    host.key_matrix[KEYBOARD::stop_key] = 0x80;
     keyboard->on_frame();
     keyboard->on_frame();
     keyboard->on_frame();
@@ -165,9 +164,9 @@ TEST_F(KeyFixture, StopKeySendsOneNmiWhenItGoesDown) {
     EXPECT_EQ(cpu->own[0].id, 103);
     EXPECT_EQ(cpu->own[0].data & cpu->own[0].mask, 1u);
     EXPECT_EQ(read_row(7), 0xEFu);
-    host.key_state[0x13] = 0;
+    host.key_matrix[KEYBOARD::stop_key] = 0;
     keyboard->on_frame();
-    host.key_state[0x13] = 0x80;
+    host.key_matrix[KEYBOARD::stop_key] = 0x80;
     keyboard->on_frame();
     EXPECT_EQ(cpu->own.size(), 2u);
 }

@@ -110,11 +110,10 @@ TEST_F(RodFixture, DigitalOutputsShowOnTheStatusLineAndReadBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         rod->port_write8(0, c.before);
-        host.status_text[0] = 0;
-        host.status_countdown = 0;
+        host.clear_status();
         rod->port_write8(0, c.after);
         EXPECT_STREQ(host.status_text, c.text);
-        EXPECT_EQ(host.status_countdown, c.text[0] ? 4 : 0);
+        EXPECT_EQ(host.status_caption_updates(), c.text[0] ? 4 : 0);
         EXPECT_EQ(rod->port_read8(1), c.port1);
     }
     rod->port_write8(1, 0x00);  // port 1 writes are ignored

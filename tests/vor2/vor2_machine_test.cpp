@@ -204,7 +204,7 @@ TEST_F(MachineFixture, JoystickIsSelectedAndReadThroughTheSoundChip) {
 
 TEST_F(MachineFixture, StopKeyClockAndSensorAreReachedThroughTheirLinks) {
     build();
-    host.key_state[0x13] = 0x80;
+    host.key_matrix[KEYBOARD::stop_key] = 0x80;
     m->keyboard->on_frame();
     EXPECT_NE(m->cpu->irq_lines & 0x80000000u, 0u);  // the NMI request
     m->io->port_write8(0xB4, 13);
@@ -229,7 +229,7 @@ TEST_F(MachineFixture, SlotMapAndPowerOnView) {
     EXPECT_EQ(m->memory->mem_read8(0x0000), basic[0]);
     EXPECT_EQ(m->memory->mem_read8(0x7FFF), basic[0x7FFF]);
     EXPECT_EQ(m->memory->mem_read8(0x8000), 0xFFu);
-    EXPECT_EQ(host.status_countdown, 0);  // both ROMs found: no message
+    EXPECT_EQ(host.status_caption_updates(), 0);  // both ROMs found: no message
 }
 
 TEST_F(MachineFixture, EjectEmptiesOneCartridgeAndResetsEveryDevice) {
@@ -271,11 +271,10 @@ TEST_F(MachineFixture, MissingRomsAreNamedOnTheStatusLine) {
         std::filesystem::remove(dir.file("SUB.ROM"), ec);
         if (c.basic) dir.write("BASIC.ROM", basic);
         if (c.sub) dir.write("SUB.ROM", sub);
-        host.status_text[0] = 0;
-        host.status_countdown = 0;
+        host.clear_status();
         m = std::make_unique<MACHINE>(&host);
         EXPECT_EQ(std::string(host.status_text), c.text);
-        EXPECT_EQ(host.status_countdown, 4);
+        EXPECT_EQ(host.status_caption_updates(), 4);
         if (!c.basic) {
             ASSERT_GT(boot_rom_image_size, 0u);
             EXPECT_EQ(m->rom_main->mem_read8(0), boot_rom_image[0]);
@@ -341,9 +340,9 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     ClockTime t;
     t.year = 2024, t.month = 3, t.day = 1, t.day_of_week = 5, t.hour = 13, t.minute = 5, t.second = 9;
     m->rtc->time_source = [t] { return t; };
-    m->rtc->on_timer(0);          // the first tick re-reads the (test's) host clock
-    host.key_state[0x25] = 0x80;  // Left: row 8 bit 4
-    host.key_state[0x43] = 0x80;  // C: row 3 bit 0
+    m->rtc->on_timer(0);                         // the first tick re-reads the (test's) host clock
+    host.key_matrix[key_position(8, 4)] = 0x80;  // Left
+    host.key_matrix[key_position(3, 0)] = 0x80;  // C
     for (int f = 0; f < 3; ++f) m->scheduler->drive_frame();
 
     const uint8_t* r = &m->ram_slot->at(0xC000);

@@ -513,4 +513,15 @@ void Ssg::MixInto(Sample* buffer, int32_t count) {
     else advance_unheard_envelope(count);
 }
 
+float Ssg::ChannelLevel(int channel) const {
+    if (channel < 0 || channel > 2) return 0;
+    if ((reg[7] >> channel & 1) && (reg[7] >> (channel + 3) & 1)) return 0;
+    const Sample full = volume_table[31];
+    if (full <= 0) return 0;
+    const Sample now =
+        (reg[8 + channel] & 0x10) ? envelope[env_count >> 24] : volume_table[2 * (reg[8 + channel] & 15)];
+    const float level = static_cast<float>(now) / static_cast<float>(full);
+    return level < 0 ? 0 : level > 1 ? 1 : level;
+}
+
 }  // namespace FM

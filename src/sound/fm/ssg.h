@@ -53,6 +53,10 @@ public:
     void Refresh();
     // Adds count stereo pairs (left, right) into buffer.
     void MixInto(Sample* buffer, int32_t count);
+    // Channel 0-2's output level now, 0 (silent) to 1 (full volume): its
+    // fixed volume or where its envelope stands; 0 with tone and noise both
+    // off, as the output then stands still.
+    float ChannelLevel(int channel) const;
 
     uint8_t reg[16] = {};
     const Sample* envelope;
