@@ -641,7 +641,7 @@ TEST_F(Z80Fixture, InterruptModesWithTheAcknowledgeByte) {
             intr->vector = c.vector;
             cpu->set_signal(Z80_IN_IRQ, 1, 1);
             const uint8_t r = cpu->R;
-            EXPECT_EQ(step(), 4 + wait + c.cost + wait);  // the NOP, then the acknowledge
+            EXPECT_EQ(step(), 4 + wait + c.cost + wait);     // the NOP, then the acknowledge
             EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 2));  // the NOP and the acknowledge cycle
             EXPECT_EQ(cpu->PC, c.pc);
             EXPECT_EQ(cpu->SP, c.pushed ? 0xEFFE : 0xF000);
