@@ -4,9 +4,7 @@
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -84,38 +82,17 @@ void configure(CSimpleIniA& ini) {
 
 // Loads path into ini.  missing: no such file; unreadable: present but refused.
 ConfigStatus load(CSimpleIniA& ini, const std::string& path, std::string* message) {
-    uint64_t length = 0;
-    const int fd = open_regular_file(path, &length);
-    if (fd < 0) {
-        if (errno == ENOENT) return ConfigStatus::missing;
-        if (message)
-            *message = path + (errno == EINVAL ? ": not a regular file" : ": " + std::string(std::strerror(errno)));
-        return ConfigStatus::unreadable;
-    }
-    if (length > static_cast<uint64_t>(config_file_max_bytes)) {
-        ::close(fd);
-        if (message) *message = path + ": larger than 1 MiB, not read";
-        return ConfigStatus::unreadable;
-    }
-    std::string text(static_cast<size_t>(length), '\0');
-    size_t got = 0;
-    bool failed = false;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    if (failed || ini.LoadData(text) < 0) {
-        if (message) *message = path + ": cannot be read";
-        return ConfigStatus::unreadable;
-    }
-    return ConfigStatus::loaded;
+    std::string text;
+    const WholeFile status = read_whole_file(path, config_file_max_bytes, &text);
+    if (status == WholeFile::missing) return ConfigStatus::missing;
+    std::string problem = whole_file_problem(status, "1 MiB, not read");
+    // The reader stops at a NUL byte: what follows would be lost at the next
+    // save.  Such a file is refused and left as it is.
+    if (problem.empty() && text.find('\0') != std::string::npos) problem = "holds a NUL byte, not read";
+    if (problem.empty() && ini.LoadData(text) < 0) problem = "cannot be read";
+    if (problem.empty()) return ConfigStatus::loaded;
+    if (message) *message = path + ": " + problem;
+    return ConfigStatus::unreadable;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -25,14 +27,13 @@
 namespace {
 
 constexpr const char* console_title = "RUVEV UDI2 vizo VOVAD Uvevad Iva";
-constexpr int line_capacity = 64;
+// Longer lines are refused whole, never cut.
+constexpr int line_capacity = 256;
 constexpr int max_tokens = 32;
 constexpr int poll_ms = 10;
 
 // Text attributes of the console: ordinary text, break reports, next/done lines.
 enum Colour { white = 15, red = 12, cyan = 11 };
-
-void sleep_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms)); }
 
 uint32_t parse_decimal(const char* p) {
     bool negative = false;
@@ -79,6 +80,32 @@ uint32_t parse_span(const char* begin, const char* end) {
     return copy[0] == '%' ? parse_decimal(copy + 1) : parse_hex(copy);
 }
 
+// True when [begin, end) reads as more than 32 bits would hold: more than 8
+// hexadecimal digits after leading zeros, or a decimal beyond 4294967295.
+// Such a value is refused, never wrapped.
+bool too_wide(const char* begin, const char* end) {
+    if (const void* colon = std::memchr(begin, ':', static_cast<size_t>(end - begin))) {
+        const char* c = static_cast<const char*>(colon);
+        return too_wide(begin, c) || too_wide(c + 1, end);
+    }
+    const char* p = begin;
+    while (p < end && *p == ' ') ++p;
+    const bool decimal = p < end && *p == '%';
+    if (decimal) ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (decimal) {
+        uint64_t v = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            if ((v = v * 10 + static_cast<uint64_t>(*p - '0')) > 0xFFFFFFFFu) return true;
+        return false;
+    }
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
+    while (p < end && *p == '0') ++p;
+    int digits = 0;
+    for (; p < end && hex_digit(*p) >= 0; ++p) ++digits;
+    return digits > 8;
+}
+
 // Register, flag and symbol names for conditions.
 class ConsoleNames : public ConditionNames {
 public:
@@ -111,10 +138,6 @@ private:
     // Output is collected and written before every wait, so a long dump
     // costs few writes.
     void flush();
-    void wait_tick() {
-        flush();
-        sleep_tick();
-    }
     void colour(Colour c);
     const char* reg_dump();
     const char* disassemble(uint32_t address, int* length = nullptr);
@@ -163,6 +186,9 @@ private:
     // A value or address: a symbol, symbol+offset or symbol-offset, else the
     // value syntax.
     uint32_t value(const char* token) const;
+    // False when a value of the token would not fit in 32 bits.
+    bool value_fits(const char* token) const;
+    const char* split_value(const char* token, uint32_t* base, char* op) const;
     // The CPU runs until it holds again (free: until a breakpoint or Esc).
     // False when the console must close.
     bool run_cpu(bool free, bool* escaped);
@@ -176,6 +202,7 @@ private:
     DEBUGGER* dbg_;
     Z80* z80_;
     std::unique_ptr<ConsoleRun> run_;
+    std::unique_lock<std::mutex>* running_ = nullptr;  // the command lock, while a command runs
     uint32_t prog_mask_ = 0, data_mask_ = 0;
     uint32_t dump_next_ = 0, unassemble_next_ = 0;
     bool code_page_932_ = false;  // host terminals are UTF-8: kana bytes show as '.'
@@ -192,6 +219,7 @@ private:
     bool after_cr_ = false;
     int escape_state_ = 0;  // inside a terminal escape sequence (arrow keys and the like)
     bool input_ended_ = false;
+    bool overlong_ = false;  // characters past line_capacity came: the line is refused
 
     char text_[1024] = {};
     char format_buffer_[1024] = {};
@@ -326,6 +354,12 @@ bool Console::take_char(char c) {
     after_cr_ = c == '\r';
     if (c == '\r' || c == '\n') {
         if (c == '\n' && cr_before && io_.kind() == ConsoleChannel::Kind::lines) return false;  // CR LF
+        if (overlong_) {
+            overlong_ = false;
+            length_ = 0;
+            print("\nline too long (at most %d characters)\n- ", line_capacity);
+            return false;
+        }
         if (length_ > 0) {
             line_[length_] = 0;
             std::memcpy(previous_, line_, sizeof previous_);
@@ -347,7 +381,14 @@ bool Console::take_char(char c) {
         }
         return false;
     }
-    if (c >= 0x20 && c <= 0x7E && length_ < line_capacity && !(c == ' ' && length_ == 0)) {
+    if (c >= 0x20 && c <= 0x7E && !(c == ' ' && length_ == 0)) {
+        if (length_ == line_capacity) {
+            // A terminal rings and takes no more; a script's line is refused
+            // at its end.
+            if (io_.kind() == ConsoleChannel::Kind::terminal) put("\a");
+            else overlong_ = true;
+            return false;
+        }
         line_[length_++] = c;
         char echo[2] = {c, 0};
         put(echo);
@@ -376,7 +417,8 @@ bool Console::read_line() {
         if (n < 0) {
             input_ended_ = true;
             // A last line without its line break still runs.
-            if (length_ > 0 && io_.kind() == ConsoleChannel::Kind::lines) {
+            if (overlong_) print("\nline too long (at most %d characters)\n", line_capacity);
+            else if (length_ > 0 && io_.kind() == ConsoleChannel::Kind::lines) {
                 line_[length_] = 0;
                 std::memcpy(previous_, line_, sizeof previous_);
                 put("\n");
@@ -465,8 +507,11 @@ void Console::run() {
         if (!read_line()) break;
         split();
         if (n_ == 0) continue;
-        std::lock_guard<std::mutex> running(link_.command_mutex);
-        if (!command()) break;
+        std::unique_lock<std::mutex> running(link_.command_mutex);
+        running_ = &running;
+        const bool go_on = command();
+        running_ = nullptr;
+        if (!go_on) break;
     }
     if (input_ended_) link_.close_posted = 1;  // nobody can type Q any more
     finish_trace();
@@ -483,6 +528,15 @@ bool Console::command() {
     size_t len = std::strlen(cmd);
 
     auto is = [&](const char* name) { return std::strcmp(cmd, name) == 0; };
+    // Every argument that is a value must fit (file names are no values; EA
+    // takes text after its address).
+    if (!is("N") && !is("TRACE") && !is("SYM")) {
+        for (int i = 1; i < (is("EA") ? std::min(n_, 2) : n_); ++i)
+            if (!value_fits(tokens_[i])) {
+                print("value %s does not fit in 32 bits\n", tokens_[i]);
+                return true;
+            }
+    }
     if (is("D")) dump();
     else if (is("E") || is("EB")) edit(1);
     else if (is("EW")) edit(2);
@@ -770,39 +824,76 @@ void Console::breakpoint(char table_letter, char op) {
     }
 }
 
+// A symbol, symbol+offset or symbol-offset: the symbol's value in *base and
+// the offset's text (null for a plain symbol, the whole token when no symbol
+// starts it: *op is then 0).
+const char* Console::split_value(const char* token, uint32_t* base, char* op) const {
+    *base = 0;
+    *op = 0;
+    if (dbg_->symbols.find(token, base)) return nullptr;
+    const char* at = nullptr;
+    for (const char* p = token + 1; *p; ++p)
+        if (*p == '+' || *p == '-') at = p;
+    if (at && dbg_->symbols.find(std::string_view(token, static_cast<size_t>(at - token)), base)) {
+        *op = *at;
+        return at + 1;
+    }
+    return token;
+}
+
 uint32_t Console::value(const char* token) const {
     uint32_t v = 0;
-    if (dbg_->symbols.find(token, &v)) return v;
-    const char* op = nullptr;
-    for (const char* p = token + 1; *p; ++p)
-        if (*p == '+' || *p == '-') op = p;
-    if (op && dbg_->symbols.find(std::string_view(token, static_cast<size_t>(op - token)), &v)) {
-        uint32_t offset = parse_text(op + 1);
-        return *op == '+' ? v + offset : v - offset;
-    }
-    return parse_text(token);
+    char op = 0;
+    const char* number = split_value(token, &v, &op);
+    if (!number) return v;
+    const uint32_t n = parse_text(number);
+    return op == '+' ? v + n : op == '-' ? v - n : n;
+}
+
+bool Console::value_fits(const char* token) const {
+    uint32_t v = 0;
+    char op = 0;
+    const char* number = split_value(token, &v, &op);
+    return !number || !too_wide(number, number + std::strlen(number));
 }
 
 bool Console::run_cpu(bool free, bool* escaped) {
     if (escaped) *escaped = false;
+    flush();
+    // While the CPU runs the console touches nothing of the machine: the
+    // window may draw, and its Debug windows answer, until the CPU holds.
+    struct Unlocked {
+        std::unique_lock<std::mutex>* lock;
+        explicit Unlocked(std::unique_lock<std::mutex>* l) : lock(l && l->owns_lock() ? l : nullptr) {
+            if (lock) lock->unlock();
+        }
+        ~Unlocked() {
+            if (lock) lock->lock();
+        }
+    } unlocked(running_);
+    const auto wait_for_cpu = [this] {
+        flush();
+        dbg_->wait_for_hold(std::chrono::milliseconds(poll_ms));
+    };
     dbg_->free_running = free ? 1 : 0;
     dbg_->cpu_held = 0;
+    dbg_->wake();
     while (!dbg_->cpu_held && !quit()) {
         if (free && escape_pressed()) {
             if (escaped) *escaped = true;
             break;
         }
-        wait_tick();
+        wait_for_cpu();
     }
     dbg_->free_running = 0;
     // After Esc the CPU stops once its current instruction is done.
-    while (!dbg_->cpu_held && !quit()) wait_tick();
+    while (!dbg_->cpu_held && !quit()) wait_for_cpu();
     if (quit()) {
         // The CPU reads the breakpoint tables and the console's hook while it
         // runs: let it stop first.  It holds after its current instruction
         // when the main thread still runs it; when it does not come within a
         // moment the main thread is shutting down and nothing reads them.
-        for (int i = 0; i < 20 && !dbg_->cpu_held; ++i) wait_tick();
+        for (int i = 0; i < 20 && !dbg_->cpu_held; ++i) wait_for_cpu();
         return false;
     }
     return true;
@@ -918,7 +1009,9 @@ void Console::trace_file() {
     if (n_ != 2) return put("invalid parameter number\n");
     finish_trace();
     if (strcasecmp(tokens_[1], "off") == 0) return;
-    if (!run_->open_trace(data_path(tokens_[1]))) print("can't open %s\n", tokens_[1]);
+    // Only a regular file takes a trace: a FIFO would hold the console.
+    if (!run_->open_trace(data_path(tokens_[1])))
+        print("can't open %s%s\n", tokens_[1], errno == EINVAL ? " (not a regular file)" : "");
 }
 
 void Console::symbols() {
@@ -998,7 +1091,7 @@ void Console::help() {
 uint32_t parse_value(const char* token) { return token ? parse_text(token) : 0; }
 
 std::string symbol_file_problems(const SymbolTable::LoadReport& r, const std::string& shown) {
-    if (!r.opened) return "can't open " + shown + "\n";
+    if (!r.opened) return "can't open " + shown + (r.problem.empty() ? "" : " (" + r.problem + ")") + "\n";
     std::string text;
     constexpr size_t listed = 10;
     for (size_t i = 0; i < r.bad_lines.size() && i < listed; ++i)
@@ -1035,7 +1128,7 @@ void console_thread(ConsoleLink* link) {
         // host held it already).
         dbg->free_running = 0;
         dbg->console_attached = 1;
-        while (!dbg->cpu_held && !link->quit_request) sleep_tick();
+        while (!dbg->cpu_held && !link->quit_request) dbg->wait_for_hold(std::chrono::milliseconds(poll_ms));
         if (dbg->cpu_held) {
             Console console(*link, cpu, dbg);
             console.run();
@@ -1048,6 +1141,7 @@ void console_thread(ConsoleLink* link) {
         dbg->cpu_held = 0;
         dbg->hold_requested = 0;
         dbg->clear_hits();
+        dbg->wake();
     }
     link->channel.reset();
     link->running = 0;
@@ -1128,7 +1222,7 @@ bool ConsoleHost::load_symbols(const std::string& path, std::string* problems) {
     DEBUGGER* dbg = cpu ? dynamic_cast<DEBUGGER*>(cpu->get_debugger()) : nullptr;
     if (!dbg) return false;
     SymbolTable::LoadReport r = dbg->symbols.load(path);
-    if (problems) *problems = symbol_file_problems(r, path);
+    if (problems) *problems = r.opened ? symbol_file_problems(r, path) : r.problem;
     return r.opened;
 }
 

@@ -98,7 +98,9 @@ struct ConsoleLink {
     std::mutex posted_mutex;
     std::string posted_line;
     // Held by the console thread while it runs a command, so the host's held
-    // UI never reads or writes the machine while a command changes it.
+    // UI never reads or writes the machine while a command changes it.  A
+    // command lets it go while it waits for the CPU to run (T, P, G, UP), so
+    // the window answers during a long run of steps.
     std::mutex command_mutex;
     std::unique_ptr<ConsoleChannel> channel;
 };
@@ -130,7 +132,8 @@ public:
     // whether a console is open afterwards.
     bool start_console(int cpu_index, bool hold_first = false);
     // --symbols: adds a file's symbols to the debugger's; false when it
-    // cannot be opened.  `problems` names the lines that were not read.
+    // cannot be opened.  `problems` names the lines that were not read, or
+    // why the file was not opened ("not a regular file"; empty when missing).
     bool load_symbols(const std::string& path, std::string* problems);
     // "Close Debugger": asks the thread to finish and joins it.
     void stop_console() override;

@@ -1,12 +1,15 @@
 #include "app/console_z80.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "cpu/z80.h"
 #include "cpu/z80_disasm.h"
+#include "ground/data_file.h"
 
 namespace {
 
@@ -136,8 +139,13 @@ bool ConsoleRun::before_instruction(uint32_t pc) {
 
 bool ConsoleRun::open_trace(const std::string& path) {
     close_trace();
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
+    const int fd = create_regular_file(path);
+    if (fd < 0) return false;
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     trace_path_ = path;
     trace_errno_ = 0;

@@ -4,8 +4,9 @@
 
 #include <cctype>
 #include <csetjmp>
-#include <cstdio>
 #include <vector>
+
+#include "ground/data_file.h"
 
 bool is_png_name(const std::string& path) {
     if (path.size() < 4) return false;
@@ -16,9 +17,16 @@ bool is_png_name(const std::string& path) {
 
 namespace {
 
+void write_bytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* file = static_cast<FileReplacement*>(png_get_io_ptr(png));
+    if (!file->write(data, size)) png_error(png, "write error");
+}
+
+void flush_nothing(png_structp) {}
+
 // libpng reports errors by longjmp; nothing with a destructor lives between
 // the setjmp and the calls that may jump.
-bool encode(std::FILE* f, const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch, uint8_t* row) {
+bool encode(FileReplacement* f, const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch, uint8_t* row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -30,7 +38,7 @@ bool encode(std::FILE* f, const uint32_t* pixels, int32_t width, int32_t height,
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, f, write_bytes, flush_nothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -52,11 +60,10 @@ bool encode(std::FILE* f, const uint32_t* pixels, int32_t width, int32_t height,
 
 bool write_png(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch) {
     if (!pixels || width <= 0 || height <= 0 || pitch < width) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    // Written beside the target and renamed over it once complete, so a
+    // full disk leaves an older file of that name whole.
+    FileReplacement file;
+    if (!file.create(path)) return false;
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    bool ok = encode(f, pixels, width, height, pitch, row.data());
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::remove(path.c_str());
-    return ok;
+    return encode(&file, pixels, width, height, pitch, row.data()) && file.commit();
 }

@@ -56,7 +56,7 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
             std::fprintf(stderr, "%s", problems.c_str());
         } else {
             fe.show_status("Debugger: Cannot open %s", cl.symbols.c_str());
-            fail("cannot open " + cl.symbols);
+            fail("cannot open " + cl.symbols + (problems.empty() ? "" : " (" + problems + ")"));
         }
     }
 

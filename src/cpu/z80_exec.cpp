@@ -17,8 +17,6 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "cpu/z80.h"
@@ -1276,14 +1274,16 @@ RUN_INLINE void Z80::Run::exec_index_cb(uint8_t op) {
     debugger->check_exec_breakpoint_mapped(PC);
     // Holds requested during the last instruction take effect here, where
     // the CPU has finished it and stays still while held.
-    if (debugger->hold_requested.load(std::memory_order_relaxed) && debugger->hold_requested.exchange(0))
+    bool held = false;
+    if (debugger->hold_requested.load(std::memory_order_relaxed) && debugger->hold_requested.exchange(0)) {
         debugger->cpu_held = 1;
-    if (debugger->cpu_held) {
-        if (frontend) frontend->silence_sound();
-        while (debugger->console_attached && debugger->cpu_held) {
-            if (frontend) frontend->cpu_held_tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        debugger->wake();
+        held = true;
+    }
+    // A hold set here counts even when the console has let the CPU go again
+    // before this line: it may have changed the tables meanwhile.
+    if (held || debugger->cpu_held) {
+        debugger->wait_while_held(frontend);
         debugger->refresh_maps();  // the console may have changed the tables
     }
     if (!debugger->console_attached) {

@@ -166,15 +166,20 @@ bool parse_strict_value(std::string_view t, uint32_t* value) {
     if (t[0] == '%') {
         t.remove_prefix(1);
         if (t.empty()) return false;
+        uint64_t wide = 0;
         for (char c : t) {
             if (c < '0' || c > '9') return false;
-            v = v * 10 + static_cast<uint32_t>(c - '0');
+            // A value that does not fit is refused, never wrapped.
+            if ((wide = wide * 10 + static_cast<uint64_t>(c - '0')) > 0xFFFFFFFFu) return false;
         }
+        v = static_cast<uint32_t>(wide);
     } else {
         if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.remove_prefix(2);
+        int digits = 0;
         for (char c : t) {
             int d = hex_digit(c);
             if (d < 0) return false;
+            if ((v != 0 || d != 0) && ++digits > 8) return false;  // leading zeros do not count
             v = v << 4 | static_cast<uint32_t>(d);
         }
     }

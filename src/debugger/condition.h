@@ -26,8 +26,8 @@ struct ConditionOp {
 
 struct Condition {
     static constexpr int capacity = 48;
-    static constexpr int text_size = 65;  // a console line and its terminator
-    int length = 0;                       // 0: no condition, the breakpoint always holds
+    static constexpr int text_size = 257;  // a console line and its terminator
+    int length = 0;                        // 0: no condition, the breakpoint always holds
     ConditionOp ops[capacity];
     char text[text_size] = {};  // as typed, for listings
 

@@ -1,6 +1,8 @@
 #include "debugger/debugger.h"
 
 #include <cstring>
+
+#include "ground/host_link.h"
 #include "ground/state.h"
 
 void BreakpointTable::clear() {
@@ -48,6 +50,37 @@ void DEBUGGER::check_port_breakpoints(BreakpointTable& table, uint32_t port, uin
             hold_requested = 1;
             return;
         }
+    }
+}
+
+void DEBUGGER::wake() {
+    // Taken once, so a waiter between its check and its wait cannot miss it.
+    { std::lock_guard lock(handover_mutex_); }
+    handover_.notify_all();
+}
+
+template <class Done>
+void DEBUGGER::wait_until(std::chrono::milliseconds timeout, Done done) {
+    std::unique_lock lock(handover_mutex_);
+    handover_.wait_for(lock, timeout, done);
+}
+
+bool DEBUGGER::wait_for_hold(std::chrono::milliseconds timeout) {
+    wait_until(timeout, [this] { return cpu_held.load() != 0; });
+    return cpu_held;
+}
+
+void DEBUGGER::wait_while_held(HostLink* host) {
+    using namespace std::chrono;
+    constexpr milliseconds tick{10};
+    while (console_attached && cpu_held) {
+        const steady_clock::time_point now = steady_clock::now();
+        if (host && now - last_host_tick_ >= tick) {
+            host->silence_sound();
+            host->cpu_held_tick();
+            last_host_tick_ = steady_clock::now();
+        }
+        wait_until(tick, [this] { return !console_attached || !cpu_held; });
     }
 }
 

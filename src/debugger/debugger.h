@@ -23,9 +23,12 @@
 // Hand-over protocol: attach = clear free_running, set console_attached, wait
 // for cpu_held.  The CPU holds after each instruction unless free_running is
 // set, after an instruction that hit an access breakpoint, and before an
-// instruction at an execution breakpoint; while held it waits (10 ms polls)
-// as long as console_attached and cpu_held are both set.  Go = set
-// free_running, clear cpu_held; trace = clear both; detach = clear all three.
+// instruction at an execution breakpoint; while held it waits as long as
+// console_attached and cpu_held are both set.  Go = set free_running, clear
+// cpu_held; trace = clear both; detach = clear all three.  Whoever changes
+// cpu_held or console_attached calls wake(), so the other side goes on at
+// once (a single step costs no sleep); waits also end after a timeout, for
+// the checks each side makes between them.
 //
 // A hit or the end of a single step only records hold_requested; the CPU
 // turns it into cpu_held at its next instruction boundary, just before it
@@ -40,7 +43,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "debugger/condition.h"
 #include "debugger/symbols.h"
@@ -117,6 +123,16 @@ public:
                !access_breakpoints && !exec_candidate(pc);
     }
 
+    // The hand-over's waits.  wake() after a change of cpu_held or
+    // console_attached; wait_for_hold() returns once cpu_held is set or
+    // after timeout.
+    void wake();
+    bool wait_for_hold(std::chrono::milliseconds timeout);
+    // On the CPU's thread while cpu_held: waits until the console lets the
+    // CPU go or detaches.  About every 10 ms the host is given a tick
+    // (silence, and a chance to draw its window).
+    void wait_while_held(HostLink* host);
+
     void save_and_clear_breakpoints();
     void restore_breakpoints();
     bool any_hit() const;
@@ -164,6 +180,12 @@ public:
 private:
     bool entry_holds(const BreakpointTable& table, int index, uint32_t val);
 
+    template <class Done>
+    void wait_until(std::chrono::milliseconds timeout, Done done);
+
     BreakpointTable* tables_[5];
+    std::mutex handover_mutex_;
+    std::condition_variable handover_;
+    std::chrono::steady_clock::time_point last_host_tick_{};
     uint64_t exec_map[1024] = {};
 };

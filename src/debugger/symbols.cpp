@@ -1,7 +1,8 @@
 #include "debugger/symbols.h"
 
 #include <cctype>
-#include <fstream>
+
+#include "ground/data_file.h"
 
 namespace {
 
@@ -89,12 +90,20 @@ bool SymbolTable::parse_line(std::string_view line, std::string* name, uint32_t*
 
 SymbolTable::LoadReport SymbolTable::load(const std::string& path) {
     LoadReport report;
-    std::ifstream in(path);
-    if (!in) return report;
+    std::string text;
+    const WholeFile status = read_whole_file(path, max_file_bytes, &text);
+    if (status != WholeFile::read) {
+        if (status != WholeFile::missing) report.problem = whole_file_problem(status, "64 MiB");
+        return report;
+    }
     report.opened = true;
-    std::string line, name;
+    std::string name;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
         ++number;
         uint32_t value = 0;
         if (!parse_line(line, &name, &value)) {
@@ -109,18 +118,13 @@ SymbolTable::LoadReport SymbolTable::load(const std::string& path) {
 
 void SymbolTable::add(std::string_view name, uint32_t value) {
     std::lock_guard lock(mutex_);
-    std::string key = lower(name);
-    if (auto old = by_name_.find(key); old != by_name_.end()) {
-        auto [first, last] = by_address_.equal_range(old->second.second);
-        for (auto it = first; it != last; ++it) {
-            if (lower(it->second) == key) {
-                by_address_.erase(it);
-                break;
-            }
-        }
+    // Inserted after the names already at the address: definition order.
+    const auto at = by_address_.emplace(value, std::string(name));
+    auto [entry, added] = by_name_.try_emplace(lower(name), Entry{value, at});
+    if (!added) {
+        by_address_.erase(entry->second.at);
+        entry->second = {value, at};
     }
-    by_name_[key] = {std::string(name), value};
-    by_address_.emplace(value, std::string(name));
 }
 
 void SymbolTable::clear() {
@@ -139,7 +143,7 @@ bool SymbolTable::find(std::string_view name, uint32_t* value) const {
     if (by_name_.empty()) return false;
     auto it = by_name_.find(lower(name));
     if (it == by_name_.end()) return false;
-    *value = it->second.second;
+    *value = it->second.value;
     return true;
 }
 

@@ -23,11 +23,16 @@ class SymbolTable {
 public:
     struct LoadReport {
         bool opened = false;
+        std::string problem;  // why the file was not opened ("not a regular file", ...)
         int loaded = 0;
         std::vector<int> bad_lines;  // 1-based numbers of lines that could not be read
     };
 
-    // Adds the symbols of a file to the table.
+    // Symbol files are read whole; a larger one is refused.
+    static constexpr uint64_t max_file_bytes = uint64_t{64} << 20;
+
+    // Adds the symbols of a regular file to the table (a FIFO or a device is
+    // refused before anything is read).
     LoadReport load(const std::string& path);
     // Reads one line; false when it holds something other than a symbol.
     // A blank or comment line gives true with an empty name.
@@ -44,6 +49,11 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::pair<std::string, uint32_t>> by_name_;  // lower case -> name, value
-    std::multimap<uint32_t, std::string> by_address_;
+    using ByAddress = std::multimap<uint32_t, std::string>;
+    struct Entry {
+        uint32_t value;
+        ByAddress::iterator at;  // the name's place in by_address_
+    };
+    std::unordered_map<std::string, Entry> by_name_;  // lower case -> value and name
+    ByAddress by_address_;
 };

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -50,6 +52,28 @@ int open_regular_file(const std::string& path, uint64_t* length) {
     return fd;
 }
 
+int create_regular_file(const std::string& path) {
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO || errno == EISDIR) errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 std::string program_file(const HostLink* frontend, const char* name) {
     return (frontend ? frontend->program_dir : std::string()) + name;
 }
@@ -79,6 +103,48 @@ bool data_file_length(const std::string& path, uint64_t* length) {
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+WholeFile read_whole_file(const std::string& path, uint64_t limit, std::string* text) {
+    text->clear();
+    uint64_t length = 0;
+    const int fd = open_regular_file(path, &length);
+    if (fd < 0)
+        return errno == ENOENT ? WholeFile::missing : errno == EINVAL ? WholeFile::not_regular : WholeFile::failed;
+    if (length > limit) {
+        ::close(fd);
+        return WholeFile::too_large;
+    }
+    // The length is taken at open: a file that grows meanwhile is read to
+    // that length and no further.
+    text->resize(static_cast<size_t>(length));
+    size_t got = 0;
+    bool failed = false;
+    while (got < text->size()) {
+        const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    const int saved = errno;
+    ::close(fd);
+    text->resize(got);
+    errno = saved;
+    return failed ? WholeFile::failed : WholeFile::read;
+}
+
+std::string whole_file_problem(WholeFile status, const char* limit_text) {
+    switch (status) {
+    case WholeFile::read: return {};
+    case WholeFile::missing: return std::strerror(ENOENT);
+    case WholeFile::not_regular: return "not a regular file";
+    case WholeFile::too_large: return std::string("larger than ") + limit_text;
+    case WholeFile::failed: break;
+    }
+    return std::strerror(errno);
 }
 
 bool FileReplacement::fail(const char* what) {
@@ -187,6 +253,42 @@ void FileReplacement::abandon() {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+}
+
+namespace {
+
+// ".NAME.tmpPID-N", as FileReplacement::create names its files.
+bool temporary_name(const char* name) {
+    if (name[0] != '.') return false;
+    const char* tmp = std::strstr(name + 1, ".tmp");
+    if (!tmp || tmp == name + 1) return false;
+    for (const char* next; (next = std::strstr(tmp + 1, ".tmp"));) tmp = next;  // the last ".tmp"
+    const char* p = tmp + 4;
+    auto digits = [&p] {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        return p > start;
+    };
+    if (!digits() || *p++ != '-' || !digits()) return false;
+    return *p == 0;
+}
+
+}  // namespace
+
+int remove_stale_temporaries(const std::string& folder, int64_t max_age_seconds) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!temporary_name(entry->d_name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - static_cast<int64_t>(st.st_mtime) <= max_age_seconds) continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 bool replace_file(const std::string& path, const void* data, std::size_t size, std::string* error) {

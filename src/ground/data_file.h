@@ -39,6 +39,19 @@ bool data_file_length(const std::string& path, uint64_t* length);
 // keeps a FIFO from blocking the open and has no effect on regular files.
 int open_regular_file(const std::string& path, uint64_t* length = nullptr);
 
+// A descriptor open for writing on path, emptied, when path names a regular
+// file or nothing yet (the file is then created); else -1 with errno
+// (EINVAL for a FIFO, a device or a folder).  For logs written as they go;
+// a file that must stay whole on a failure goes through FileReplacement.
+int create_regular_file(const std::string& path);
+
+// A whole regular file of at most limit bytes, read into text.
+enum class WholeFile { read, missing, not_regular, too_large, failed };
+// errno tells the reason of failed (and of not_regular: EINVAL).
+WholeFile read_whole_file(const std::string& path, uint64_t limit, std::string* text);
+// "not a regular file", "larger than LIMIT", the system's reason; empty for read.
+std::string whole_file_problem(WholeFile status, const char* limit_text);
+
 // A file being written through a temporary file beside its target.
 //   create(path)  the temporary file; false when path names something that
 //                 is not a regular file (a FIFO, a directory) or the folder
@@ -86,6 +99,12 @@ private:
     uint64_t size_ = 0;
     std::string error_;
 };
+
+// Removes from folder the temporary files of FileReplacement (".NAME.tmpPID-N")
+// last changed more than max_age_seconds ago: what a killed save or
+// recording left.  Nothing else is touched, nor any file that is not regular.
+// Returns how many were removed.
+int remove_stale_temporaries(const std::string& folder, int64_t max_age_seconds = 24 * 60 * 60);
 
 // Replaces path with size bytes through a FileReplacement.  False (with the
 // reason in *error) when anything failed; the old file is then unchanged.

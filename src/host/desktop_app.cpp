@@ -73,6 +73,8 @@ private:
     void set_window_icon();
     void handle_event(const SDL_Event& e);
     void held_tick();
+    // A quit or a window close waits in the event queue (left there).
+    static bool close_waiting();
     void run_command(int32_t id);
     void refresh_popup(int position);
     void ui_frame(std::vector<int32_t>& chosen);
@@ -344,7 +346,12 @@ void DesktopApp::held_tick() {
     std::unique_lock<std::mutex> idle;
     if (console) {
         idle = console->lock_when_idle();
-        if (!idle.owns_lock()) return;
+        if (!idle.owns_lock()) {
+            // But the close button still ends the program: a close waiting
+            // in the queue (left there for the main loop) ends the console.
+            if (close_waiting()) console->stop_console();
+            return;
+        }
     }
     in_held_tick = true;
     bool close_console = false;
@@ -378,6 +385,17 @@ void DesktopApp::held_tick() {
     // have it to finish.
     if (idle.owns_lock()) idle.unlock();
     if (close_console && console) console->stop_console();
+}
+
+bool DesktopApp::close_waiting() {
+    SDL_PumpEvents();
+    SDL_Event events[64];
+    const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_QUIT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (events[i].type == SDL_QUIT ||
+            (events[i].type == SDL_WINDOWEVENT && events[i].window.event == SDL_WINDOWEVENT_CLOSE))
+            return true;
+    return false;
 }
 
 void DesktopApp::handle_event(const SDL_Event& e) {

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/headless.h"
+#include "ground/data_file.h"
 #include "host/desktop_app.h"
 #include "host/recorder.h"
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         // A directory that was named but does not exist is a bad value.
         return cl.data_dir.empty() ? exit_cannot_open : exit_usage;
     }
+    // What a killed save or recording left there a day ago and more.
+    remove_stale_temporaries(dir);
     if (!cl.headless) return run_desktop(cl, dir);
     return run_headless(cl, dir, [](FRONTEND& f) { return std::unique_ptr<VideoRecorder>(make_video_recording(f)); });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,6 +296,28 @@ TEST_F(HeadlessRun, AFifoIsNeitherPlayedNorRecorded) {
     r = run({"--frames", "2", "--tape-record", dir.file("t.cas")});
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.err.find("CMT: Cannot open " + dir.file("t.cas")), std::string::npos) << r.err;
+    // Nor taken as a screenshot or read as symbols.
+    ASSERT_EQ(mkfifo(dir.file("f.png").c_str(), 0644), 0);
+    r = run({"--frames", "2", "--screenshot", dir.file("f.png")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("cannot write " + dir.file("f.png")), std::string::npos) << r.err;
+    for (const std::string& odd : {dir.file("t.cas"), dir.path(), std::string("/dev/zero")}) {
+        r = run({"--frames", "2", "--symbols", odd});
+        EXPECT_EQ(r.rc, 1) << odd;
+        EXPECT_NE(r.err.find("cannot open " + odd + " (not a regular file)"), std::string::npos) << r.err;
+    }
+}
+
+// A temporary file a killed save left a day ago goes when the data
+// directory is opened; a newer one may be a recording of a running program.
+TEST_F(HeadlessRun, StaleTemporaryFilesGoWhenTheDataDirectoryIsOpened) {
+    write_text(dir.file(".quick.kst.tmp4242-0"), "old");
+    write_text(dir.file(".shot.png.tmp4243-0"), "new");
+    const timespec two_days_ago[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(".quick.kst.tmp4242-0").c_str(), two_days_ago, 0), 0);
+    ASSERT_EQ(run({"--frames", "1"}).rc, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".quick.kst.tmp4242-0")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".shot.png.tmp4243-0")));
 }
 
 // 40 frames, saved; loaded, 20 more: the same picture as 60 frames straight.

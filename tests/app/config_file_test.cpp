@@ -190,6 +190,16 @@ TEST(ConfigFile, AFileThatCannotBeReadIsNeverOverwritten) {
     ASSERT_EQ(mkdir(dir2.file("kavtro.ini").c_str(), 0755), 0);
     EXPECT_EQ(read_settings(dir2.path(), cfg, &message), ConfigStatus::unreadable);
     EXPECT_FALSE(write_settings(dir2.path(), cfg, &message));
+
+    // A NUL byte: the reader would stop there and a save would drop every
+    // later section.  The file is refused and stays byte for byte.
+    ScratchDir dir3;
+    const std::string with_nul = std::string("[Sound]\nFrequency=2\n") + '\0' + "[Extra]\nNote=kept\n";
+    write_text(dir3.file("kavtro.ini"), with_nul);
+    EXPECT_EQ(read_settings(dir3.path(), cfg, &message), ConfigStatus::unreadable);
+    EXPECT_NE(message.find("NUL"), std::string::npos) << message;
+    EXPECT_FALSE(write_settings(dir3.path(), cfg, &message));
+    EXPECT_EQ(read_text(dir3.file("kavtro.ini")), with_nul);
 }
 
 TEST(ConfigFile, AFullDiskKeepsTheOldFile) {

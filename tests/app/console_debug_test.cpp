@@ -1,12 +1,15 @@
 // The console's symbols, conditional breakpoints, step over, run to return
 // and trace file, scripted through a pipe against the debug probe program
 // and its label file.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "app/console_z80.h"
 #include "console_fixture.h"
+#include "file_limit.h"
 
 namespace {
 
@@ -54,7 +57,7 @@ TEST_F(DebugProbe, SymbolFileIsReportedAndCounted) {
     }
     auto ex = exchanges(run_script(
         "SYM console_forms.sym\nSYM\nH ALPHA beta\nH gamma+2 delta-1\nH alphax 0\nSYM -\nSYM\nSYM console_none.sym\n"
-        "SYM a b\n"));
+        "SYM a b\nSYM /dev/zero\n"));
     EXPECT_EQ(output_of(ex, "SYM console_forms.sym"), "console_forms.sym: line 3 is not a symbol\n4 symbols loaded\n");
     EXPECT_EQ(output_of(ex, "SYM"), "4 symbols\n");
     EXPECT_EQ(output_of(ex, "H ALPHA beta"), "00000030  FFFFFFF0\n");  // names without regard to case
@@ -63,6 +66,8 @@ TEST_F(DebugProbe, SymbolFileIsReportedAndCounted) {
     EXPECT_EQ(outputs_of(ex, "SYM").back(), "0 symbols\n");
     EXPECT_EQ(output_of(ex, "SYM console_none.sym"), "can't open console_none.sym\n");
     EXPECT_EQ(output_of(ex, "SYM a b"), "invalid parameter number\n");
+    // A device is no symbol file (and would never end).
+    EXPECT_EQ(output_of(ex, "SYM /dev/zero"), "can't open /dev/zero (not a regular file)\n");
     std::remove(path("console_forms.sym").c_str());
 }
 
@@ -212,12 +217,26 @@ TEST_F(DebugProbe, TraceWritesALinePerInstruction) {
 }
 
 TEST_F(DebugProbe, TraceWriteErrorsAreReportedOnce) {
-    auto ex = exchanges(run_script("TRACE /dev/full\nT 3\nT\nTRACE\nTRACE /no/such/dir/trace.txt\n"));
+    // A file that cannot grow stands for a full disk; a FIFO (no reader) and
+    // a device take no trace, and never hold the console.
+    const std::string file = path("console_trace_full.txt"), fifo = path("console_trace.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<Exchange> ex;
+    {
+        FileSizeLimit full(0);
+        ex = exchanges(run_script("TRACE " + file + "\nT 3\nT\nTRACE\nTRACE /no/such/dir/trace.txt\nTRACE " + fifo +
+                                  "\nTRACE /dev/null\n"));
+    }
+    std::remove(file.c_str());
+    std::remove(fifo.c_str());
     std::string t3 = output_of(ex, "T 3");
-    EXPECT_EQ(last_line(t3), "trace: can't write /dev/full: No space left on device\n");
+    EXPECT_EQ(last_line(t3), "trace: can't write " + file + ": File too large\n");
     EXPECT_EQ(output_of(ex, "T").find("trace:"), std::string::npos);
     EXPECT_EQ(output_of(ex, "TRACE"), "trace off\n");
     EXPECT_EQ(output_of(ex, "TRACE /no/such/dir/trace.txt"), "can't open /no/such/dir/trace.txt\n");
+    EXPECT_EQ(output_of(ex, "TRACE " + fifo), "can't open " + fifo + " (not a regular file)\n");
+    EXPECT_EQ(output_of(ex, "TRACE /dev/null"), "can't open /dev/null (not a regular file)\n");
 }
 
 // Conditions read the registers by the names R sets.

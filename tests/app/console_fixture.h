@@ -108,7 +108,13 @@ struct ConsoleFixture : ::testing::Test {
             during();
             finished = true;
         });
-        while (link.running) cpu->execute(-1);
+        // Until the console detached: the machine stays where it left it
+        // (a CPU let go at the detach would run on until the thread ends).
+        for (bool attached = false; link.running;) {
+            if (dbg->console_attached) attached = true;
+            else if (attached) break;
+            cpu->execute(-1);
+        }
         console.join();
         side.join();
         EXPECT_TRUE(finished);

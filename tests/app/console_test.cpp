@@ -410,8 +410,11 @@ TEST_F(ConsoleFixture, PortCommands) {
 
 TEST_F(ConsoleFixture, HelpUnknownCommandsAndLineLimits) {
     hold_first();
-    std::string long_line = "H 1 1" + std::string(70, ' ') + "5\n";  // only 64 characters count
-    auto ex = exchanges(run_script("?\nxyz 1\nD 1 2 3\n" + long_line + "   H 2 1\nH 3 1\r\nh 4 1\n"));
+    // 256 characters are a line; one more refuses it whole, never cut.
+    const std::string longest = "H 1 " + std::string(251, ' ') + "5", too_long = "H 2 " + std::string(252, ' ') + "5";
+    auto ex = exchanges(run_script("?\nxyz 1\nD 1 2 3\n" + longest + "\n" + too_long +
+                                   "\n   H 2 1\nH 3 1\r\nh 4 1\nH 100000000 1\nH 0000000001 %4294967296\n"
+                                   "H 000000001 %4294967295\nBP 1 A==100000000\nBL\n"));
     EXPECT_EQ(output_of(ex, "?"),
               "D [<range>] - dump memory\n"
               "E[{B,W,D}] <address> <list> - edit memory (byte,word,dword)\n"
@@ -451,7 +454,15 @@ TEST_F(ConsoleFixture, HelpUnknownCommandsAndLineLimits) {
               "            VAL (the value accessed), operands joined with + -\n");
     EXPECT_EQ(output_of(ex, "xyz 1"), "unknown command xyz\n");
     EXPECT_EQ(output_of(ex, "D 1 2 3"), "invalid parameter number\n");
-    EXPECT_EQ(output_of(ex, "H 1 1" + std::string(59, ' ')), "00000002  00000000\n");
+    EXPECT_EQ(output_of(ex, longest), "00000006  FFFFFFFC\n");
+    EXPECT_EQ(output_of(ex, too_long.substr(0, 256)), "line too long (at most 256 characters)\n");
+    // Values that do not fit in 32 bits are refused, never wrapped; leading
+    // zeros do not count.
+    EXPECT_EQ(output_of(ex, "H 100000000 1"), "value 100000000 does not fit in 32 bits\n");
+    EXPECT_EQ(output_of(ex, "H 0000000001 %4294967296"), "value %4294967296 does not fit in 32 bits\n");
+    EXPECT_EQ(output_of(ex, "H 000000001 %4294967295"), "00000000  00000002\n");
+    EXPECT_EQ(output_of(ex, "BP 1 A==100000000"), "invalid condition\n");
+    EXPECT_EQ(output_of(ex, "BL"), "");
     EXPECT_EQ(output_of(ex, "H 2 1"), "00000003  00000001\n");  // leading spaces are not taken
     EXPECT_EQ(output_of(ex, "H 3 1"), "00000004  00000002\n");
     // CR LF is one line end, not a line and an Enter.

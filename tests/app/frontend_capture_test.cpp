@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/png_file.h"
+#include "file_limit.h"
 #include "frontend_test_util.h"
 
 namespace {
@@ -77,6 +80,18 @@ TEST(PngFile, ReadsBackAsThePicture) {
             EXPECT_EQ((uint32_t{got[0]} << 16) | (uint32_t{got[1]} << 8) | got[2], want) << x << "," << y;
         }
     EXPECT_FALSE(write_png(dir.file("missing/a.png"), pixels.data(), w, h, pitch));
+
+    // A full disk leaves the older picture whole and no temporary file; a
+    // FIFO is refused instead of waiting for a reader.
+    const std::vector<uint8_t> old = read_bytes(file);
+    {
+        FileSizeLimit full(16);
+        EXPECT_FALSE(write_png(file, pixels.data(), w, h, pitch));
+    }
+    EXPECT_EQ(read_bytes(file), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    ASSERT_EQ(mkfifo(dir.file("f.png").c_str(), 0644), 0);
+    EXPECT_FALSE(write_png(dir.file("f.png"), pixels.data(), w, h, pitch));
     EXPECT_FALSE(is_png_name("a.bmp"));
     EXPECT_FALSE(is_png_name("png"));
 }

@@ -58,8 +58,9 @@ TEST(Condition, ParsesAndEvaluates) {
         {"w(buffer)==2211", true},
         {"w(HL) == 3322", true},
         {"HL==buffer+1", true},
-        {"A=='>'", true},     // 0x3E
-        {"HL==400:1", true},  // seg:off
+        {"A=='>'", true},           // 0x3E
+        {"HL==400:1", true},        // seg:off
+        {"A==00000000003E", true},  // leading zeros are no digits too many
         // && binds tighter than ||; a group in parentheses changes that.
         {"B==0 && A==0 || ZF==1", true},
         {"B==0 && (A==0 || ZF==1)", false},
@@ -80,7 +81,9 @@ TEST(Condition, ParsesAndEvaluates) {
 TEST(Condition, MalformedTextIsRefused) {
     Names names;
     for (const char* text : {"", "A", "A=1", "A==", "==1", "A==1 &&", "(A==1", "A==1)", "A==1 & B==2", "Q==1", "w(A==1",
-                             "A==(1", "A==1 B==2", "12zz==1", "A===1", "VAL==1"}) {
+                             "A==(1", "A==1 B==2", "12zz==1", "A===1", "VAL==1",
+                             // Values that do not fit in 32 bits are refused, not wrapped.
+                             "A==100000000", "A==%4294967296", "HL==1:FFFFFFFFF"}) {
         Condition cond;
         // VAL only where the breakpoint sees an access.
         EXPECT_FALSE(parse_condition(text, names, false, &cond)) << text;

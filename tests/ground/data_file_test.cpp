@@ -1,11 +1,13 @@
 // Reading only regular files, and replacing files only once complete.
 #include "ground/data_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,7 +56,44 @@ TEST_F(DataFiles, OnlyRegularFilesAreReadAndAFifoDoesNotBlock) {
         EXPECT_EQ(open_regular_file(dir + name), -1) << name;
         uint8_t buffer[4];
         EXPECT_FALSE(read_data_file(dir + name, buffer, sizeof buffer).opened) << name;
+        std::string text;
+        EXPECT_EQ(read_whole_file(dir + name, 100, &text),
+                  std::string(name) == "missing" ? WholeFile::missing : WholeFile::not_regular)
+            << name;
     }
+    // Nor is a FIFO without a reader or a folder written into.
+    EXPECT_EQ(create_regular_file(dir + "fifo"), -1);
+    EXPECT_EQ(create_regular_file(dir + "folder"), -1);
+    std::string text;
+    EXPECT_EQ(read_whole_file(dir + "rom", 3, &text), WholeFile::read);
+    EXPECT_EQ(text, "abc");
+    EXPECT_EQ(read_whole_file(dir + "rom", 2, &text), WholeFile::too_large);
+    EXPECT_EQ(whole_file_problem(WholeFile::too_large, "2 bytes"), "larger than 2 bytes");
+}
+
+TEST_F(DataFiles, StaleTemporaryFilesOfOurOwnAreRemoved) {
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".shot.png.tmp123-0", true}, {".kavtro.ini.tmp9-17", true},
+        {".a.tmp.b.tmp44-2", true},   {"shot.png.tmp1-0", false},  // not hidden: not one of ours
+        {".notes.tmp", false},        {".x.tmp12-", false},
+        {".y.tmp1-2z", false},        {"kept.png", false},
+    };
+    const timespec two_days_ago[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+    for (const Case& c : cases) {
+        put(c.name, "x");
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + c.name).c_str(), two_days_ago, 0), 0);
+    }
+    fs::create_directory(dir + ".folder.tmp1-0");
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + ".folder.tmp1-0").c_str(), two_days_ago, 0), 0);
+    put(".fresh.wav.tmp5-0", "a recording running now");
+
+    EXPECT_EQ(remove_stale_temporaries(dir), 3);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(dir + ".fresh.wav.tmp5-0"));
+    EXPECT_TRUE(fs::exists(dir + ".folder.tmp1-0"));
 }
 
 TEST_F(DataFiles, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {

@@ -6,7 +6,7 @@
 # manager, opens the debugger's terminal clear of its menu bar, plays sound
 # into SDL's disk driver, and writes
 # "kavtro.ini" with all keys when asked to close (by the window's close
-# request, also while the debugger console waits, and by SIGTERM); a
+# request, also while the debugger console waits or steps, and by SIGTERM); a
 # cartridge on the command line that does not open ends it with status 1.
 #
 # Usage: desktop_e2e.sh KAVTRO X_CLOSE_WINDOW
@@ -279,21 +279,36 @@ grep -qF "State: Cannot load $WORK/bad.kst (not a state file)" "$WORK/bad.log" |
     fail "no message for a refused --load-state: $(cat "$WORK/bad.log")"
 cmp -s "$WORK/end.kst" "$WORK/kept.kst" || fail "a refused --load-state still saved a state"
 
-# --- the close request while the debugger console waits for a command ------
+# --- the close request and SIGTERM while the debugger console waits or runs -
 # The console reads a pipe that stays open; the CPU is held from the start.
-mkfifo "$WORK/console_in"
-sleep 60 >"$WORK/console_in" &
-keep_pid $!
-"$KAVTRO" --data-dir "$WORK/win" --debugger <"$WORK/console_in" >"$WORK/app.log" 2>&1 &
-APP_PID=$!
-WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
-if [ -z "$WINDOW" ]; then
-    fail "with the console: no window appeared"
-else
+# While it waits for a command, and while it runs T 7FFFFFFF (hours of
+# steps), the window's close button and SIGTERM end the program in order.
+for case in "wait close" "step close" "step SIGTERM"; do
+    set -- $case
+    rm -f "$WORK/console_in"
+    mkfifo "$WORK/console_in"
+    { [ "$1" = step ] && echo "T 7FFFFFFF"; sleep 60; } >"$WORK/console_in" &
+    keep_pid $!
+    "$KAVTRO" --data-dir "$WORK/win" --debugger <"$WORK/console_in" >"$WORK/app.log" 2>&1 &
+    APP_PID=$!
+    WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
+    if [ -z "$WINDOW" ]; then
+        fail "with the console ($case): no window appeared"
+        kill -9 "$APP_PID"
+        APP_PID=
+        continue
+    fi
     wait_until 10 grep -q "breaked at" "$WORK/app.log" || fail "the console did not stop the CPU"
-    "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
-    stop_app_expect_ini "close request while the console waits"
-fi
+    if [ "$1" = step ]; then
+        wait_until 10 test "$(grep -c "^done" "$WORK/app.log")" -gt 100 || fail "$case: T does not step"
+    fi
+    if [ "$2" = close ]; then
+        "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
+    else
+        kill -TERM "$APP_PID"
+    fi
+    stop_app_expect_ini "$2 while the console ${1}s"
+done
 
 # --- a cartridge named on the command line that does not open ---------------
 "$KAVTRO" --data-dir "$WORK/win" "$WORK/no-such.rom" >"$WORK/app.log" 2>&1
