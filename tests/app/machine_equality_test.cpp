@@ -111,12 +111,12 @@ struct Case {
 
 // clang-format off
 const Case cases[] = {
-    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0x3c9e60f03ce6e2a2ull, 0x5f9f314dfa1ad61eull, 0xe2703dc01938fedcull},
-    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x6c0e12346e4e1531ull, 0xff15018207f4fa73ull, 0xc2b6d6694acab471ull},
+    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0xd125685daffefa77ull, 0x5f9f314dfa1ad61eull, 0xe2703dc01938fedcull},
+    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x58390eb254ab1e9dull, 0xff15018207f4fa73ull, 0xc2b6d6694acab471ull},
     {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0x46eddcfc68c592ecull, 0x97cf243932d42acbull, 0x19c6a70bae492c5full},
     {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, false, 4, false, 120, false, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0x974d54d7c167851eull},
-    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0x7440dac1eb31c102ull, 0xe8fdb8ca12da26acull, 0x4dd4aa55b844ab9aull},
-    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0x73d15b94498f004full, 0xc5befadb2a1c70a3ull, 0x3874f4ab0f5629d3ull},
+    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0xf4176a9c419ad604ull, 0xe8fdb8ca12da26acull, 0x4dd4aa55b844ab9aull},
+    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0x46dad28e0dff2ffaull, 0xc5befadb2a1c70a3ull, 0x3874f4ab0f5629d3ull},
     {"bootcheck_basic",  "bootcheck_basic.bin", nullptr,                 0, false, 0, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x506526eb35e197c6ull},
     {"bootcheck_basic_x16", "bootcheck_basic.bin", nullptr,              0, false, 4, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x8b5c228a2ea30198ull},
     {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0xc63478151dd77bbaull, 0xef0e03042a47e2b5ull},
