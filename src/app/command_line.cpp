@@ -166,6 +166,8 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->type_name("TYPE")
         ->check(CLI::IsMember(type_names).description(""));
     app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");
+    app.add_option("--diska", cl.disk[0], "Disk image (.dsk) for drive A (needs DISK.ROM)")->type_name("FILE");
+    app.add_option("--diskb", cl.disk[1], "Disk image (.dsk) for drive B")->type_name("FILE");
     app.add_option("--tape-record", cl.tape_record,
                    "Tape to record (.wav as 8-bit 48000 Hz, anything else as run-length bytes); completed at exit")
         ->type_name("FILE");
@@ -182,7 +184,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--symbols", cl.symbols,
                    "Symbol file for the debugger (z80asm --label output, \"name equ 1234h\", \"name = 0x1234\")")
         ->type_name("FILE");
-    app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension")->type_name("");
+    app.add_option("FILE", cl.file, "Cartridge, tape or disk, opened by its extension")->type_name("");
 
     try {
         app.parse(argc, argv);
@@ -299,6 +301,7 @@ MediaKind media_kind_of(const std::string& path) {
         if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
     for (const char* ext : tapes)
         if (ends_with_nocase(path, ext)) return MediaKind::tape;
+    if (ends_with_nocase(path, ".dsk")) return MediaKind::disk;
     return MediaKind::none;
 }
 

@@ -23,6 +23,7 @@ struct CommandLine {
     std::string type_text;   // --type, escapes already decoded
     int64_t type_delay = 0;  // --type-delay: frames before typing starts
     std::string cart1, cart2, tape, tape_record;
+    std::string disk[2];                                                     // --diska, --diskb
     CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};  // --cart1-type, --cart2-type
     int32_t cpu_speed = 0;
     bool debugger = false;    // --debugger: the console opens at start
@@ -67,10 +68,10 @@ std::string default_data_dir(std::string* error);
 // else empty.  Nothing is moved.
 std::string old_place_note(const std::string& exe_dir, const std::string& data_dir);
 
-enum class MediaKind { none, cartridge, tape };
+enum class MediaKind { none, cartridge, tape, disk };
 // By extension, without regard to case: ".rom" ".bin" ".gg" ".col" ".sms"
 // ".60" ".pce" are cartridges; ".wav" ".cas" ".p6" ".mzt" ".m12" ".mti"
-// ".mtw" ".tap" tapes.
+// ".mtw" ".tap" tapes, ".dsk" disks.
 MediaKind media_kind_of(const std::string& path);
 
 // Set by SIGINT and SIGTERM once install_stop_signals() ran.

@@ -786,6 +786,7 @@ void DesktopApp::open_by_extension(const std::string& path) {
     note_opened(kind, path);
     if (kind == MediaKind::cartridge) frontend->insert_cartridge(0, path);
     else if (kind == MediaKind::tape) frontend->insert_tape_play(path);
+    else if (kind == MediaKind::disk) frontend->insert_disk(0, path);
     else frontend->show_status("Drop: %s is not a cartridge or tape", file_name_of(path).c_str());
 }
 
