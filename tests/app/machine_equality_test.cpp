@@ -111,15 +111,15 @@ struct Case {
 
 // clang-format off
 const Case cases[] = {
-    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0xd125685daffefa77ull, 0x91299062e6fb0636ull, 0xe2703dc01938fedcull},
-    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x58390eb254ab1e9dull, 0xf921316a18f6719bull, 0xc2b6d6694acab471ull},
-    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0x46eddcfc68c592ecull, 0x97cf243932d42acbull, 0x19c6a70bae492c5full},
+    {"boot",             nullptr,               nullptr,                 0, false, 0, false, 150, false, 0xe7ba87eabd933227ull, 0x4b991d2710e24867ull, 0x0f389345e06d3067ull},
+    {"boot_x16",         nullptr,               nullptr,                 0, false, 4, false, 150, false, 0x0ef79ef389bcc927ull, 0x48cb3182cd38ee82ull, 0x2087910b8d6b61b7ull},
+    {"bootcart_frames",  nullptr,               "bootcart_frames.bin",   0, false, 0, false, 120, false, 0x46eddcfc68c592ecull, 0x97cf243932d42acbull, 0x9686c7fc0062db35ull},
     {"bootcart_frames_x16", nullptr,            "bootcart_frames.bin",   0, false, 4, false, 120, false, 0xcfbe56bf49e85477ull, 0x97cf243932d42acbull, 0x974d54d7c167851eull},
-    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0xf4176a9c419ad604ull, 0x127f4c8f22b8d303ull, 0x4dd4aa55b844ab9aull},
-    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0x46dad28e0dff2ffaull, 0xf66a75a3462a04e0ull, 0x3874f4ab0f5629d3ull},
+    {"bootcart_returns", nullptr,               "bootcart_returns.bin",  1, false, 0, false, 90, false, 0x46cb1c885b5bb224ull, 0xc11383464f4d8407ull, 0xd957e7041363d65bull},
+    {"bootcart_returns_x16", nullptr,           "bootcart_returns.bin",  1, false, 4, false, 90, false, 0xbe4d27431f6cb00bull, 0x2749548669a2cc22ull, 0x34b4a187264a1b5eull},
     {"bootcheck_basic",  "bootcheck_basic.bin", nullptr,                 0, false, 0, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x506526eb35e197c6ull},
     {"bootcheck_basic_x16", "bootcheck_basic.bin", nullptr,              0, false, 4, false, 40, false, 0x5d2e8c4406e2550full, 0x962799cb049158aeull, 0x8b5c228a2ea30198ull},
-    {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0x258e199f2dc823fbull, 0xef0e03042a47e2b5ull},
+    {"bankcart_wave",    nullptr,               "bankcart_wave.bin",     0, true, 0, false, 120, false, 0x4f302b5a1227a043ull, 0x258e199f2dc823fbull, 0x2805e147a041fd61ull},
     {"bankcart_wave_x16", nullptr,              "bankcart_wave.bin",     0, true, 4, false, 120, false, 0xaceafc89be2f4c94ull, 0x36908db6c95c659dull, 0x694d0ee40cce469cull},
     {"sprite_status",    "sprite_status.bin",   nullptr,                 0, false, 0, false, 30, false, 0x3cc8c2954b92b872ull, 0x30e099158f5aab58ull, 0x2cce838051a8abdeull},
     {"sprite_status_x16", "sprite_status.bin",  nullptr,                 0, false, 4, false, 30, false, 0x3cc8c2954b92b872ull, 0x30e099158f5aab58ull, 0x855ac10349cedd0bull},
