@@ -74,14 +74,16 @@ std::string help_footer() {
            "\n"
            "Cartridge types (banked images up to 4 MiB):\n" +
            types +
-           "auto takes images of up to 16 KiB as flat; larger ones whose code writes a\n"
-           "banked type's registers (LD (nn),A or LD HL,nn with LD (HL),r) as that type\n"
-           "(up to 64 KiB only with two such writes and the \"AB\" header at its start),\n"
-           "else flat up to 64 KiB and bank16 above.\n"
+           "A type named for an image is remembered for it in carts.txt, and auto takes\n"
+           "the remembered type first.  Otherwise it takes images of up to 16 KiB as\n"
+           "flat, and a larger one whose code writes a banked type's registers (LD\n"
+           "(nn),A, or LD HL,nn with LD (HL),r) as that type (up to 64 KiB only with two\n"
+           "such writes and the \"AB\" header at its start), else as flat up to 64 KiB\n"
+           "and bank16 above.\n"
            "\n"
            "The data directory holds BASIC.ROM, SUB.ROM, RP5C01.BIN, SENSOR.BIN,\n"
-           "keycode.cfg, kavtro.ini, save states and the captures.  Without --data-dir\n"
-           "(or KAVTRO_DATA_DIR) it is $XDG_DATA_HOME/kavtro/ (by default\n"
+           "keycode.cfg, kavtro.ini, carts.txt, save states and the captures.  Without\n"
+           "--data-dir (or KAVTRO_DATA_DIR) it is $XDG_DATA_HOME/kavtro/ (by default\n"
            "~/.local/share/kavtro/), created when missing; a program folder that\n"
            "holds kavtro.ini or BASIC.ROM (a portable installation) is used instead.\n"
            "\n"
@@ -305,14 +307,21 @@ std::string old_place_note(const std::string& exe_dir, const std::string& data_d
            " (move them there)";
 }
 
+const std::vector<std::string>& media_extensions(MediaKind kind) {
+    static const std::vector<std::string> carts = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
+    static const std::vector<std::string> tapes = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
+    static const std::vector<std::string> disks = {".dsk"};
+    static const std::vector<std::string> none;
+    return kind == MediaKind::cartridge ? carts
+           : kind == MediaKind::tape    ? tapes
+           : kind == MediaKind::disk    ? disks
+                                        : none;
+}
+
 MediaKind media_kind_of(const std::string& path) {
-    static const char* const carts[] = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
-    static const char* const tapes[] = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
-    for (const char* ext : carts)
-        if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
-    for (const char* ext : tapes)
-        if (ends_with_nocase(path, ext)) return MediaKind::tape;
-    if (ends_with_nocase(path, ".dsk")) return MediaKind::disk;
+    for (MediaKind kind : {MediaKind::cartridge, MediaKind::tape, MediaKind::disk})
+        for (const std::string& ext : media_extensions(kind))
+            if (ends_with_nocase(path, ext.c_str())) return kind;
     return MediaKind::none;
 }
 
