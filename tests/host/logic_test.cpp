@@ -470,13 +470,14 @@ TEST(Menu, DiskDrivesAndTheirRecentDisks) {
     Popup& disk = bar.popups[7];
     ASSERT_EQ(disk.title, "Disk");
     HostConfig config;
+    MachineSettings machine;
     config.RecentDisk[1][0] = "/games/b.dsk";
     MenuContext c;
-    refresh_popup_menu(disk, 7, c, config);
+    refresh_popup_menu(disk, 7, c, config, machine);
     EXPECT_FALSE(disk.find(cmd::disk_drive_menu[0])->enabled);
     c.disk_unit = true;
     c.disk_inserted[1] = true;
-    refresh_popup_menu(disk, 7, c, config);
+    refresh_popup_menu(disk, 7, c, config, machine);
     for (int drive = 0; drive < 2; ++drive) {
         SCOPED_TRACE(drive);
         EXPECT_TRUE(disk.find(cmd::disk_drive_menu[drive])->enabled);
