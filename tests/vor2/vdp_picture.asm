@@ -71,20 +71,7 @@ wait_fh:
         call set_reg
         jr split_frame
 
-; Polls S#0 (R#15 = 0) until F is set.
-wait_frame:
-        in a, (vdp_ctrl)
-        rlca
-        jr nc, wait_frame
-        ret
-
-; Writes A to register B.
-set_reg:
-        out (vdp_ctrl), a
-        ld a, b
-        or 0x80
-        out (vdp_ctrl), a
-        ret
+        include "vdp_calls.inc"
 
 ; (value, register) pairs at HL up to register 0xFF; HL ends past it.
 set_regs:
@@ -139,14 +126,19 @@ fill_loop:
         jr nz, fill_loop
         jr put_blocks
 
-scenes:
-; 1: GRAPHIC1, sprite mode 1
-        db 0x00, 0, 0x40, 1, 0x06, 2, 0x80, 3, 0x00, 4, 0x36, 5, 0x07, 6, 0x01, 7, 0x80, 9, 0, 0xFF
-        db 0
+; A block that clears a 16 KiB page.
+clear_page: macro page
+        db page
         dw 0x0000
         db 0
         dw 0x4000
         db 0
+        endm
+
+scenes:
+; 1: GRAPHIC1, sprite mode 1
+        db 0x00, 0, 0x40, 1, 0x06, 2, 0x80, 3, 0x00, 4, 0x36, 5, 0x07, 6, 0x01, 7, 0x80, 9, 0, 0xFF
+        clear_page 0
         db 0
         dw 0x3800
         db 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
@@ -156,16 +148,8 @@ scenes:
         db 0xFF
 ; 2: GRAPHIC4, sprite mode 2: patterns 0xF800, colours 0xFC00, attributes 0xFE00
         db 0x06, 0, 0x40, 1, 0x1F, 2, 0xF8, 5, 0x1F, 6, 0x01, 11, 0x00, 8, 0, 0xFF
-        db 0
-        dw 0x0000
-        db 0
-        dw 0x4000
-        db 0
-        db 1
-        dw 0x0000
-        db 0
-        dw 0x4000
-        db 0
+        clear_page 0
+        clear_page 1
         db 3
         dw 0x3800
         db 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
@@ -180,11 +164,7 @@ scenes:
         db 0xFF
 ; 3: GRAPHIC2, names 0x3800, colours 0x2000, patterns 0 with the thirds masked
         db 0x02, 0, 0x40, 1, 0x0E, 2, 0xFF, 3, 0x00, 4, 0x36, 5, 0x00, 10, 0x00, 11, 0, 0xFF
-        db 0
-        dw 0x0000
-        db 0
-        dw 0x4000
-        db 0
+        clear_page 0
         db 0
         dw 0x1B00
         db 1, 208
@@ -203,11 +183,7 @@ scenes:
         db 0xFF
 ; 4: MULTICOLOR, names 0x1800, patterns 0x0800
         db 0x00, 0, 0x48, 1, 0x06, 2, 0x01, 4, 0x36, 5, 0x00, 11, 0x01, 7, 0, 0xFF
-        db 0
-        dw 0x0000
-        db 0
-        dw 0x4000
-        db 0
+        clear_page 0
         db 0
         dw 0x1B00
         db 1, 208
