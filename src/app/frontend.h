@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "app/capture_files.h"
+#include "app/cart_memory.h"
 #include "app/host_input.h"
 #include "app/rewind.h"
 #include "app/status_messages.h"
@@ -275,6 +276,9 @@ private:
     bool open_tape_now(const std::string& path, bool play);
     bool insert_tape(const std::string& path, bool play);
     void restart_recordings();
+    // "carts.txt" of the data directory, its broken lines reported.
+    CartMemory read_cart_memory();
+    void write_cart_memory(const CartMemory& memory);
 
     StatusMessages messages;
     std::unique_ptr<MachineLink> machine_link;

@@ -543,6 +543,7 @@ MenuContext DesktopApp::menu_context() const {
         for (int slot = 0; slot < 2; ++slot) {
             c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
             c.cart_type[slot] = static_cast<int32_t>(frontend->cartridge_type(slot));
+            c.cart_scheme[slot] = static_cast<int32_t>(frontend->machine().cartridge_scheme(slot));
         }
         c.tape_open = frontend->machine().tape_loaded();
         c.video_recording = frontend->video().recording();
