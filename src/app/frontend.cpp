@@ -567,23 +567,34 @@ bool FRONTEND::rewind_step() {
         show_status("Rewind: nothing older");
         return false;
     }
+    if (!load_rewind_snapshot(*s)) return false;
+    show_status("Rewind: -%llu s",
+                static_cast<unsigned long long>((rewind.origin_frame - frame_count + Rewind::frames_per_second / 2) /
+                                                Rewind::frames_per_second));
+    return true;
+}
+
+bool FRONTEND::rewind_to(uint64_t target) {
+    if (target >= frame_count) return false;
+    const Rewind::Snapshot* s = rewind.back_to(target);
+    return s && load_rewind_snapshot(*s);
+}
+
+bool FRONTEND::load_rewind_snapshot(const Rewind::Snapshot& s) {
     std::string why;
-    if (!load_state(s->state.data(), s->state.size(), false, &why)) {
+    if (!load_state(s.state.data(), s.state.size(), false, &why)) {
         show_status("Rewind: Cannot load (%s)", why.c_str());
         rewind.clear();
         return false;
     }
-    frame_count = s->frame;
-    if (!s->picture.empty()) {
+    frame_count = s.frame;
+    if (!s.picture.empty()) {
         std::vector<uint32_t> pixels(size_t{picture_width} * picture_height);
-        if (decode_picture(s->picture, pixels.data(), picture_width, picture_height)) {
+        if (decode_picture(s.picture, pixels.data(), picture_width, picture_height)) {
             machine_link->restore_picture(Picture{pixels.data()});
             // Shown now: the host may hold the machine on this moment.
             screen_->present_picture(picture());
         }
     }
-    show_status("Rewind: -%llu s",
-                static_cast<unsigned long long>((rewind.origin_frame - frame_count + Rewind::frames_per_second / 2) /
-                                                Rewind::frames_per_second));
     return true;
 }
