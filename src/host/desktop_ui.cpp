@@ -363,6 +363,16 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
             }
             ImGui::EndMenu();
         }
+        if (!disk_light.empty()) {
+            const ImVec4 green(0.3f, 1.0f, 0.35f, 1.0f);
+            const std::string text = "Disk " + disk_light;
+            const float right = recording_text.empty()
+                                    ? 0.0f
+                                    : ImGui::CalcTextSize(recording_text.c_str()).x + 2 * ImGui::GetFontSize();
+            ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::CalcTextSize(text.c_str()).x - right -
+                            ImGui::GetStyle().WindowPadding.x);
+            ImGui::TextColored(green, "%s", text.c_str());
+        }
         if (!recording_text.empty()) {
             // The font has no "●": the dot is drawn.
             const ImVec4 red(1.0f, 0.25f, 0.2f, 1.0f);

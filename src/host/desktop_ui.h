@@ -54,6 +54,9 @@ public:
     // "● REC 0:12" in red at the right end of the menu bar while a recording
     // runs; empty otherwise.
     std::string recording_text;
+    // The disk drives whose motor runs ("A", "B", "AB"): their access light,
+    // green at the right end of the menu bar, left of a recording's.
+    std::string disk_light;
     // The message lines drawn over the picture, bottom left of `osd_area`
     // (the picture's place in the window), oldest on top.  Drawn by the
     // overlay only: never part of a screenshot or a recording.
