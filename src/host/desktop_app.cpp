@@ -140,6 +140,8 @@ private:
     KeyRouting key_routing;
     uint32_t recording_since = 0;  // SDL ticks, 0 without a recording
     int ui_busy_frames = 0;        // frames an open menu or dialog is drawn at full rate
+    uint32_t last_ui_frame = 0;    // SDL ticks of the last UI frame
+    int ui_event_frames = 0;       // UI frames still built at once after an event
     bool done = false;
     bool rewind_held = false;                   // Page Up down: the machine shows the rewound moment
     uint32_t rewind_since = 0;                  // SDL ticks when Page Up went down
@@ -205,6 +207,7 @@ bool DesktopApp::start_up() {
     bar_height = DesktopUi::bar_height();
     create_window();
     ui.init(window);
+    ui.use_layout_file(program_dir + "debug_windows.ini");
 
     modes = build_display_mode_list(
         [](int index, uint32_t& w, uint32_t& h) {
@@ -321,6 +324,7 @@ int DesktopApp::run() {
         while (!done && SDL_PollEvent(&e)) {
             handle_event(e);
             ui_busy_frames = 4;
+            ui_event_frames = 2;
         }
         if (!done && stop_requested.load()) close();
         if (done) break;
@@ -611,7 +615,18 @@ MenuContext DesktopApp::menu_context() const {
 }
 
 // One frame of the menus, dialogs and windows, with the message lines of now.
+// While only Debug windows show and nothing happens, 20 a second:
+// the screen shows the last one in between.
 void DesktopApp::ui_frame(std::vector<int32_t>& chosen) {
+    bool any_debug_window = false;
+    for (bool open : host_config.DebugWindow) any_debug_window |= open;
+    ui.cache_layer = any_debug_window;
+    const uint32_t now = SDL_GetTicks();
+    const bool idle = ui_event_frames == 0 && !ui.menu_open() && !ui.browser.is_open() &&
+                      !ui.encoder_dialog.is_open() && !ui.input_pending();
+    if (any_debug_window && idle && ui.ready() && now - last_ui_frame < 50) return;
+    if (ui_event_frames > 0) --ui_event_frames;
+    last_ui_frame = now;
     if (frontend) {
         recording_seconds();  // the menu bar's "REC m:ss", whatever the caption shows
         ui.osd_lines = frontend->status_messages().lines(monotonic_ms());
