@@ -72,16 +72,17 @@ double StateReader::get_double() {
 void StateReader::get_bytes(void* dest, size_t n) {
     const uint8_t* from = at;
     if (!take(n)) return;
-    if (!check) std::memcpy(dest, from, n);
+    // An empty buffer's data() may be null, which memcpy must not get even
+    // for no bytes.
+    if (!check && n != 0) std::memcpy(dest, from, n);
 }
 
 void StateReader::read_bytes(void* dest, size_t n) {
     const uint8_t* from = at;
-    if (!take(n)) {
-        std::memset(dest, 0, n);
-        return;
-    }
-    std::memcpy(dest, from, n);
+    const bool taken = take(n);
+    if (n == 0) return;  // dest may be null, as in get_bytes
+    if (taken) std::memcpy(dest, from, n);
+    else std::memset(dest, 0, n);
 }
 
 std::string StateReader::get_string(size_t max_length) {

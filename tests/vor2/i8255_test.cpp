@@ -94,7 +94,9 @@ TEST_F(PpiFixture, ModeSetClearsTheOutputLatches) {
         std::vector<std::string> told;
         for (const auto& l : log) {
             told.push_back(l.who);
-            if (r.control == 0x82) EXPECT_EQ(l.data, 0u) << l.who;
+            if (r.control == 0x82) {
+                EXPECT_EQ(l.data, 0u) << l.who;
+            }
         }
         EXPECT_EQ(told, r.told);
         EXPECT_EQ(ppi->get_signal(0), 0u);
