@@ -193,6 +193,11 @@ bool Z80::load_state(StateReader& r) {
     const auto q = r.get<uint32_t>();
     if (im > 2) return r.fail("interrupt mode out of range");
     if (q > no_q_pc) return r.fail("flags latch out of range");
+    // Between two steps the budget holds at most one step's overrun, and the
+    // waits not yet charged are a few bus cycles' worth.
+    if (left < -max_carried_clocks || left > max_carried_clocks) return r.fail("cycles left out of range");
+    if (wait < 0 || wait > max_carried_clocks) return r.fail("pending waits out of range");
+    if (rb7 & 0x7F) return r.fail("R bit 7 out of range");
     if (!r.ok() || r.checking()) return r.ok();
     PC = v[0];
     SP = v[1];

@@ -122,6 +122,9 @@ public:
     const MemoryMap* real_map = &no_map;
     OutputList busack_outputs;
 
+    // What cycles_left and pending_wait may carry from one call to the next
+    // (a state holding more is refused).
+    static constexpr int32_t max_carried_clocks = 1 << 16;
     int32_t cycles_left = 0;   // budget of the current execute call
     int32_t pending_wait = 0;  // waits added from outside, not yet charged
     uint16_t prev_pc = 0;      // address of the opcode most recently started
