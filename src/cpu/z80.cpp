@@ -172,17 +172,10 @@ const char* Z80Saved::validate() const {
 
 bool Z80::save_state(StateWriter& w) {
     w.begin("Z80 ");
-    static_cast<Z80Saved&>(*this).visit(w);
+    save_fields(w, static_cast<Z80Saved&>(*this));
     return true;
 }
 
 bool Z80::load_state(StateReader& r) {
-    if (!r.begin("Z80 ")) return false;
-    Z80Saved loaded;
-    loaded.visit(r);
-    if (!r.ok()) return false;
-    if (const char* why = loaded.validate()) return r.fail(why);
-    if (r.checking()) return true;
-    static_cast<Z80Saved&>(*this) = loaded;
-    return true;
+    return r.begin("Z80 ") && load_fields(r, static_cast<Z80Saved&>(*this));
 }

@@ -176,6 +176,22 @@ private:
     bool ok_ = true;
 };
 
+// A field list (see the top of this file) saved, and loaded: read into a
+// copy, checked with its validate(), assigned in the applying pass.
+template <class Saved>
+void save_fields(StateWriter& w, Saved& fields) {
+    fields.visit(w);
+}
+template <class Saved>
+bool load_fields(StateReader& r, Saved& fields) {
+    Saved loaded = fields;
+    loaded.visit(r);
+    if (!r.ok()) return false;
+    if (const char* why = loaded.validate()) return r.fail(why);
+    if (!r.checking()) fields = loaded;
+    return true;
+}
+
 // CRC-32 (the zlib polynomial) of a byte range, continuing from crc, and
 // Adler-32 (zlib's stream checksum), continuing from adler: zlib's values,
 // several times faster than its byte loops on large ranges.

@@ -29,19 +29,13 @@ void PCM1BIT::mix_sound(int32_t* buffer, int32_t count) {
 // The level is set by the machine's sound set-up, not saved.
 bool PCM1BIT::save_state(StateWriter& w) {
     w.begin("PCM ");
-    w.put_bool(signal);
-    w.put_bool(on);
-    w.put_bool(muted);
+    save_fields(w, static_cast<Pcm1BitSaved&>(*this));
     return true;
 }
 
 bool PCM1BIT::load_state(StateReader& r) {
     if (!r.begin("PCM ")) return false;
-    const bool s = r.get_bool(), o = r.get_bool(), m = r.get_bool();
-    if (!r.ok() || r.checking()) return r.ok();
-    scheduler.sound_changing();
-    signal = s;
-    on = o;
-    muted = m;
-    return true;
+    // What was owed is mixed as it sounded (the applying pass cannot fail).
+    if (!r.checking()) scheduler.sound_changing();
+    return load_fields(r, static_cast<Pcm1BitSaved&>(*this));
 }

@@ -14,7 +14,22 @@ constexpr int32_t PCM1BIT_IN_SIGNAL = 0;
 constexpr int32_t PCM1BIT_IN_ON = 1;
 constexpr int32_t PCM1BIT_IN_MUTE = 2;
 
-class PCM1BIT : public DEVICE {
+// The saved state, named once for the state file and its check.
+struct Pcm1BitSaved {
+    bool signal = false;
+    bool on = true;
+    bool muted = false;
+
+    template <class Archive>
+    void visit(Archive& a) {
+        a.field(signal);
+        a.field(on);
+        a.field(muted);
+    }
+    const char* validate() const { return nullptr; }
+};
+
+class PCM1BIT : public DEVICE, public Pcm1BitSaved {
 public:
     PCM1BIT(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
         : DEVICE(frontend, machine), scheduler(scheduler_) {}
@@ -24,9 +39,6 @@ public:
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
 
-    bool signal = false;
-    bool on = true;
-    bool muted = false;
     int32_t level = 0;  // added per sample and channel; the machine sets 8000
 
     Scheduler& scheduler;
