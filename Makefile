@@ -1,5 +1,6 @@
-# Thin wrapper over CMake.  `make run` builds and starts the emulator,
-# `make test` builds and runs every test, `make bench` the benchmarks.
+# Thin wrapper over CMake.  `make run` builds the emulator alone and starts
+# it, `make test` builds everything and runs every test, `make bench` the
+# benchmarks.
 # `make build-clang` builds everything with clang, warnings as errors;
 # `make format` formats the sources, `make format-check` lists those that
 # are not.  Packages come from `scripts/setup` (or `make setup`).
@@ -29,10 +30,16 @@ build-clang:
 	cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKAVTRO_STRICT=ON $(CMAKE_FLAGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kavtro
 	$(BUILD)/src/host/kavtro $(ARGS)
 
-test: build
+# Configured again first: packages installed since the last configuration
+# (the tests' after `scripts/setup --run`) are found.
+test:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@test -f $(BUILD)/tests/CTestTestfile.cmake || { echo "GoogleTest is missing: run scripts/setup"; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -42,7 +49,10 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) $(ASAN_CTEST_FLAGS)
 
-bench: build
+bench:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@test -d $(BUILD)/bench || { echo "Google Benchmark is missing: run scripts/setup"; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/kavtro_bench $(ARGS)
 
 # The tests of the threads (debugger, console, video recorder, desktop

@@ -631,7 +631,7 @@ title_lines:
         dw 10 * COLUMNS + 1
         db "Name the data directory with  kavtro --data-dir DIR  (or $KAVTRO_DATA_DIR).", 0
         dw 11 * COLUMNS + 1
-        db "Without it: the program's directory, or ~/.local/share/kavtro/ if read-only.", 0
+        db "Without it: ~/.local/share/kavtro/ or, if it is set, $XDG_DATA_HOME/kavtro/.", 0
         dw 13 * COLUMNS + 1
         db "Cartridges with an AB header are started:  Cart #1 ", ARROW_CHAR
         db " Insert  or  --cart1 FILE", 0

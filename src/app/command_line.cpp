@@ -31,6 +31,11 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // mkdir -p; true when the directory exists afterwards.
 bool make_directories(const std::string& path) {
     std::error_code ec;
@@ -73,10 +78,10 @@ std::string help_footer() {
            "else flat up to 64 KiB and bank16 above.\n"
            "\n"
            "The data directory holds BASIC.ROM, SUB.ROM, RP5C01.BIN, SENSOR.BIN,\n"
-           "keycode.cfg, kavtro.ini and the captures.  Without --data-dir (or\n"
-           "KAVTRO_DATA_DIR) it is the directory of the program, or, when that is not\n"
-           "writable (an installed program), $XDG_DATA_HOME/kavtro/ (by default\n"
-           "~/.local/share/kavtro/), created when missing.\n"
+           "keycode.cfg, kavtro.ini, save states and the captures.  Without --data-dir\n"
+           "(or KAVTRO_DATA_DIR) it is $XDG_DATA_HOME/kavtro/ (by default\n"
+           "~/.local/share/kavtro/), created when missing; a program folder that\n"
+           "holds kavtro.ini or BASIC.ROM (a portable installation) is used instead.\n"
            "\n"
            "Exit status: 0 done, 1 a file could not be opened or written, 2 bad usage.";
 }
@@ -161,6 +166,8 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
         ->type_name("TYPE")
         ->check(CLI::IsMember(type_names).description(""));
     app.add_option("--tape", cl.tape, "Tape to play")->type_name("FILE");
+    app.add_option("--diska", cl.disk[0], "Disk image (.dsk) for drive A (needs DISK.ROM)")->type_name("FILE");
+    app.add_option("--diskb", cl.disk[1], "Disk image (.dsk) for drive B")->type_name("FILE");
     app.add_option("--tape-record", cl.tape_record,
                    "Tape to record (.wav as 8-bit 48000 Hz, anything else as run-length bytes); completed at exit")
         ->type_name("FILE");
@@ -177,7 +184,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--symbols", cl.symbols,
                    "Symbol file for the debugger (z80asm --label output, \"name equ 1234h\", \"name = 0x1234\")")
         ->type_name("FILE");
-    app.add_option("FILE", cl.file, "Cartridge or tape, opened by its extension")->type_name("");
+    app.add_option("FILE", cl.file, "Cartridge, tape or disk, opened by its extension")->type_name("");
 
     try {
         app.parse(argc, argv);
@@ -213,6 +220,27 @@ std::string executable_dir() {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+std::string default_data_dir(std::string* error) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            if (error) *error = "no data directory: set --data-dir, XDG_DATA_HOME or HOME";
+            return "";
+        }
+        base = std::string(home) + "/.local/share";
+    }
+    return with_slash(base) + "kavtro/";
+}
+
+bool is_portable_dir(const std::string& exe_dir) {
+    return !exe_dir.empty() &&
+           (is_regular(with_slash(exe_dir) + "kavtro.ini") || is_regular(with_slash(exe_dir) + "BASIC.ROM"));
+}
+
 std::string resolve_program_dir(const std::string& explicit_dir, const std::string& exe_dir, std::string* error) {
     if (!explicit_dir.empty()) {
         std::error_code ec;
@@ -224,26 +252,46 @@ std::string resolve_program_dir(const std::string& explicit_dir, const std::stri
         }
         return with_slash(dir);
     }
-    if (!exe_dir.empty() && access(exe_dir.c_str(), W_OK) == 0) return with_slash(exe_dir);
-
-    std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            if (error) *error = "no writable data directory: set --data-dir, XDG_DATA_HOME or HOME";
-            return "";
-        }
-        base = std::string(home) + "/.local/share";
-    }
-    std::string dir = with_slash(base) + "kavtro/";
+    if (is_portable_dir(exe_dir)) return with_slash(exe_dir);
+    std::string dir = default_data_dir(error);
+    if (dir.empty()) return "";
     if (!make_directories(dir)) {
         if (error) *error = "cannot create data directory " + dir;
         return "";
     }
     return dir;
+}
+
+std::string old_place_note(const std::string& exe_dir, const std::string& data_dir) {
+    if (exe_dir.empty()) return "";
+    const std::string dir = with_slash(exe_dir);
+    // A build tree: CMake's cache in the folder or one of the three above it.
+    std::filesystem::path up(dir);
+    up = up.parent_path();
+    bool build_tree = false;
+    for (int level = 0; level < 4 && !build_tree && !up.empty(); ++level, up = up.parent_path())
+        build_tree = is_regular((up / "CMakeCache.txt").string());
+    if (!build_tree) return "";
+    // The user's own files, as the program used to keep them there.
+    static const char* const names[] = {"kavtro.ini", "BASIC.ROM",   "SUB.ROM",  "RP5C01.BIN",
+                                        "SENSOR.BIN", "keycode.cfg", "quick.kst"};
+    bool found = false;
+    for (const char* name : names) found = found || is_regular(dir + name);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !found && !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        found = ends_with_nocase(name, ".kst") || ends_with_nocase(name, ".png") || ends_with_nocase(name, ".bmp") ||
+                ends_with_nocase(name, ".avi") || (ends_with_nocase(name, ".wav") && it->is_regular_file(ec));
+    }
+    if (!found) return "";
+    std::string target = default_data_dir(nullptr);
+    if (target.empty() || target == dir) return "";
+    if (data_dir == dir)
+        return "Data: your files are in the build folder " + dir + ", which make clean deletes; move them to " +
+               target + " to keep them";
+    return "Data: files of an older start are in " + dir + "; the data directory is now " + target +
+           " (move them there)";
 }
 
 MediaKind media_kind_of(const std::string& path) {
@@ -253,6 +301,7 @@ MediaKind media_kind_of(const std::string& path) {
         if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
     for (const char* ext : tapes)
         if (ends_with_nocase(path, ext)) return MediaKind::tape;
+    if (ends_with_nocase(path, ".dsk")) return MediaKind::disk;
     return MediaKind::none;
 }
 

@@ -23,6 +23,7 @@ struct CommandLine {
     std::string type_text;   // --type, escapes already decoded
     int64_t type_delay = 0;  // --type-delay: frames before typing starts
     std::string cart1, cart2, tape, tape_record;
+    std::string disk[2];                                                     // --diska, --diskb
     CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};  // --cart1-type, --cart2-type
     int32_t cpu_speed = 0;
     bool debugger = false;    // --debugger: the console opens at start
@@ -53,15 +54,24 @@ std::string decode_type_text(const std::string& text);
 std::string executable_dir();
 
 // The program directory, ending with '/'.  An explicit directory must exist.
-// Otherwise the executable's directory when writable, else
-// $XDG_DATA_HOME/kavtro/ (default ~/.local/share/kavtro/), created when
-// missing.  On failure returns empty with a one-line reason in *error.
+// Otherwise the executable's directory when it holds "kavtro.ini" or
+// "BASIC.ROM" (a portable installation), else the default data directory,
+// created when missing.  On failure returns empty with a one-line reason in
+// *error.
 std::string resolve_program_dir(const std::string& explicit_dir, const std::string& exe_dir, std::string* error);
+// $XDG_DATA_HOME/kavtro/, by default ~/.local/share/kavtro/; empty (with a
+// reason) without either variable.
+std::string default_data_dir(std::string* error);
+// When the program runs from a build tree (CMakeCache.txt in its folder or
+// up to three above) whose folder holds the user's files (settings, ROMs,
+// clock memory, states, captures), the note that tells where to move them;
+// else empty.  Nothing is moved.
+std::string old_place_note(const std::string& exe_dir, const std::string& data_dir);
 
-enum class MediaKind { none, cartridge, tape };
+enum class MediaKind { none, cartridge, tape, disk };
 // By extension, without regard to case: ".rom" ".bin" ".gg" ".col" ".sms"
 // ".60" ".pce" are cartridges; ".wav" ".cas" ".p6" ".mzt" ".m12" ".mti"
-// ".mtw" ".tap" tapes.
+// ".mtw" ".tap" tapes, ".dsk" disks.
 MediaKind media_kind_of(const std::string& path);
 
 // Set by SIGINT and SIGTERM once install_stop_signals() ran.

@@ -51,6 +51,8 @@ std::vector<Key> key_table(HostConfig& c) {
     keys.push_back({"Sound", "Latency", Kind::integer, &c.Latency});
     static const char* const windows[4] = {"CpuWindow", "MemoryWindow", "VideoWindow", "SoundWindow"};
     for (int i = 0; i < 4; i++) keys.push_back({"Debug", windows[i], Kind::boolean, &c.DebugWindow[i]});
+    keys.push_back({"Desktop", "WindowPosition", Kind::string, &c.WindowPosition});
+    keys.push_back({"Desktop", "OldPlaceNote", Kind::boolean, &c.OldPlaceNote});
     return keys;
 }
 

@@ -1,6 +1,7 @@
 // "kavtro.ini": the settings and recent-file lists of HostConfig.
 //
-// Sections "Control", "RecentFiles", "Screen", "Sound"; 34 keys in a fixed
+// Sections "Control", "RecentFiles", "Screen", "Sound", "Debug", "Desktop";
+// 41 keys in a fixed
 // order.  Read once at start-up (defaults first, so a missing file or key
 // leaves the default), written once at close.  cpu_speed_setting is never
 // stored: every run starts at x1.  No range check is made here; the front end
@@ -32,7 +33,7 @@ std::string config_file_path(const std::string& program_dir);
 ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg = host_config,
                            std::string* message = nullptr);
 
-// Writes all 34 keys in file order, keeping any other content of an existing
+// Writes all 41 keys in file order, keeping any other content of an existing
 // file.  The new file replaces the old one only once completely written.
 // Returns false (with a reason in *message) when nothing could be written.
 bool write_settings(const std::string& program_dir, const HostConfig& cfg = host_config,

@@ -261,6 +261,28 @@ void FRONTEND::remove_cartridge(int slot) {
     stop_sound_recording();
 }
 
+bool FRONTEND::insert_disk(int drive, const std::string& path) {
+    drive &= 1;
+    const char* name = drive ? "DiskB" : "DiskA";
+    std::string error;
+    if (!machine_link->insert_disk(drive, path, &error)) {
+        show_status("%s: %s", name, error.c_str());
+        return false;
+    }
+    rewind.clear();
+    const size_t slash = path.find_last_of('/');
+    show_status("%s: %s", name, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+    return true;
+}
+
+void FRONTEND::eject_disk(int drive) {
+    drive &= 1;
+    if (!machine_link->disk_inserted(drive)) return;
+    machine_link->eject_disk(drive);
+    rewind.clear();
+    show_status("%s: Ejected", drive ? "DiskB" : "DiskA");
+}
+
 bool FRONTEND::open_tape_now(const std::string& path, bool play) {
     if (machine_link->open_tape(path, play)) {
         const int32_t minutes = machine_link->tape_cut_minutes();

@@ -149,6 +149,11 @@ public:
     // names the scheme it took.
     bool insert_cartridge(int slot, const std::string& path);
     void remove_cartridge(int slot);
+    // Drive 0 (A) or 1 (B) of the disk drive unit; the status line names the
+    // disk ("DiskA: game.dsk") or says why it did not go in.  A disk change
+    // clears the rewind history.
+    bool insert_disk(int drive, const std::string& path);
+    void eject_disk(int drive);
     // The slot's mapping choice (auto_detect at start); a change re-inserts
     // the cartridge in the slot, with a reset.
     void set_cartridge_type(int slot, CartType type);

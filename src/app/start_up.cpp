@@ -22,14 +22,15 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
     for (int slot = 0; slot < 2; ++slot) fe.set_cartridge_type(slot, cl.cart_type[slot]);
     struct Medium {
         const std::string& path;
-        int kind;  // 0, 1 cartridge slot; 2 tape to play; 3 tape to record
-    } media[] = {{cl.cart1, 0}, {cl.cart2, 1}, {cl.tape, 2}, {cl.tape_record, 3}};
+        int kind;  // 0, 1 cartridge slot; 2 tape to play; 3 tape to record; 4, 5 disk drive
+    } media[] = {{cl.cart1, 0}, {cl.cart2, 1}, {cl.tape, 2}, {cl.tape_record, 3}, {cl.disk[0], 4}, {cl.disk[1], 5}};
     for (const Medium& m : media) {
         if (m.path.empty()) continue;
         const std::string path = path_of(m.path);
         const bool opened = m.kind < 2    ? fe.insert_cartridge(m.kind, path)
                             : m.kind == 2 ? fe.insert_tape_play(path)
-                                          : fe.insert_tape_record(path);
+                            : m.kind == 3 ? fe.insert_tape_record(path)
+                                          : fe.insert_disk(m.kind - 4, path);
         if (!opened) fail("cannot open " + m.path);
     }
     if (!cl.file.empty()) {
@@ -40,8 +41,10 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
             opened = fe.insert_cartridge(0, path);
         } else if (kind == MediaKind::tape) {
             opened = fe.insert_tape_play(path);
+        } else if (kind == MediaKind::disk) {
+            opened = fe.insert_disk(0, path);
         } else {
-            fail(cl.file + ": not a cartridge or tape file (by its extension)");
+            fail(cl.file + ": not a cartridge, tape or disk file (by its extension)");
         }
         // Only a file that opened goes into the recent lists.
         if (kind != MediaKind::none && opened && hooks.file_opened) hooks.file_opened(kind, path);

@@ -36,14 +36,20 @@ bool DiskImage::open(const std::string& path, std::string* error) {
         if (error) *error = name + ": cannot read the image";
         return false;
     }
+    // No write permission bit counts even where the user could write anyway.
+    struct stat st {};
+    const bool read_only = access(path.c_str(), W_OK) != 0 || (stat(path.c_str(), &st) == 0 && !(st.st_mode & 0222));
+    return assign(std::move(bytes), path, read_only);
+}
+
+bool DiskImage::assign(std::vector<uint8_t> bytes, const std::string& path, bool read_only) {
+    if (bytes.size() != side_bytes && bytes.size() != 2 * side_bytes) return false;
     path_ = path;
     data_ = std::move(bytes);
     base_ = data_;
     written_.assign(sector_count(), 0);
     sha1_ = sha1_hex(base_.data(), base_.size());
-    // No write permission bit counts even where the user could write anyway.
-    struct stat st {};
-    read_only_ = access(path.c_str(), W_OK) != 0 || (stat(path.c_str(), &st) == 0 && !(st.st_mode & 0222));
+    read_only_ = read_only;
     dirty_ = false;
     return true;
 }

@@ -29,6 +29,9 @@ public:
     // ("game.dsk: 1000 bytes is not a 360 or 720 KiB disk image").  A file
     // that cannot be written is a write-protected disk.
     bool open(const std::string& path, std::string* error);
+    // A disk from bytes in memory, named path (which flush writes); false
+    // when the size is not a disk's.
+    bool assign(std::vector<uint8_t> bytes, const std::string& path, bool read_only);
     // An empty drive again (the caller flushes first).
     void close();
     // A formatted empty 720 KiB disk: boot sector and FAT of a standard

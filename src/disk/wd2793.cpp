@@ -134,6 +134,7 @@ void WD2793::finish(uint8_t status_bits) {
     s.head_unload = s.next + unload_after;
     s.stream.clear();
     s.stream.shrink_to_fit();
+    s.stream_pos = 0;
 }
 
 void WD2793::start(uint8_t command, int64_t now) {
@@ -148,6 +149,7 @@ void WD2793::start(uint8_t command, int64_t now) {
             s.status &= static_cast<uint8_t>(~(SEEK_ERROR | CRC_ERROR));
         }
         s.stream.clear();
+        s.stream_pos = 0;
         s.immediate_interrupt = command & 0x08 ? 1 : 0;
         s.index_interrupt = command & 0x04 ? 1 : 0;
         s.intrq = s.immediate_interrupt;
@@ -259,7 +261,12 @@ void WD2793::found_id(int i, int64_t t) {
         return;
     }
     if ((s.command & 0xE0) == 0x80) {  // read sector
-        const uint8_t* bytes = d.disk->sector(d.head, s.side, i + 1);
+        // The selection may have changed since the search began.
+        const uint8_t* bytes = d.disk ? d.disk->sector(d.head, s.side, i + 1) : nullptr;
+        if (!bytes) {
+            finish(NOT_FOUND);
+            return;
+        }
         s.stream.assign(bytes, bytes + DiskImage::sector_size);
         begin_stream(Phase::read_bytes, id_start + byte_time(id_to_data),
                      id_start + byte_time(id_to_data + DiskImage::sector_size + 2));
@@ -361,7 +368,7 @@ void WD2793::advance() {
             store_written_track();
             return finish(0);
         }
-        d.disk->write_sector(d.head, s.side, s.sector, s.stream.data());
+        if (d.disk) d.disk->write_sector(d.head, s.side, s.sector, s.stream.data());
         if ((s.command & 0xF0) == 0xB0) {  // multiple
             const uint8_t status = s.status & LOST_DATA;
             ++s.sector;
@@ -415,6 +422,7 @@ void WD2793::track_image(std::vector<uint8_t>& raw) const {
 // bytes, are stored, the others cannot be kept in a sector image.
 void WD2793::store_written_track() {
     Drive& d = drive();
+    if (!d.disk) return;
     const std::vector<uint8_t>& w = s.stream;
     const std::size_t n = w.size();
     auto marks_at = [&](std::size_t i) { return i + 3 < n && w[i] == 0xF5 && w[i + 1] == 0xF5 && w[i + 2] == 0xF5; };

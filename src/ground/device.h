@@ -19,6 +19,7 @@
 #include "ground/bus.h"
 #include "ground/signal_ids.h"
 
+class BandLimitedSynth;
 class DEVICE;
 class DeviceList;
 class HostLink;
@@ -100,8 +101,13 @@ public:
     virtual void on_timer(int32_t) {}
     virtual void on_frame() {}
     virtual void on_line(int32_t, int32_t) {}
-    // Adds count stereo pairs (left, right) into buffer.
-    virtual void mix_sound(int32_t*, int32_t) {}
+    // Adds what the device sounds from time from to time to into synth
+    // (host samples from the synth's start, 2^-32 units, as
+    // BandLimitedSynth counts): a change of its output level as a step at
+    // the time it happens, or whole samples.  The calls cover one span after
+    // the other, so a change made just after sound_changing() starts the
+    // next span.
+    virtual void mix_sound(BandLimitedSynth&, uint64_t, uint64_t) {}
 
     DeviceList* machine;
     HostLink* frontend;

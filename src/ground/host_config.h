@@ -24,6 +24,11 @@ struct HostConfig {
     int32_t Latency = 1;
     // The desktop's Debug windows that are open: CPU, memory, video, sound.
     bool DebugWindow[4] = {false, false, false, false};
+    // Where the window stood at the last close ("x,y" of its client area);
+    // empty: centred.
+    std::string WindowPosition;
+    // The note on files left in a build folder was shown.
+    bool OldPlaceNote = false;
 };
 
 extern HostConfig host_config;

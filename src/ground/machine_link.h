@@ -61,6 +61,18 @@ public:
     // The length in minutes the tape just opened for playing was cut to, or
     // -1 when it was loaded whole.
     virtual int32_t tape_cut_minutes() { return -1; }
+    // The disk drive unit, drives 0 (A) and 1 (B); absent on a machine
+    // without one.  insert_disk: false with the reason in *error, the drive
+    // keeping its disk.  flush_disks writes back what was written (at exit).
+    virtual bool disk_unit_present() { return false; }
+    virtual bool insert_disk(int, const std::string&, std::string* error) {
+        if (error) *error = "no disk drive unit";
+        return false;
+    }
+    virtual void eject_disk(int) {}
+    virtual bool disk_inserted(int) { return false; }
+    virtual bool disk_motor_on(int) { return false; }
+    virtual bool flush_disks() { return true; }
     // The last finished frame, in a buffer of the machine's own; no pixels
     // when the machine has no picture.
     virtual Picture picture() { return {}; }

@@ -1,6 +1,7 @@
 #include "ground/scheduler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -246,6 +247,9 @@ void Scheduler::drive_frame() {
 
     for (int32_t line = 0; line < line_count; ++line) {
         const int32_t clocks = line_clocks[line];
+        line_start_clock = event_clock;
+        line_sound_start = (uint64_t{mix_owed} << 32) + (uint64_t{sound_fraction} << 22);
+        line_sound_clocks = clocks;
         for (int32_t i = 0; i < line_device_count; ++i) line_devices[i]->on_line(line, clocks);
         if (clock_balance < 0) dispatch_events(std::min(-clock_balance, clocks));
         clock_balance += clocks;
@@ -276,39 +280,55 @@ void Scheduler::drive_frame() {
             mix_position = 0;
         }
         n = std::min(n, mix_capacity - mix_position - mix_owed);
-        // Discard mode throws each line away; a full buffer still calls
-        // every source with 0.
-        if (n == 0 || discard_mode()) {
-            flush_sound();
-            mix_line(static_cast<int32_t>(n));
-        } else {
-            mix_owed += n;
-        }
+        mix_owed += n;
+        // Discard mode throws each line away; a full buffer drops the lines
+        // it has no room for.
+        if (n == 0 || discard_mode()) flush_sound();
     }
     flush_sound();
+    line_sound_clocks = 0;
 }
 
-void Scheduler::mix_line(int32_t n) {
-    if (!mix_buffer) return;
-    int32_t* at = mix_buffer.get() + 2 * mix_position;
-    if (n <= 0) {
-        for (int32_t i = 0; i < sound_device_count; ++i) sound_devices[i]->mix_sound(at, 0);
-        return;
-    }
-    std::memset(at, 0, static_cast<size_t>(n) * 2 * sizeof(int32_t));
+uint64_t Scheduler::sound_now() const {
+    if (line_sound_clocks <= 0) return mixed_to;
+    const int64_t elapsed =
+        std::clamp<int64_t>(static_cast<int64_t>(time_now() - line_start_clock), 0, line_sound_clocks);
+    const uint64_t t = line_sound_start + static_cast<uint64_t>(elapsed) * (uint64_t{samples_per_line} << 22) /
+                                              static_cast<uint64_t>(line_sound_clocks);
+    return std::max(t, mixed_to);
+}
+
+void Scheduler::mix_to(uint64_t time) {
+    if (time <= mixed_to || !mix_buffer) return;
     for (int32_t i = 0; i < sound_device_count; ++i)
-        if (*sound_audible[i]) sound_devices[i]->mix_sound(at, n);
+        if (*sound_audible[i]) sound_devices[i]->mix_sound(synth, mixed_to, time);
+    mixed_to = time;
+}
+
+void Scheduler::flush_sound() {
+    if (!mix_buffer) return;
+    const uint32_t n = mix_owed;
+    const uint64_t end = (uint64_t{n} << 32) + (uint64_t{sound_fraction} << 22);
+    // Lines dropped for want of room take their time with them.
+    mixed_to = std::min(mixed_to, end);
+    mix_to(end);
+    if (n == 0) return;
+    mix_owed = 0;
+    int32_t* at = mix_buffer.get() + 2 * mix_position;
+    std::memset(at, 0, static_cast<size_t>(n) * 2 * sizeof(int32_t));
+    synth.read(at, n);
+    mixed_to -= uint64_t{n} << 32;
     if (!sound_heard) {
         // One constant level throughout counts as silence.
         const int32_t* first = mix_buffer.get();
-        for (int32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < n; ++i) {
             if (at[2 * i] != first[0] || at[2 * i + 1] != first[1]) {
                 sound_heard = true;
                 break;
             }
         }
     }
-    mix_position += static_cast<uint32_t>(n);
+    mix_position += n;
 }
 
 void Scheduler::init_mixer(uint32_t rate, uint32_t frames) {
@@ -320,6 +340,10 @@ void Scheduler::init_mixer(uint32_t rate, uint32_t frames) {
     mix_position = 0;
     mix_owed = 0;
     sound_fraction = 0;
+    // Room for the owed frames and the span a line reaches past them.
+    synth.init(rate, mix_capacity + 64);
+    mixed_to = 0;
+    line_sound_clocks = 0;
 }
 
 Scheduler::HostSound Scheduler::fetch_host_sound() {
@@ -397,6 +421,16 @@ bool Scheduler::save_state(StateWriter& w) {
         w.put(s->period);
     }
     for (EventSlot* s = free_events; s; s = s->next) w.put<uint8_t>(static_cast<uint8_t>(s->index));
+    // The mixer's output stage: what the sound already mixed leaves for the
+    // samples to come.
+    const BandLimitedSynth::Stage st = synth.stage();
+    w.put(mixed_to);
+    w.put(static_cast<uint32_t>(st.deltas.size()));
+    for (float d : st.deltas) w.put(std::bit_cast<uint32_t>(d));
+    for (int32_t v : st.samples) w.put(v);
+    w.put_double(st.level);
+    w.put_double(st.output);
+    w.put(st.last_sample);
     return true;
 }
 
@@ -471,9 +505,29 @@ bool Scheduler::load_state(StateReader& r) {
         if (free_order[k] >= max_slots || seen[free_order[k]]) return r.fail("event slot used twice");
         seen[free_order[k]] = true;
     }
+    // A state from before the output stage was kept leaves it as it is.
+    const bool has_stage = r.remaining() > 0;
+    BandLimitedSynth::Stage stage;
+    uint64_t stage_time = 0;
+    if (has_stage) {
+        stage_time = r.get<uint64_t>();
+        const auto entries = r.get<uint32_t>();
+        if (entries > BandLimitedSynth::max_pending) return r.fail("sound output stage out of range");
+        for (uint32_t k = 0; k < entries; ++k) stage.deltas.push_back(std::bit_cast<float>(r.get<uint32_t>()));
+        for (uint32_t k = 0; k < entries; ++k) stage.samples.push_back(r.get<int32_t>());
+        stage.level = r.get_double();
+        stage.output = r.get_double();
+        stage.last_sample = r.get<int32_t>();
+        if (!r.ok()) return false;
+        if (stage_time >= (uint64_t{2} << 32)) return r.fail("sound output stage out of range");
+        BandLimitedSynth probe;
+        probe.init(sample_rate ? sample_rate : 1, BandLimitedSynth::max_pending);
+        if (!probe.set_stage(stage)) return r.fail("sound output stage out of range");
+    }
     if (!r.ok() || r.checking()) return r.ok();
 
     flush_sound();
+    if (has_stage && synth.set_stage(stage)) mixed_to = stage_time;
     event_clock = clock;
     clock_balance = balance;
     cpu_budget = budget;

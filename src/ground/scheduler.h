@@ -2,8 +2,12 @@
 //
 // Once per frame it runs the main CPU line by line, one instruction at a time,
 // fires the timed events devices booked, calls the frame and line devices, and
-// owes one block of stereo sound per line at the host sample rate, mixed at
-// the end of the frame or when a sound source is about to change.  Time is
+// owes one block of stereo sound per line at the host sample rate.  The sound
+// sources add their changes into one band-limited synth (the mixer, with the
+// output stage's DC-removing high-pass) at the clock they happen on: a
+// source about to change has every source mixed up to the present clock
+// first; the owed samples are taken from the synth at the end of the frame.
+// Time is
 // counted in main-CPU clocks; a power-of-two speed shift lets the CPU run 2 to
 // 16 times as many clocks per clock of event time.
 //
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ground/band_limited.h"
 #include "ground/device.h"
 #include "ground/processor.h"
 
@@ -54,9 +59,9 @@ public:
     void release_device() override;
     void apply_config() override;
     void reset_device() override;
-    // Time, the line accounting, the CPU speed, the sound fraction and every
-    // event slot (owner by device_id); the registries and the host's mixing
-    // buffer are not part of it.
+    // Time, the line accounting, the CPU speed, the sound fraction, every
+    // event slot (owner by device_id) and the mixer's output stage; the
+    // registries and the host's mixing buffer are not part of it.
     bool save_state(StateWriter& w) override;
     bool load_state(StateReader& r) override;
 
@@ -105,19 +110,17 @@ public:
 
     bool discard_mode() const { return fast_forward_prev && fast_forward_holdoff == 0 && !sound_heard; }
     void dispatch_events(int32_t clocks);
-    // Mixes frames at mix_position now.
-    void mix_line(int32_t frames);
-    // Mixes the frames owed since the last mix.
-    void flush_sound() {
-        if (mix_owed) {
-            const auto n = static_cast<int32_t>(mix_owed);
-            mix_owed = 0;
-            mix_line(n);
-        }
-    }
-    // A sound source is about to change what it adds: the samples owed so far
-    // are mixed with it as it is.
-    void sound_changing() { flush_sound(); }
+    // The sound timeline's position now (2^-32 samples from the synth's
+    // start): the present clock's place in the line's share of samples.
+    uint64_t sound_now() const;
+    // Has every source mix up to a time of the sound timeline.
+    void mix_to(uint64_t time);
+    // Mixes every source to the end of the owed frames and takes them from
+    // the synth into the mixing buffer at mix_position.
+    void flush_sound();
+    // A sound source is about to change what it adds: every source is mixed
+    // up to the present clock with it as it is.
+    void sound_changing() { mix_to(sound_now()); }
 
     // CPU table
     CpuEntry cpu_table[max_cpus];
@@ -164,10 +167,18 @@ public:
     uint32_t sample_rate = 0;
     uint32_t buffer_samples = 0;
     uint32_t mix_capacity = 0;
-    // Frames of past lines not mixed yet: the lines of a frame are mixed in
-    // one go, at its end or when a sound source is about to change (each
-    // calls sound_changing() first), with the samples of one mix per line.
+    // Frames of past lines not taken from the synth yet: they are taken at
+    // the end of the frame (or of a line in discard mode or with the buffer
+    // full).  The sources have mixed up to mixed_to; the present line began
+    // at line_sound_start on the timeline and at line_start_clock, and has
+    // line_sound_clocks clocks (0 between frames: the time stands at
+    // mixed_to).
     uint32_t mix_owed = 0;
+    BandLimitedSynth synth;
+    uint64_t mixed_to = 0;
+    uint64_t line_sound_start = 0;
+    uint64_t line_start_clock = 0;
+    int32_t line_sound_clocks = 0;
     std::unique_ptr<int16_t[]> sound_out;
     std::unique_ptr<int32_t[]> mix_buffer;
     uint32_t mix_position = 0;

@@ -70,6 +70,7 @@ public:
 private:
     bool start_up();
     void create_window();
+    void window_place(int w, int h, int* x, int* y) const;
     void set_window_icon();
     void handle_event(const SDL_Event& e);
     void held_tick();
@@ -111,6 +112,7 @@ private:
     uint32_t desktop_format = 0;
     bool fullscreen = false;
     int32_t last_window_mode = 0;
+    bool window_placed = false;          // the start's scale was set
     ConsoleHost* console = nullptr;      // owned by the front end
     VideoRecording* recorder = nullptr;  // owned by the front end
     std::unique_ptr<FRONTEND> frontend;
@@ -239,15 +241,38 @@ bool DesktopApp::start_up() {
         return false;
     }
 
+    // Once: the user's files left in the build folder the program runs from.
+    if (command_line.data_dir.empty() && !host_config.OldPlaceNote) {
+        const std::string note = old_place_note(executable_dir(), program_dir);
+        if (!note.empty()) {
+            frontend->show_status("%s", note.c_str());
+            std::fprintf(stderr, "kavtro: %s\n", note.c_str());
+            host_config.OldPlaceNote = true;
+        }
+    }
+
     // Above-normal priority where the system allows it; refused silently.
     setpriority(PRIO_PROCESS, 0, -5);
     return true;
 }
 
+// Where the window stood at the last close, when that place is still wholly
+// on one of the screens; else centred on the desktop.
+void DesktopApp::window_place(int w, int h, int* x, int* y) const {
+    std::vector<ScreenRect> screens;
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect b{};
+        if (SDL_GetDisplayBounds(i, &b) == 0) screens.push_back({b.x, b.y, b.w, b.h});
+    }
+    if (saved_window_place(host_config.WindowPosition, w, h, screens, x, y)) return;
+    *x = centred_x(desktop_width, w);
+    *y = centred_y(desktop_height, h);
+}
+
 void DesktopApp::create_window() {
-    int w = base_width, h = base_height + bar_height;
-    window = SDL_CreateWindow(window_title, centred_x(desktop_width, w), centred_y(desktop_height, h), w, h,
-                              SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
+    int w = base_width, h = base_height + bar_height, x = 0, y = 0;
+    window_place(w, h, &x, &y);
+    window = SDL_CreateWindow(window_title, x, y, w, h, SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
     set_window_icon();
 }
 
@@ -680,7 +705,12 @@ void DesktopApp::set_screen_mode(int32_t mode) {
         }
         int32_t w = cw, h = ch + bar_height;
         SDL_SetWindowSize(window, w, h);
-        SDL_SetWindowPosition(window, centred_x(desktop_width, w), centred_y(desktop_height, h));
+        // The start's window goes where it was last; a later change of
+        // scale centres it.
+        int x = centred_x(desktop_width, w), y = centred_y(desktop_height, h);
+        if (!window_placed) window_place(w, h, &x, &y);
+        window_placed = true;
+        SDL_SetWindowPosition(window, x, y);
         last_window_mode = host_config.WindowMode = mode;
         follow_window_size();
         return;
@@ -756,6 +786,7 @@ void DesktopApp::open_by_extension(const std::string& path) {
     note_opened(kind, path);
     if (kind == MediaKind::cartridge) frontend->insert_cartridge(0, path);
     else if (kind == MediaKind::tape) frontend->insert_tape_play(path);
+    else if (kind == MediaKind::disk) frontend->insert_disk(0, path);
     else frontend->show_status("Drop: %s is not a cartridge or tape", file_name_of(path).c_str());
 }
 
@@ -823,6 +854,11 @@ void DesktopApp::start_recordings(int32_t fps, const std::string& encoder) {
 // released, the configuration saved.
 void DesktopApp::close() {
     if (done) return;
+    if (window && !fullscreen && frontend) {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window, &x, &y);
+        host_config.WindowPosition = std::to_string(x) + "," + std::to_string(y);
+    }
     if (fullscreen && window) SDL_SetWindowFullscreen(window, 0);
     fullscreen = false;
     hide_menu();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 ScreenLayout compute_layout(int32_t client_width, int32_t client_height, int32_t stretch_type, bool windowed) {
@@ -37,5 +38,20 @@ bool is_software_gl(const char* gl_renderer) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "gdi generic"})
         if (name.find(soft) != std::string::npos) return true;
+    return false;
+}
+
+bool saved_window_place(const std::string& text, int32_t w, int32_t h, const std::vector<ScreenRect>& screens,
+                        int32_t* x, int32_t* y) {
+    int px = 0, py = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%d,%d%n", &px, &py, &used) != 2 || used != static_cast<int>(text.size()))
+        return false;
+    for (const ScreenRect& s : screens) {
+        if (px >= s.x && py >= s.y && int64_t{px} + w <= int64_t{s.x} + s.w && int64_t{py} + h <= int64_t{s.y} + s.h) {
+            *x = px;
+            *y = py;
+            return true;
+        }
+    }
     return false;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ground/picture.h"
 
@@ -46,6 +48,14 @@ inline int32_t centred_y(int32_t desktop_height, int32_t window_height) {
     int32_t y = (desktop_height - window_height) / 2;
     return y < 0 ? 0 : y;
 }
+
+// A saved window position "x,y": true, with the place, when a w x h window
+// there lies wholly within one of the screens (x, y, width, height each).
+struct ScreenRect {
+    int32_t x, y, w, h;
+};
+bool saved_window_place(const std::string& text, int32_t w, int32_t h, const std::vector<ScreenRect>& screens,
+                        int32_t* x, int32_t* y);
 
 // An OpenGL renderer string of a driver that rasterises on the CPU (Mesa's
 // llvmpipe, softpipe and swrast, and the like).  Drawing through it costs

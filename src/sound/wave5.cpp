@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ground/band_limited.h"
 #include "ground/state.h"
 
 namespace {
@@ -81,8 +82,14 @@ uint32_t WAVE5::mem_read8(uint32_t address) {
     return r < 0x80 ? static_cast<uint8_t>(waveform[r >> 5][r & 31]) : 0xFF;
 }
 
-void WAVE5::mix_sound(int32_t* buffer, int32_t count) {
-    if (count <= 0 || !audible) return;
+void WAVE5::mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) {
+    // The samples that begin within the span.
+    constexpr uint64_t one = uint64_t{1} << BandLimitedSynth::time_bits;
+    const uint64_t first = (from + one - 1) >> BandLimitedSynth::time_bits;
+    const uint64_t end = std::min<uint64_t>((to + one - 1) >> BandLimitedSynth::time_bits, synth.capacity());
+    if (end <= first || !audible) return;
+    const auto count = static_cast<int32_t>(end - first);
+    int32_t* buffer = synth.samples_at(static_cast<uint32_t>(first), static_cast<uint32_t>(count));
     static_assert(sub_samples == 4, "the loop below adds four sub-samples");
     // Only the channels heard take part: the others add 0 and stand still.
     const int8_t* wave[channels];
@@ -110,9 +117,7 @@ void WAVE5::mix_sound(int32_t* buffer, int32_t count) {
             ph[k] = p + 4 * s;
             sum += steps_sum * vol[k];
         }
-        const int32_t out = (sum * gain) >> 14;  // / sub_samples, and the gain's 2^-12
-        buffer[2 * i] += out;
-        buffer[2 * i + 1] += out;
+        buffer[i] += (sum * gain) >> 14;  // / sub_samples, and the gain's 2^-12
     }
     for (int k = 0; k < heard; ++k) phase[used[k]] = ph[k];
 }

@@ -14,9 +14,9 @@
 //   0x8F       bits 0-4 switch channels 1-5 on
 //   0x90-0xFF  mirror 0x80-0x8F; reads of 0x80-0xFF give 0xFF
 //
-// Mixing: like the PSG, every host sample is the average of 4 sub-samples of
-// phase accumulators, added into the scheduler's stereo buffer (the same value
-// left and right).  A full-scale waveform at volume 15 swings as far as one
+// Mixing: every host sample is the average of 4 sub-samples of phase
+// accumulators, added as a whole sample into the scheduler's synth; a write
+// takes effect from the next sample on.  A full-scale waveform at volume 15 swings as far as one
 // PSG channel at full volume.  configure() sets the host sample rate; the
 // machine calls it from its sound set-up.  A channel that is off or at volume
 // 0 stands still on its step, so a chip with no channel heard adds nothing
@@ -48,7 +48,7 @@ public:
     void reset_device() override;
     void mem_write8(uint32_t address, uint32_t data) override;
     uint32_t mem_read8(uint32_t address) override;
-    void mix_sound(int32_t* buffer, int32_t count) override;
+    void mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) override;
     // Waveforms, periods, volumes, switches and step positions; the steps
     // follow from the periods and the host rate.
     bool save_state(StateWriter& w) override;

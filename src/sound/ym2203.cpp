@@ -7,7 +7,9 @@
 #include "ground/state.h"
 
 YM2203::YM2203(HostLink* frontend_, DeviceList* machine_, Scheduler& scheduler_)
-    : DEVICE(frontend_, machine_), scheduler(scheduler_) {}
+    : DEVICE(frontend_, machine_), scheduler(scheduler_) {
+    port_b.in_value = 0xFF;  // no driver: the pins are pulled up
+}
 
 void YM2203::init_device() {
     chip = std::make_unique<FM::OPN>();
@@ -57,8 +59,10 @@ void YM2203::on_timing_change(uint32_t cpu_clock, double, int32_t) {
 
 void YM2203::on_line(int32_t, int32_t) { update_timers(); }
 
-void YM2203::mix_sound(int32_t* buffer, int32_t count) {
-    if (count > 0 && !muted && chip) chip->MixInto(buffer, count);
+void YM2203::mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) {
+    if (!chip) return;
+    chip->ssg.mute = muted;
+    chip->Render(synth, from, to);
 }
 
 void YM2203::write_port(IoPort& port, uint32_t value) {
@@ -71,7 +75,7 @@ void YM2203::write_port(IoPort& port, uint32_t value) {
 
 void YM2203::write_register(uint32_t value) {
     switch (address) {
-    case 7: mixer_shadow = static_cast<uint8_t>((value & 0x3F) | 0x80); break;
+    case 7: mixer_shadow = static_cast<uint8_t>(value); break;
     case 14: write_port(port_a, value); break;
     case 15: write_port(port_b, value); break;
     default: break;
@@ -105,6 +109,53 @@ void YM2203::update_timers() {
 
 // Save state -------------------------------------------------------------------
 
+namespace {
+
+// The generator's part of a chunk written before the SSG counted ticks:
+// registers, tone, envelope and noise phase counters, channel mask, envelope
+// shape row, then the timers and the FM registers as now.
+constexpr size_t old_chip_bytes = 16 + 3 * 4 + 4 + 4 + 4 + 1 + 4 + 1 + 2 + 1 + 4 + 4 + 256 + 1;
+
+}  // namespace
+
+// Such a state loads with its tone bits, the tones' places in their
+// half-cycles and the envelope's place; the noise starts its sequence again.
+bool YM2203::load_old_ssg(StateReader& r, FM::Ssg& ssg) {
+    r.get_array(ssg.reg);
+    uint32_t tone[3] = {};
+    r.get_array(tone);
+    const auto env = r.get<uint32_t>();
+    r.get<uint32_t>();  // the noise counter of another shift register
+    ssg.channel_mask = r.get<uint32_t>() & 7;
+    const auto shape = r.get<uint8_t>();
+    if (!r.ok()) return false;
+    if (shape > 15) return r.fail("envelope shape out of range");
+    if (env >= 0x40000000) return r.fail("envelope position out of range");
+    ssg.reg[13] &= 15;
+    ssg.tone_bits = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        // A half cycle was 2^26 counts.
+        const uint32_t period = std::max<uint32_t>(1, ((ssg.reg[2 * ch + 1] & 15u) << 8) | ssg.reg[2 * ch]);
+        const uint64_t done = (uint64_t{tone[ch] & 0x3FFFFFF} * period) >> 26;
+        ssg.tone_count[ch] = static_cast<uint32_t>(std::min<uint64_t>(done, period - 1));
+        ssg.tone_bits |= static_cast<uint8_t>((tone[ch] >> 26 & 1) << ch);
+    }
+    // The envelope's 64 steps were two halves of 32, 2^24 counts a step.
+    const uint32_t index = env >> 24;
+    const bool second = index >= 32, cont = shape & 8;
+    const bool rising_first = shape & 4;
+    const bool alternate = cont && (shape & 2);
+    ssg.env_step = static_cast<uint8_t>(index & 31);
+    ssg.env_attack = second && alternate ? !rising_first : rising_first;
+    ssg.env_holding = second && (!cont || (shape & 1));
+    if (ssg.env_holding && !cont) ssg.env_attack = false;
+    ssg.env_count = 0;
+    ssg.noise_pos = 0;
+    ssg.noise_count = 0;
+    ssg.tick_phase = 0;
+    return true;
+}
+
 bool YM2203::save_state(StateWriter& w) {
     w.begin("PSG ");
     w.put(address);
@@ -122,10 +173,16 @@ bool YM2203::save_state(StateWriter& w) {
     const FM::Ssg& ssg = chip->ssg;
     w.put_array(ssg.reg);
     w.put_array(ssg.tone_count);
-    w.put(ssg.env_count);
+    w.put(ssg.tone_bits);
+    w.put(ssg.noise_pos);
     w.put(ssg.noise_count);
+    w.put(ssg.env_count);
+    w.put(ssg.env_step);
+    w.put_bool(ssg.env_attack);
+    w.put_bool(ssg.env_holding);
+    w.put(ssg.tick_phase);
     w.put(ssg.channel_mask);
-    w.put<uint8_t>(static_cast<uint8_t>((ssg.envelope - FM::Ssg::envelope_table[0]) / 64));
+    w.put(ssg.emitted);
     w.put(chip->prescaler);
     w.put(chip->timer_control);
     w.put_array(chip->timer_a_reg);
@@ -151,19 +208,35 @@ bool YM2203::load_state(StateReader& r) {
     const bool has_chip = r.get_bool();
     if (addr > 15) return r.fail("register address out of range");
     if (has_chip != (chip != nullptr)) return r.fail("sound generator missing");
-    uint8_t reg[16] = {};
-    uint32_t tone[3] = {};
-    uint32_t env = 0, noise = 0, mask = 0, prescaler = 0;
-    uint8_t shape = 0, control = 0, timer_a[2] = {}, timer_b = 0, status = 0;
+    FM::Ssg ssg;
+    uint32_t prescaler = 0;
+    uint8_t control = 0, timer_a[2] = {}, timer_b = 0, status = 0;
     int32_t count_a = 0, count_b = 0;
     uint8_t fm[256] = {};
+    const bool old_layout = has_chip && r.remaining() == old_chip_bytes;
     if (has_chip) {
-        r.get_array(reg);
-        r.get_array(tone);
-        env = r.get<uint32_t>();
-        noise = r.get<uint32_t>();
-        mask = r.get<uint32_t>();
-        shape = r.get<uint8_t>();
+        if (old_layout) {
+            if (!load_old_ssg(r, ssg)) return false;
+        } else {
+            r.get_array(ssg.reg);
+            r.get_array(ssg.tone_count);
+            ssg.tone_bits = r.get<uint8_t>();
+            ssg.noise_pos = r.get<uint32_t>();
+            ssg.noise_count = r.get<uint32_t>();
+            ssg.env_count = r.get<uint32_t>();
+            ssg.env_step = r.get<uint8_t>();
+            ssg.env_attack = r.get_bool();
+            ssg.env_holding = r.get_bool();
+            ssg.tick_phase = r.get<uint64_t>();
+            ssg.channel_mask = r.get<uint32_t>();
+            ssg.emitted = r.get<int32_t>();
+            if (ssg.reg[13] > 15 || ssg.env_step > 31 || ssg.tone_bits > 7 || ssg.channel_mask > 7)
+                return r.fail("sound generator out of range");
+            if (ssg.noise_pos >= FM::Ssg::noise_length) return r.fail("noise position out of range");
+            if (ssg.tone_count[0] > 0xFFF || ssg.tone_count[1] > 0xFFF || ssg.tone_count[2] > 0xFFF ||
+                ssg.noise_count > 62 || ssg.env_count > 0xFFFF)
+                return r.fail("sound generator count out of range");
+        }
         prescaler = r.get<uint32_t>();
         control = r.get<uint8_t>();
         r.get_array(timer_a);
@@ -172,8 +245,6 @@ bool YM2203::load_state(StateReader& r) {
         count_b = r.get<int32_t>();
         r.get_bytes(fm, sizeof fm);
         status = r.get<uint8_t>();
-        if (shape > 15) return r.fail("envelope shape out of range");
-        if (env >= 0x40000000) return r.fail("envelope position out of range");
         if (prescaler > 2 && prescaler != 0xFF) return r.fail("prescaler out of range");
         if (count_a < 0 || count_b < 0) return r.fail("timer count out of range");
     }
@@ -196,14 +267,20 @@ bool YM2203::load_state(StateReader& r) {
         chip->prescaler = 0xFF;
         chip->SetPrescaler(prescaler);
     }
-    FM::Ssg& ssg = chip->ssg;
-    std::memcpy(ssg.reg, reg, sizeof reg);
-    std::memcpy(ssg.tone_count, tone, sizeof tone);
-    ssg.env_count = env;
-    ssg.noise_count = noise;
-    ssg.channel_mask = mask;
-    ssg.envelope = FM::Ssg::envelope_table[shape];
-    ssg.Refresh();
+    FM::Ssg& now = chip->ssg;
+    std::memcpy(now.reg, ssg.reg, sizeof ssg.reg);
+    std::memcpy(now.tone_count, ssg.tone_count, sizeof ssg.tone_count);
+    now.tone_bits = ssg.tone_bits;
+    now.noise_pos = ssg.noise_pos;
+    now.noise_count = ssg.noise_count;
+    now.env_count = ssg.env_count;
+    now.env_step = ssg.env_step;
+    now.env_attack = ssg.env_attack;
+    now.env_holding = ssg.env_holding;
+    now.tick_phase = ssg.tick_phase;
+    now.channel_mask = ssg.channel_mask;
+    if (!old_layout) now.emitted = ssg.emitted;
+    now.Refresh();
     chip->SetTimerA(0, timer_a[0]);
     chip->SetTimerA(1, timer_a[1]);
     chip->SetTimerB(timer_b);

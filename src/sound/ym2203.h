@@ -3,7 +3,7 @@
 // The device keeps the register address latch (4 bits wide, so only the SSG
 // registers 0-15 are reachable), the generator's two 8-bit I/O ports, the
 // chip-clock bookkeeping for the generator's timers and the mixing into the
-// scheduler's buffer.  The samples come from the FM::OPN it owns.
+// scheduler's synth.  The sound comes from the FM::OPN it owns.
 //
 // Port values (the port bus maps 0xA0 write -> 0, 0xA1 write -> 1, 0xA2 read
 // -> 1): even = register address (write) / 0xFF (read), odd = register data.
@@ -12,9 +12,12 @@
 //   - Port A input, set_signal(YM2203_IN_PORT_A, data, mask): the bits chosen
 //     by mask take the bits of data.  The joystick device drives bits 0-6
 //     (YM2203_PORT_A_JOYSTICK), the data recorder bit 7 (YM2203_PORT_A_CASSETTE).
-//     Reading register 14 always returns this input byte.
+//     Register 7 bit 6 sets port A's direction: while it is 0 (input)
+//     reading register 14 returns this input byte, while it is 1 (output)
+//     the byte last written.
 //   - Port B input, set_signal(YM2203_IN_PORT_B, ...): merged the same way
-//     (nothing drives it here; register 15 reads back the written byte).
+//     (nothing drives it here: it reads 0xFF); register 7 bit 7 sets its
+//     direction as bit 6 does port A's.
 //   - set_signal(YM2203_IN_MUTE, data, mask): muted while data & mask != 0.
 //   - Outputs: `port_a.outputs` receives every register-14 write and
 //     `port_b.outputs` every register-15 write, as emit_outputs(value); a write
@@ -61,7 +64,7 @@ public:
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
     void on_timing_change(uint32_t cpu_clock, double frame_rate, int32_t lines) override;
     void on_line(int32_t line, int32_t clocks) override;
-    void mix_sound(int32_t* buffer, int32_t count) override;
+    void mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) override;
     // The SSG's registers and its tone, noise and envelope counters, the
     // timers, the FM register file and the ports.  The clock and sample rate
     // are the host's set-up and stay.
@@ -72,7 +75,7 @@ public:
 
     std::unique_ptr<FM::OPN> chip;  // created in init_device, freed in release_device
     uint8_t address = 0;            // selected register, 0-15
-    uint8_t mixer_shadow = 0x80;    // register 7 as (v & 0x3F) | 0x80: bit 6 port A, bit 7 port B output
+    uint8_t mixer_shadow = 0x80;    // register 7 as written: bit 6 port A, bit 7 port B an output
     IoPort port_a;
     IoPort port_b;
     int32_t generator_clock = 3579545;
@@ -86,6 +89,7 @@ private:
     uint32_t read_register();
     void write_port(IoPort& port, uint32_t value);
     void update_timers();
+    bool load_old_ssg(StateReader& r, FM::Ssg& ssg);
 
     Scheduler& scheduler;
 };

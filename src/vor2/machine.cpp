@@ -200,6 +200,17 @@ public:
     bool open_tape(const std::string& path, bool play) override {
         return play ? machine.datarec->open_play(path.c_str()) : machine.datarec->open_record(path.c_str());
     }
+    bool disk_unit_present() override { return machine.disk != nullptr; }
+    bool insert_disk(int drive, const std::string& path, std::string* error) override {
+        if (!machine.disk) return MachineLink::insert_disk(drive, path, error);
+        return machine.disk->insert_disk(drive, path, error);
+    }
+    void eject_disk(int drive) override {
+        if (machine.disk) machine.disk->eject_disk(drive);
+    }
+    bool disk_inserted(int drive) override { return machine.disk && machine.disk->disks[drive & 1].inserted(); }
+    bool disk_motor_on(int drive) override { return machine.disk && machine.disk->motor_on(drive); }
+    bool flush_disks() override { return !machine.disk || machine.disk->flush_disks(); }
     int32_t tape_cut_minutes() override {
         return machine.datarec->tape_was_cut() ? machine.datarec->playing_minutes() : -1;
     }

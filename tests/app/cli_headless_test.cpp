@@ -386,3 +386,50 @@ TEST_F(HeadlessRun, SigtermEndsTheRunInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that writes and formats (disk_probe) on a disk named with
+// --diska: the file holds its writes when the run ends, at the end of its
+// frames and on SIGTERM alike; a disk image of a wrong size is named.
+TEST_F(HeadlessRun, DiskWritesReachTheImageWhenTheRunEnds) {
+    std::filesystem::copy_file(KAVTRO_Z80_DIR "/disk_probe.bin", dir.file("BASIC.ROM"),
+                               std::filesystem::copy_options::overwrite_existing);
+    write_text(dir.file("DISK.ROM"), std::string(0x4000, '\xC9'));
+    const std::string blank(2 * 368640, '\0');
+    write_text(dir.file("a.dsk"), blank);
+    Outcome r = run({"--frames", "100", "--diska", dir.file("a.dsk")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::vector<uint8_t> image = read_bytes(dir.file("a.dsk"));
+    ASSERT_EQ(image.size(), blank.size());
+    const size_t track6 = 6 * 2 * 9 * 512;
+    EXPECT_EQ(image[track6], 0x61);  // sector 1 of the formatted track
+    EXPECT_EQ(image[track6 + 8 * 512 + 511], 0x69);
+
+    write_text(dir.file("b.dsk"), blank);
+    const std::string disk_arg = "--diska=" + dir.file("b.dsk");
+    const std::string data = "--data-dir=" + dir.path();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!freopen(dir.file("term.txt").c_str(), "w", stderr)) _exit(126);
+        execl(kavtro.c_str(), "kavtro", "--headless", data.c_str(), disk_arg.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && read_text(dir.file("term.txt")).find("DiskA: b.dsk") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the program runs well past its writes
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_bytes(dir.file("b.dsk"))[track6], 0x61);
+
+    write_text(dir.file("odd.dsk"), std::string(1000, '\0'));
+    r = run({"--frames", "1", "--diska", dir.file("odd.dsk")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("DiskA: odd.dsk: 1000 bytes is not a 360 or 720 KiB disk image"), std::string::npos) << r.err;
+}
+
+}  // namespace

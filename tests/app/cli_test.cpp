@@ -87,7 +87,7 @@ TEST(CommandLineParse, HelpAndVersion) {
     EXPECT_EQ(help.rc, exit_ok);
     EXPECT_NE(help.text.find("--data-dir"), std::string::npos);
     EXPECT_NE(help.text.find(".local/share/kavtro"), std::string::npos);
-    EXPECT_NE(help.text.find("not\nwritable"), std::string::npos);
+    EXPECT_NE(help.text.find("a portable installation"), std::string::npos);
     // --cart2-type is slot 2's alone; FILE goes into slot 1.
     const std::size_t cart2 = help.text.find("--cart2-type");
     ASSERT_NE(cart2, std::string::npos);
@@ -135,7 +135,28 @@ TEST(MediaKind, ByExtensionWithoutRegardToCase) {
     EXPECT_EQ(media_kind_of(".ro"), MediaKind::none);
 }
 
-TEST(ProgramDir, ExplicitExecutableAndPerUserFallback) {
+// Sets an environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvVar() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(ProgramDir, ExplicitPortableAndPerUserDefault) {
     ScratchDir dir;
     std::string error;
     std::string bare = dir.path().substr(0, dir.path().size() - 1);
@@ -143,33 +164,56 @@ TEST(ProgramDir, ExplicitExecutableAndPerUserFallback) {
     EXPECT_EQ(resolve_program_dir(dir.file("missing"), "", &error), "");
     EXPECT_NE(error.find("missing"), std::string::npos);
 
-    // A writable executable directory is used as it is.
-    EXPECT_EQ(resolve_program_dir("", dir.path(), &error), dir.path());
-
-    // Not writable: $XDG_DATA_HOME/kavtro/, created.
-    ScratchDir ro;
-    ASSERT_EQ(chmod(ro.path().c_str(), 0555), 0);
-    const bool can_write_anyway = access(ro.path().c_str(), W_OK) == 0;  // running as root
-    const char* old_xdg = std::getenv("XDG_DATA_HOME");
-    std::string saved = old_xdg ? old_xdg : "";
-    setenv("XDG_DATA_HOME", dir.file("xdg").c_str(), 1);
-    std::string got = resolve_program_dir("", ro.path(), &error);
-    if (can_write_anyway) {
-        EXPECT_EQ(got, ro.path());
-    } else {
-        EXPECT_EQ(got, dir.file("xdg/kavtro/"));
-        EXPECT_TRUE(std::filesystem::is_directory(dir.file("xdg/kavtro")));
+    // The program's folder, writable or not, is the data directory only
+    // when it holds kavtro.ini or BASIC.ROM.
+    EnvVar xdg("XDG_DATA_HOME", dir.file("xdg").c_str());
+    ScratchDir exe;
+    EXPECT_EQ(resolve_program_dir("", exe.path(), &error), dir.file("xdg/kavtro/"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("xdg/kavtro")));
+    for (const char* marker : {"kavtro.ini", "BASIC.ROM"}) {
+        ScratchDir portable;
+        write_text(portable.file(marker), "x");
+        ASSERT_EQ(chmod(portable.path().c_str(), 0555), 0);
+        EXPECT_EQ(resolve_program_dir("", portable.path(), &error), portable.path()) << marker;
+        chmod(portable.path().c_str(), 0755);
     }
-    // Without XDG_DATA_HOME: ~/.local/share/kavtro/.
-    unsetenv("XDG_DATA_HOME");
-    const char* old_home = std::getenv("HOME");
-    std::string saved_home = old_home ? old_home : "";
-    setenv("HOME", dir.file("home").c_str(), 1);
-    got = resolve_program_dir("", "", &error);
-    EXPECT_EQ(got, dir.file("home/.local/share/kavtro/"));
-    setenv("HOME", saved_home.c_str(), 1);
-    if (old_xdg) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    chmod(ro.path().c_str(), 0755);
+    std::filesystem::create_directory(exe.file("kavtro.ini"));  // a folder of that name is no marker
+    EXPECT_EQ(resolve_program_dir("", exe.path(), &error), dir.file("xdg/kavtro/"));
+
+    // Without XDG_DATA_HOME (or with a relative one): ~/.local/share/kavtro/.
+    EnvVar relative("XDG_DATA_HOME", "relative");
+    EnvVar home("HOME", dir.file("home").c_str());
+    EXPECT_EQ(resolve_program_dir("", "", &error), dir.file("home/.local/share/kavtro/"));
+    EnvVar no_home("HOME", nullptr);
+    EXPECT_EQ(resolve_program_dir("", "", &error), "");
+    EXPECT_NE(error.find("HOME"), std::string::npos);
+}
+
+// A build tree that holds the user's files gets the note; an installed or
+// portable folder, or a build tree without such files, none.
+TEST(ProgramDir, NoteForFilesInTheBuildFolder) {
+    ScratchDir root;
+    EnvVar xdg("XDG_DATA_HOME", root.file("xdg").c_str());
+    const std::string target = root.file("xdg/kavtro/");
+    std::filesystem::create_directories(root.file("build/src/host"));
+    const std::string exe = root.file("build/src/host/");
+    EXPECT_EQ(old_place_note(exe, target), "");  // no cache: not a build tree
+    write_text(root.file("build/CMakeCache.txt"), "");
+    EXPECT_EQ(old_place_note(exe, target), "");  // nothing of the user's there
+    write_text(exe + "kavtro", "program");
+    write_text(exe + "cmake_install.cmake", "");
+    EXPECT_EQ(old_place_note(exe, target), "");
+    write_text(exe + "RP5C01.BIN", "clock");
+    EXPECT_EQ(old_place_note(exe, target), "Data: files of an older start are in " + exe +
+                                               "; the data directory is now " + target + " (move them there)");
+    std::filesystem::remove(exe + "RP5C01.BIN");
+    write_text(exe + "game.kst", "state");
+    EXPECT_NE(old_place_note(exe, target), "");
+    // Still in use (it holds kavtro.ini): the note says make clean deletes it.
+    write_text(exe + "kavtro.ini", "");
+    EXPECT_EQ(old_place_note(exe, exe), "Data: your files are in the build folder " + exe +
+                                            ", which make clean deletes; move them to " + target + " to keep them");
+    EXPECT_EQ(old_place_note("", target), "");
 }
 
 TEST(ProgramDir, ExecutableDirEndsWithASlash) {

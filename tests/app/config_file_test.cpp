@@ -24,7 +24,7 @@ std::vector<std::string> key_lines(const std::string& text) {
     return lines;
 }
 
-TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll39KeysInOrder) {
+TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll41KeysInOrder) {
     ScratchDir dir;
     HostConfig cfg;
     cfg.WindowMode = 5;
@@ -46,7 +46,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll39KeysInOrder) {
     ASSERT_TRUE(write_settings(dir.path(), cfg));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
-    ASSERT_EQ(lines.size(), 39u) << text;
+    ASSERT_EQ(lines.size(), 41u) << text;
     EXPECT_EQ(lines[0], "WaveShaper=1");
     EXPECT_EQ(lines[1], "DirectLoadMZT=1");
     EXPECT_EQ(lines[2], "InitialCartDir=");
@@ -63,11 +63,14 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll39KeysInOrder) {
     EXPECT_EQ(lines[34], "Latency=1");
     EXPECT_EQ(lines[35], "CpuWindow=0");
     EXPECT_EQ(lines[38], "SoundWindow=0");
+    EXPECT_EQ(lines[39], "WindowPosition=");
+    EXPECT_EQ(lines[40], "OldPlaceNote=0");
     EXPECT_EQ(text.find("cpu"), std::string::npos);
     EXPECT_EQ(text.find("[Control]"), 0u);
     EXPECT_LT(text.find("[RecentFiles]"), text.find("[Screen]"));
     EXPECT_LT(text.find("[Screen]"), text.find("[Sound]"));
     EXPECT_LT(text.find("[Sound]"), text.find("[Debug]"));
+    EXPECT_LT(text.find("[Debug]"), text.find("[Desktop]"));
 }
 
 TEST(ConfigFile, ValuesSurviveARoundTrip) {
@@ -81,6 +84,8 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     out.StretchType = -3;
     out.Latency = 4;
     out.DebugWindow[2] = true;
+    out.WindowPosition = "120,-40";
+    out.OldPlaceNote = true;
     ASSERT_TRUE(write_settings(dir.path(), out));
     HostConfig in;
     ASSERT_EQ(read_settings(dir.path(), in), ConfigStatus::loaded);
@@ -91,6 +96,8 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     EXPECT_EQ(in.WindowMode, 9);
     EXPECT_EQ(in.StretchType, -3);
     EXPECT_EQ(in.Latency, 4);
+    EXPECT_EQ(in.WindowPosition, "120,-40");
+    EXPECT_TRUE(in.OldPlaceNote);
     EXPECT_TRUE(in.DebugWindow[2]);
     EXPECT_FALSE(in.DebugWindow[0]);
 }
@@ -228,7 +235,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     HostConfig in;
     read_settings(dir.path(), in);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 39u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 41u);
 }
 
 }  // namespace

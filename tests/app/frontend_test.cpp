@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "frontend_test_util.h"
+#include "ground/band_limited.h"
 #include "ground/device.h"
 #include "ground/host_config.h"
 #include "ground/scheduler.h"
@@ -27,12 +29,13 @@ public:
     void init_device() override { scheduler.want_frame_events(this); }
     void reset_device() override { resets++; }
     void on_frame() override { frames++; }
-    void mix_sound(int32_t* buffer, int32_t count) override {
-        for (int32_t i = 0; i < count; i++) {
-            buffer[2 * i] += 1000;
-            buffer[2 * i + 1] -= 1000;
-        }
+    // Whole samples of +1000 and -1000 by turns.
+    void mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) override {
+        const uint64_t first = (from + 0xFFFFFFFFu) >> 32, end = (to + 0xFFFFFFFFu) >> 32;
+        int32_t* s = synth.samples_at(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
+        for (uint64_t i = first; i < end; ++i) *s++ += (made++ & 1) ? -1000 : 1000;
     }
+    uint64_t made = 0;
     int frames = 0;
     int resets = 0;
     Scheduler& scheduler;
@@ -376,8 +379,9 @@ TEST_F(FrontendTest, SoundRecordingHoldsWhatWasMixedAfterTheCommand) {
     ASSERT_GE(b.size(), 44u);
     EXPECT_EQ(le32(b, 40), (2 * 2400 - before) * 4);
     EXPECT_EQ(b.size(), 44 + le32(b, 40));
-    EXPECT_EQ(static_cast<int16_t>(le16(b, 44)), 1000);
-    EXPECT_EQ(static_cast<int16_t>(le16(b, 46)), -1000);
+    // The probe's samples, both channels alike.
+    EXPECT_NEAR(std::abs(static_cast<int16_t>(le16(b, 44))), 1000, 1);
+    EXPECT_EQ(static_cast<int16_t>(le16(b, 46)), static_cast<int16_t>(le16(b, 44)));
 }
 
 TEST_F(FrontendTest, SoundMixedBeforeTheRecordingIsSkippedEvenBeyondOneHalf) {

@@ -124,14 +124,25 @@ std::vector<std::string> read_text_screen(const Picture& picture, const Font& fo
 
 double tone_frequency(const Sound& sound, size_t from, size_t count) {
     size_t end = std::min(sound.left.size(), from + count);
+    if (end <= from + 1 || sound.rate == 0) return 0.0;
+    // Rising crossings of the window's middle, each after the signal was
+    // well below it: the band-limited edges ring and the output stage's
+    // high-pass still moves the middle while a note starts.
+    const auto [low, high] =
+        std::minmax_element(sound.left.begin() + static_cast<long>(from), sound.left.begin() + static_cast<long>(end));
+    const double middle = (static_cast<double>(*low) + *high) / 2, margin = (static_cast<double>(*high) - *low) / 4;
     long first = -1, last = -1, crossings = 0;
-    for (size_t i = from + 1; i < end; ++i) {
-        if (sound.left[i - 1] < 0 && sound.left[i] >= 0) {
+    bool below = false;
+    for (size_t i = from; i < end; ++i) {
+        const double v = sound.left[i];
+        if (v < middle - margin) below = true;
+        if (below && v >= middle) {
+            below = false;
             if (first < 0) first = static_cast<long>(i);
             last = static_cast<long>(i);
             ++crossings;
         }
     }
-    if (crossings < 2 || sound.rate == 0) return 0.0;
+    if (crossings < 2) return 0.0;
     return (crossings - 1) * static_cast<double>(sound.rate) / static_cast<double>(last - first);
 }

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "app/frontend_test_util.h"
 #include "disk/disk_image.h"
 #include "disk/wd2793.h"
+#include "fuzz/fdc_fuzz_input.h"
 
 namespace {
 
@@ -274,6 +276,47 @@ TEST_F(Fdc, ForceInterrupt) {
             fdc.read(0, now);
         }
     EXPECT_EQ(pulses, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzzer's seed corpus, run as a test: each input keeps the promises.
+TEST(FdcFuzzCorpus, EverySeedKeepsThePromises) {
+    const std::filesystem::path corpus = std::filesystem::path(KAVTRO_SOURCE_DIR) / "tests/disk/fuzz/corpus";
+    int inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::vector<uint8_t> bytes = read_bytes(entry.path().string());
+        EXPECT_TRUE(fdc_fuzz::run_input(bytes.data(), bytes.size())) << entry.path();
+        ++inputs;
+    }
+    EXPECT_GE(inputs, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The program changes the drive or side while a command runs: the command
+// carries on with what is selected now, and a missing disk or side is a
+// missing sector, never a write into nothing.
+TEST_F(Fdc, ASelectionChangedDuringACommand) {
+    insert(false);
+    fdc.write(2, 5, now);
+    command(0xA0);
+    for (int n = 0; n < 100; now += poll)
+        if (fdc.drq(now)) fdc.write(3, 0x77, now), ++n;
+    fdc.select(1, 0, true, now);  // drive B: empty
+    EXPECT_NE(wait_end(), 0xFF);
+    EXPECT_NE(disk.sector(0, 0, 5)[0], 0x77);
+
+    fdc.select(0, 0, true, now);
+    fdc.write(2, 6, now);
+    command(0x80);
+    now += 100;
+    fdc.select(0, 1, true, now);  // the second side of a one-sided disk
+    EXPECT_EQ(wait_end() & WD2793::NOT_FOUND, WD2793::NOT_FOUND);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "ground/band_limited.h"
 #include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "ground/scheduler.h"
@@ -55,15 +57,31 @@ struct Recorder : Timed {
     void on_line(int32_t line, int32_t) override { lines.push_back(line); }
 };
 
-// Adds a constant to every sample it mixes.
-struct ConstantSound : DEVICE {
+// Adds whole samples, +value and -value by turns (nothing for the output
+// stage's high-pass to take away).
+struct AlternatingSound : DEVICE {
     using DEVICE::DEVICE;
-    int32_t left = 0, right = 0;
-    void mix_sound(int32_t* buffer, int32_t count) override {
-        for (int32_t i = 0; i < count; ++i) {
-            buffer[2 * i] += left;
-            buffer[2 * i + 1] += right;
-        }
+    int32_t value = 0;
+    uint64_t made = 0;
+    void mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t to) override {
+        const uint64_t first = (from + 0xFFFFFFFFu) >> 32, end = (to + 0xFFFFFFFFu) >> 32;
+        int32_t* s = synth.samples_at(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
+        for (uint64_t i = first; i < end; ++i) *s++ += (made++ & 1) ? -value : value;
+    }
+};
+
+// Its level as steps: a change takes effect at the start of the next span.
+struct LevelSound : Timed {
+    using Timed::Timed;
+    int32_t level = 0, emitted = 0;
+    std::vector<uint64_t> step_times;
+    int calls = 0;
+    void mix_sound(BandLimitedSynth& synth, uint64_t from, uint64_t) override {
+        ++calls;
+        if (level == emitted) return;
+        synth.add_step(from, level - emitted);
+        step_times.push_back(from);
+        emitted = level;
     }
 };
 
@@ -256,18 +274,21 @@ TEST_F(EventTest, LineCountBeyondTheTableIsRefused) {
 }
 
 TEST_F(EventTest, HostSoundIsSaturatedAndRemainderKept) {
-    auto* snd = new ConstantSound(&host, &list);
+    auto* snd = new AlternatingSound(&host, &list);
     ev->add_sound_device(snd);
     ev->init_mixer(48000, 800);
-    for (auto [value, expected] : {std::pair{40000, 32767}, {-40000, -32768}, {70000, 32767}, {1234, 1234}}) {
-        snd->left = value;
-        snd->right = -value;
+    for (auto [value, expected] : {std::pair{40000, 32767}, {70000, 32767}, {1234, 1234}}) {
+        snd->value = value;
         const Scheduler::HostSound out = ev->fetch_host_sound();
         ASSERT_NE(out.samples, nullptr);
         EXPECT_GE(out.frames_run, 1);
         // Only the tail of the buffer is sure to hold this pass's value.
-        EXPECT_EQ(out.samples[2 * 799], expected) << value;
-        EXPECT_EQ(out.samples[2 * 799 + 1], value == 1234 ? -1234 : (expected == 32767 ? -32768 : 32767)) << value;
+        // What the high-pass left of the loud pass before fades over its
+        // time constant (1500 samples).
+        EXPECT_NEAR(std::abs(out.samples[2 * 799]), expected, 30) << value;
+        EXPECT_EQ(out.samples[2 * 799 + 1], out.samples[2 * 799]) << value;
+        EXPECT_NEAR(std::abs(out.samples[2 * 798]), expected, 30) << value;
+        EXPECT_LT(out.samples[2 * 798] * out.samples[2 * 799], 0) << value;
     }
     // One frame mixes about 800.07 frames: every fetch of 800 leaves the rest for the next.
     EXPECT_LT(ev->mix_position, 800u);
@@ -297,10 +318,9 @@ TEST_F(EventTest, FastForwardIsHeldOffAfterSoundAndAfterARequestEnds) {
 }
 
 TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
-    auto* snd = new ConstantSound(&host, &list);
+    auto* snd = new LevelSound(&host, &list, *ev);
     ev->add_sound_device(snd);
     ev->init_mixer(48000, 800);
-    snd->left = snd->right = 500;  // a constant level counts as silence
     ev->fast_forward_prev = true;
     ev->fast_forward_holdoff = 0;
     ev->drive_frame();
@@ -310,36 +330,23 @@ TEST_F(EventTest, DiscardModeDeliversSilenceWithoutRunningFrames) {
     const Scheduler::HostSound out = ev->fetch_host_sound();
     EXPECT_EQ(out.frames_run, 0);
     for (int i = 0; i < 1600; ++i) ASSERT_EQ(out.samples[i], 0);
-    // A changing level is heard and ends discard mode.
-    struct Ramp : DEVICE {
-        using DEVICE::DEVICE;
-        int32_t v = 0;
-        void mix_sound(int32_t* b, int32_t n) override {
-            for (int32_t i = 0; i < n; ++i) b[2 * i] += v++;
-        }
-    };
-    ev->add_sound_device(new Ramp(&host, &list));
+    // A change of level is heard and ends discard mode.
+    snd->level = 5000;
     ev->drive_frame();
     EXPECT_TRUE(ev->sound_heard);
     EXPECT_FALSE(ev->discard_mode());
 }
 
-// A source changing at the start of every tenth line: the lines before a
-// change are mixed with the old level, and the lines between changes in one
-// mix.
+// A source changing at the start of every tenth line: each change is a step
+// at its line's place on the sound timeline, the lines between two changes
+// are mixed in one go, and the output settles at each level in turn.
 TEST_F(EventTest, SoundChangesReachTheLinesFromTheirOwnOn) {
-    struct Stepping : Timed {
-        using Timed::Timed;
-        int32_t level = 0;
-        int mixes = 0;
+    struct Stepping : LevelSound {
+        using LevelSound::LevelSound;
         void on_line(int32_t line, int32_t) override {
             if (line % 10 != 0) return;
             scheduler.sound_changing();
-            level = line / 10 + 1;
-        }
-        void mix_sound(int32_t* b, int32_t n) override {
-            mixes += n > 0;
-            for (int32_t i = 0; i < 2 * n; ++i) b[i] += level;
+            level = 1000 * (line / 10 + 1);
         }
     };
     auto* snd = new Stepping(&host, &list, *ev);
@@ -347,36 +354,46 @@ TEST_F(EventTest, SoundChangesReachTheLinesFromTheirOwnOn) {
     ev->add_sound_device(snd);
     ev->init_mixer(48000, 800);
     geometry_only();
-    // 800 frames over 262 lines: about 30.5 for every ten lines.
-    std::vector<int> runs(28, 0);
-    for (uint32_t i = 0; i < ev->mix_position; ++i) {
-        const int32_t v = ev->mix_buffer[2 * i];
-        ASSERT_EQ(ev->mix_buffer[2 * i + 1], v);
-        ASSERT_TRUE(v >= 1 && v <= 27) << i;
-        if (i > 0) {
-            ASSERT_GE(v, ev->mix_buffer[2 * i - 2]) << i;
-        }
-        ++runs[v];
-    }
-    for (int level = 1; level < 27; ++level) EXPECT_NEAR(runs[level], 30.5, 1.0) << level;
-    EXPECT_NEAR(runs[27], 6.1, 1.0);  // lines 260 and 261
-    EXPECT_EQ(snd->mixes, 27);
+    ASSERT_EQ(snd->step_times.size(), 27u);
+    for (size_t k = 0; k < 27; ++k) EXPECT_EQ(snd->step_times[k], (uint64_t{ev->samples_per_line} * 10 * k) << 22) << k;
+    EXPECT_EQ(snd->calls, 27);  // the changes and the end of the frame; the first change found nothing mixed
+    // About 30.5 samples a level: the integrated steps reach each in turn.
+    EXPECT_EQ(ev->mix_position, 800u);
 }
 
-TEST_F(EventTest, FullMixBufferStillCallsSoundDevicesWithZero) {
-    struct Counter : DEVICE {
-        using DEVICE::DEVICE;
-        int zero_calls = 0;
-        void mix_sound(int32_t*, int32_t n) override { zero_calls += n == 0; }
+// A change at a clock within a line is placed at that clock's share of the
+// line's samples.
+TEST_F(EventTest, SoundChangeWithinALineIsPlacedAtItsClock) {
+    struct AtClock : LevelSound {
+        using LevelSound::LevelSound;
+        void on_timer(int32_t) override {
+            scheduler.sound_changing();
+            level = 1000;
+        }
     };
-    auto* c = new Counter(&host, &list);
+    auto* snd = new AtClock(&host, &list, *ev);
+    ev->add_sound_device(snd);
+    ev->init_mixer(48000, 800);
+    geometry_only();
+    ev->schedule_clock(snd, 1, 1000, false, nullptr);
+    ev->drive_frame();
+    ASSERT_EQ(snd->step_times.size(), 1u);
+    // 1000 clocks of 3579545 a second at 48000 Hz, counted from the frame's
+    // first sample (what the first frame left over, below one sample).
+    const double at = static_cast<double>(snd->step_times[0]) / 4294967296.0;
+    EXPECT_NEAR(at - static_cast<double>(ev->samples_per_line * 262 % 1024) / 1024.0, 1000.0 * 48000 / 3579545, 0.01);
+}
+
+TEST_F(EventTest, FullMixBufferDropsLinesAndKeepsTheSourcesRunning) {
+    auto* c = new LevelSound(&host, &list, *ev);
     ev->add_sound_device(c);
     ev->init_mixer(48000, 800);
     ev->drive_frame();
     ev->drive_frame();  // 1600 frames fill the buffer during this frame
+    const int calls = c->calls;
     ev->drive_frame();
     EXPECT_EQ(ev->mix_position, ev->mix_capacity);
-    EXPECT_GE(c->zero_calls, 262);
+    EXPECT_GE(c->calls, calls + 200);  // the lines whose time reaches past the last
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ stop_app_expect_ini() {  # how
     fi
     local keys
     keys=$(grep -c -E '^[A-Za-z0-9_]+=' "$ini")
-    [ "$keys" = 39 ] || fail "$1: kavtro.ini has $keys keys, not 39"
-    for section in Control RecentFiles Screen Sound Debug; do
+    [ "$keys" = 41 ] || fail "$1: kavtro.ini has $keys keys, not 41"
+    for section in Control RecentFiles Screen Sound Debug Desktop; do
         grep -q "^\[$section\]" "$ini" || fail "$1: section [$section] missing"
     done
     for key in WaveShaper DirectLoadMZT InitialCartDir RecentCartPath2_8 InitialTapeDir RecentTapePath1_8 \

@@ -605,3 +605,23 @@ TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
 }
 
 }  // namespace
+
+// A saved window place is taken only where the whole window lies on one
+// screen; anything else in the key is no place.
+TEST(WindowPlace, SavedPlaceMustLieWhollyOnAScreen) {
+    const std::vector<ScreenRect> screens = {{0, 0, 1280, 1024}, {1280, 0, 800, 600}};
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"100,200", true}, {"0,0", true}, {"738,551", true}, {"739,551", false},  {"1280,0", true}, {"1281,200", false},
+        {"-1,10", false},  {"", false},   {"100", false},    {"100,200x", false}, {"a,b", false},   {"1500,500", false},
+    };
+    for (const Case& c : cases) {
+        int32_t x = -7, y = -7;
+        EXPECT_EQ(saved_window_place(c.text, 542, 473, screens, &x, &y), c.taken) << c.text;
+        if (c.taken) {
+            EXPECT_EQ(std::to_string(x) + "," + std::to_string(y), c.text);
+        }
+    }
+}

@@ -15,18 +15,18 @@ TEST(Opn, ConfigureRefusesZeroClockOrRate) {
     EXPECT_FALSE(chip.Configure(0, 44100));
     EXPECT_FALSE(chip.Configure(chip_clock, 0));
     EXPECT_EQ(chip.rate, 44100u);
-    EXPECT_EQ(chip.ssg.tone_base, 85111653u);
+    EXPECT_EQ(chip.ssg.tick_len, (uint64_t{44100} << 34) / 894886);  // 894886 / 4 ticks a second
 }
 
 TEST(Opn, ConfigureSetsUnityVolumesAndEnablesEveryChannel) {
     FM::OPN chip;
-    EXPECT_EQ(chip.ssg.channel_mask, 0x3Fu);
+    chip.ssg.SetChannelMask(1);
     chip.SetFMVolume(-6.0);
     ASSERT_TRUE(chip.Configure(chip_clock, 48000));
     EXPECT_EQ(chip.fm_volume, 16384);
     EXPECT_EQ(chip.prescaler, 0u);
-    EXPECT_EQ(chip.ssg.channel_mask, ~0u);
-    EXPECT_EQ(chip.ssg.tone_base, 78196331u);  // 894886 * 2^22 / 48000
+    EXPECT_EQ(chip.ssg.channel_mask, 7u);
+    EXPECT_EQ(chip.ssg.tick_len, (uint64_t{48000} << 34) / 894886);
 }
 
 // Timer A counts 72 chip clocks a tick (12 FM clocks at prescaler 6) from
@@ -75,7 +75,7 @@ TEST(Opn, ResetStopsTheTimersAndClearsTheFmRegisters) {
     EXPECT_EQ(chip.prescaler, 0u);
     EXPECT_FALSE(chip.AdvanceTimers(1000000));
     EXPECT_EQ(chip.ReadStatus(), 0u);
-    EXPECT_EQ(chip.ssg.tone_base, 85111653u);
+    EXPECT_EQ(chip.ssg.tick_len, (uint64_t{44100} << 34) / 894886);  // 894886 / 4 ticks a second
 }
 
 }  // namespace

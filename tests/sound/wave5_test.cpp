@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ground/band_limited.h"
 #include "ground/device.h"
 #include "ground/host_link.h"
 #include "sound/fm/opn.h"
@@ -34,15 +35,13 @@ struct WaveFixture : ::testing::Test {
     void square(int n, int8_t high = 127, int8_t low = -128) {
         for (int i = 0; i < 32; ++i) write(32 * n + i, static_cast<uint8_t>(i < 16 ? high : low));
     }
+    // The whole samples the chip adds for count samples from the start.
     std::vector<int32_t> mix(int32_t count) {
-        std::vector<int32_t> stereo(2 * static_cast<size_t>(count), 0);
-        chip->mix_sound(stereo.data(), count);
-        std::vector<int32_t> left(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i) {
-            left[i] = stereo[2 * i];
-            EXPECT_EQ(stereo[2 * i + 1], stereo[2 * i]) << "sample " << i;
-        }
-        return left;
+        BandLimitedSynth synth;
+        synth.init(48000, static_cast<uint32_t>(count));
+        chip->mix_sound(synth, 0, uint64_t(count) << 32);
+        const int32_t* s = synth.samples_at(0, 0);
+        return std::vector<int32_t>(s, s + count);
     }
 };
 
@@ -74,15 +73,12 @@ TEST_F(WaveFixture, ToneFrequencyFollowsThePeriodAtEveryRate) {
     }
 }
 
-// A full-scale channel at volume 15 swings as far as a full-volume PSG channel.
+// A full-scale channel at volume 15 swings as far as a full-volume PSG
+// channel, whose output goes from 0 to its level.
 TEST_F(WaveFixture, FullVolumeMatchesAFullVolumePsgChannel) {
     FM::OPN psg;
     ASSERT_TRUE(psg.Configure(chip_clock, 48000));
-    psg.WriteRegister(0, 254);
-    psg.WriteRegister(7, 0xFE);
-    psg.WriteRegister(8, 15);
-    const std::vector<int32_t> p = sound_test::mix(psg, 48000);
-    const int32_t psg_peak = *std::max_element(p.begin(), p.end());
+    const int32_t psg_swing = psg.ssg.level_table[31];
 
     start(48000);
     square(0, 127, -128);
@@ -93,8 +89,8 @@ TEST_F(WaveFixture, FullVolumeMatchesAFullVolumePsgChannel) {
     const int32_t high = *std::max_element(s.begin(), s.end());
     const int32_t low = *std::min_element(s.begin(), s.end());
     // -128 is the full swing; 127 one step short of it.
-    EXPECT_NEAR(-low, psg_peak, psg_peak / 200);
-    EXPECT_NEAR(high, psg_peak * 127 / 128, psg_peak / 200);
+    EXPECT_NEAR(-low, psg_swing / 2, psg_swing / 400);
+    EXPECT_NEAR(high, psg_swing / 2 * 127 / 128, psg_swing / 400);
 }
 
 // With the stepping stopped (period below 9) a channel holds one sample, so
@@ -213,11 +209,16 @@ TEST_F(WaveFixture, UnheardChipMayBeSkippedWithoutChangingLaterSamples) {
         both(0x8B, c.volume2);
         both(0x8F, c.enable);
         EXPECT_EQ(chip->audible, c.audible) << int{c.enable};
-        std::vector<int32_t> all(2 * 300, 0), some(2 * 300, 0);
-        for (int line = 0; line < 100; ++line) {
-            chip->mix_sound(all.data() + 6 * line, 3);
-            if (skipped->audible) skipped->mix_sound(some.data() + 6 * line, 3);
+        BandLimitedSynth all_synth, some_synth;
+        all_synth.init(44100, 300);
+        some_synth.init(44100, 300);
+        for (uint64_t line = 0; line < 100; ++line) {
+            chip->mix_sound(all_synth, (3 * line) << 32, (3 * line + 3) << 32);
+            if (skipped->audible) skipped->mix_sound(some_synth, (3 * line) << 32, (3 * line + 3) << 32);
         }
+        const int32_t* a = all_synth.samples_at(0, 0);
+        const int32_t* b = some_synth.samples_at(0, 0);
+        const std::vector<int32_t> all(a, a + 300), some(b, b + 300);
         EXPECT_EQ(all, some) << int{c.enable};
         if (!c.audible) {
             EXPECT_EQ(all, std::vector<int32_t>(all.size(), 0));

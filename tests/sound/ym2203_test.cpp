@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -86,13 +87,13 @@ TEST_F(Ym2203Fixture, AddressLatchKeepsFourBits) {
     }
 }
 
-TEST_F(Ym2203Fixture, RegisterSevenReadsBackWhileTheShadowKeepsPortDirections) {
+TEST_F(Ym2203Fixture, RegisterSevenReadsBackAndItsShadowKeepsThePortDirections) {
     write(7, 0xFF);
     EXPECT_EQ(read(7), 0xFFu);
-    EXPECT_EQ(psg->mixer_shadow, 0xBF);
+    EXPECT_EQ(psg->mixer_shadow, 0xFF);
     write(7, 0x40);
     EXPECT_EQ(read(7), 0x40u);
-    EXPECT_EQ(psg->mixer_shadow, 0x80);
+    EXPECT_EQ(psg->mixer_shadow, 0x40);
 }
 
 TEST_F(Ym2203Fixture, DataReadsGiveTheGeneratorCopyAndEvenPortsFF) {
@@ -103,22 +104,26 @@ TEST_F(Ym2203Fixture, DataReadsGiveTheGeneratorCopyAndEvenPortsFF) {
     EXPECT_EQ(psg->port_read8(0), 0xFFu);
 }
 
-// Port A reads are the joystick lines (bits 0-6) and the cassette bit (7),
-// whatever was written; port B reads are the byte written.
-TEST_F(Ym2203Fixture, PortReadsFollowTheWiring) {
+// A port read as an input gives what its pins present: port A the joystick
+// lines (bits 0-6) and the cassette bit (7), port B (undriven) 0xFF; as an
+// output (register 7 bit 6 for A, bit 7 for B) the byte last written.
+TEST_F(Ym2203Fixture, PortReadsFollowTheirDirection) {
     psg->set_signal(YM2203_IN_PORT_A, 0x6E, YM2203_PORT_A_JOYSTICK);
     psg->set_signal(YM2203_IN_PORT_A, 0xFF, YM2203_PORT_A_CASSETTE);
     write(14, 0x00);
-    write(7, 0xC0);  // asks for both ports as outputs
+    write(15, 0x40);
+    write(7, 0x80);  // A input, B output
     EXPECT_EQ(read(14), 0xEEu);
+    EXPECT_EQ(read(15), 0x40u);
     psg->set_signal(YM2203_IN_PORT_A, 0x00, YM2203_PORT_A_CASSETTE);
     psg->set_signal(YM2203_IN_PORT_A, 0xFF, 0x01);
     EXPECT_EQ(read(14), 0x6Fu);
-
+    write(7, 0x40);  // A output, B input
+    EXPECT_EQ(read(14), 0x00u);
+    EXPECT_EQ(read(15), 0xFFu);
     psg->set_signal(YM2203_IN_PORT_B, 0x12, 0xFF);
-    write(15, 0x40);
-    EXPECT_EQ(read(15), 0x40u);
-    write(7, 0x00);
+    EXPECT_EQ(read(15), 0x12u);
+    write(7, 0xC0);
     EXPECT_EQ(read(15), 0x40u);
 }
 
@@ -152,7 +157,7 @@ TEST_F(Ym2203Fixture, PortWritesAreSentWhenChangedOrFirstAfterReset) {
 }
 
 TEST_F(Ym2203Fixture, ResetKeepsShadowPortsAndMuteButResetsTheGenerator) {
-    write(7, 0x2A);
+    write(7, 0xAA);  // port B an output
     write(8, 15);
     write(15, 0x40);
     psg->set_signal(YM2203_IN_PORT_A, 0x55, 0xFF);
@@ -168,15 +173,20 @@ TEST_F(Ym2203Fixture, ResetKeepsShadowPortsAndMuteButResetsTheGenerator) {
 }
 
 TEST_F(Ym2203Fixture, MuteSignalSilencesMixing) {
-    write(7, 0x3F);
-    write(8, 15);  // a constant -5461
-    std::vector<int32_t> buffer(2 * 10, 0);
+    write(0, 20);
+    write(7, 0x3E);
+    write(8, 15);
+    BandLimitedSynth synth;
+    synth.init(44100, 300);
+    std::vector<int32_t> buffer(2 * 100, 0);
     psg->set_signal(YM2203_IN_MUTE, 0x04, 0x04);
-    psg->mix_sound(buffer.data(), 10);
+    psg->mix_sound(synth, 0, uint64_t{100} << 32);
+    synth.read(buffer.data(), 100);
     for (int32_t v : buffer) ASSERT_EQ(v, 0);
     psg->set_signal(YM2203_IN_MUTE, 0x04, 0x03);
-    psg->mix_sound(buffer.data(), 10);
-    for (int32_t v : buffer) ASSERT_EQ(v, -5461);
+    psg->mix_sound(synth, 0, uint64_t{100} << 32);
+    synth.read(buffer.data(), 100);
+    EXPECT_GT(*std::max_element(buffer.begin(), buffer.end()), 4000);
 }
 
 TEST_F(Ym2203Fixture, ClockRatioIsChipClocksPerCpuClockIn20BitFixedPoint) {
@@ -233,40 +243,100 @@ TEST_F(Ym2203Fixture, ToneReachesTheHostBufferThroughTheScheduler) {
         for (uint32_t i = 0; i < ev->buffer_samples; ++i) left.push_back(out.samples[2 * i]);
     }
     ASSERT_EQ(left.size(), 44100u);
-    EXPECT_EQ(count_sign_changes(left), 880);
+    // Once the output stage has taken the DC away, the tone crosses zero at
+    // its edges only.
+    left.erase(left.begin(), left.begin() + 22050);
+    EXPECT_EQ(count_sign_changes(left), 440);
 }
 
 // A loaded state takes over from whatever the generator played before it:
-// the same samples follow as after the save.
+// the same output follows as after the save.
 TEST_F(Ym2203Fixture, LoadedStateContinuesTheSavedSound) {
-    auto mix_samples = [&](int32_t count) {
-        std::vector<int32_t> buffer(2 * static_cast<size_t>(count), 0);
-        psg->mix_sound(buffer.data(), count);
-        return buffer;
+    auto changes = [&](uint32_t ticks) {
+        std::vector<FM::Ssg::Change> c;
+        psg->chip->ssg.Run(ticks, c);
+        return c;
+    };
+    auto same = [](const std::vector<FM::Ssg::Change>& a, const std::vector<FM::Ssg::Change>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].tick != b[i].tick || a[i].level != b[i].level) return false;
+        return true;
     };
     for (auto [r, v] : {std::pair{0, 100}, {2, 37}, {6, 9}, {7, 0x34}, {8, 0x10}, {9, 13}, {10, 7}, {11, 30}, {13, 14}})
         write(r, v);
-    mix_samples(1234);
+    changes(1234);
     StateWriter saved;
     ASSERT_TRUE(psg->save_state(saved));
-    const std::vector<int32_t> after_save = mix_samples(3000);
+    const std::vector<FM::Ssg::Change> after_save = changes(3000);
+    ASSERT_GT(after_save.size(), 100u);
 
     for (auto [r, v] : {std::pair{0, 7}, {6, 2}, {7, 0x3E}, {8, 15}, {9, 0}, {10, 0}}) write(r, v);
-    mix_samples(500);
+    changes(500);
     StateReader reader(saved.data.data(), saved.data.size(), false);
     std::memcpy(reader.chunk_tag, "PSG ", 4);  // the device list's part
     ASSERT_TRUE(psg->load_state(reader));
-    EXPECT_EQ(mix_samples(3000), after_save);
+    std::vector<FM::Ssg::Change> after_load = changes(3000);
+    // The level before the first tick is the saved one, given again.
+    ASSERT_FALSE(after_load.empty());
+    if (after_load[0].tick == 0) after_load.erase(after_load.begin());
+    EXPECT_TRUE(same(after_load, after_save));
 
-    // An envelope position past the shape's 64 steps is refused.  It follows
-    // the latch, the ports, the clock bookkeeping, the registers and the tones.
+    // A noise position past the sequence is refused.  It follows the latch,
+    // the ports, the clock bookkeeping, the registers and the tones.
     std::vector<uint8_t> bad = saved.data;
-    const size_t env_at = 2 + 2 * 3 + 1 + 4 + 4 + 1 + 16 + 3 * 4;
-    for (size_t i = 0; i < 4; ++i) bad[env_at + i] = i == 3 ? 0x40 : 0x00;  // 0x40000000
+    const size_t noise_at = 2 + 2 * 3 + 1 + 4 + 4 + 1 + 16 + 3 * 4 + 1;
+    for (size_t i = 0; i < 4; ++i) bad[noise_at + i] = i == 2 ? 0x02 : 0x00;  // 131072
     StateReader bad_reader(bad.data(), bad.size(), true);
     std::memcpy(bad_reader.chunk_tag, "PSG ", 4);
     EXPECT_FALSE(psg->load_state(bad_reader));
-    EXPECT_EQ(bad_reader.reason, "envelope position out of range");
+    EXPECT_EQ(bad_reader.reason, "noise position out of range");
+}
+
+// A state written before the SSG counted ticks still loads: its tone bits,
+// the tones' places in their half-cycles and the envelope's place carry over.
+TEST_F(Ym2203Fixture, StateOfTheEarlierLayoutLoads) {
+    StateWriter w;
+    w.begin("PSG ");
+    w.put<uint8_t>(8);     // address
+    w.put<uint8_t>(0x80);  // mixer shadow
+    for (int p = 0; p < 2; ++p) {
+        w.put<uint8_t>(0xFF);
+        w.put<uint8_t>(0x3F);
+        w.put_bool(false);
+    }
+    w.put_bool(false);  // muted
+    w.put<uint32_t>(0);
+    w.put<uint32_t>(0);
+    w.put_bool(true);
+    uint8_t reg[16] = {100, 0, 0, 1, 0, 0, 0, 0x3E, 15, 0x10, 0, 0, 1, 13, 0xFF, 0xFF};
+    w.put_array(reg);
+    w.put<uint32_t>(0x06000000);  // tone A: high, half-way through its half-cycle
+    w.put<uint32_t>(0);
+    w.put<uint32_t>(0);
+    w.put<uint32_t>(0x25000000);  // envelope step 37: second half, step 5
+    w.put<uint32_t>(12345);       // noise counter
+    w.put<uint32_t>(7);           // channel mask
+    w.put<uint8_t>(13);           // envelope shape row
+    w.put<uint32_t>(0);           // prescaler
+    w.put<uint8_t>(0);
+    w.put<uint8_t>(0);
+    w.put<uint8_t>(0);
+    w.put<uint8_t>(0);
+    w.put<int32_t>(0);
+    w.put<int32_t>(0);
+    for (int i = 0; i < 256; ++i) w.put<uint8_t>(0);
+    w.put<uint8_t>(0);  // status
+    StateReader r(w.data.data(), w.data.size(), false);
+    std::memcpy(r.chunk_tag, "PSG ", 4);
+    ASSERT_TRUE(psg->load_state(r)) << r.reason;
+    EXPECT_TRUE(r.at_end());
+    const FM::Ssg& ssg = psg->chip->ssg;
+    EXPECT_EQ(ssg.tone_bits, 1u);
+    EXPECT_EQ(ssg.tone_count[0], 50u);
+    EXPECT_TRUE(ssg.env_holding);  // shape 13 rises once and holds at the top
+    EXPECT_EQ(ssg.EnvelopeStep(), 31u);
+    EXPECT_EQ(ssg.Output(), 2 * 10922);  // A's tone high, B held at the envelope's top
 }
 
 }  // namespace

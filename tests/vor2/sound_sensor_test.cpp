@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ground/band_limited.h"
 #include "vor2/pcm1bit.h"
 #include "vor2/radevorod.h"
 #include "vor2_fixture.h"
@@ -10,53 +11,40 @@ using namespace vor2_test;
 
 namespace {
 
+// The level while the bit is high, as steps into the mixer: each change at
+// the start of the span after it.
 TEST_F(DeviceFixture, OneBitSoundAddsItsLevelWhileTheBitIsHigh) {
     auto* pcm = new PCM1BIT(&host, &list, *ev);
     list.init_devices();
     pcm->level = 8000;
-    int32_t buf[8] = {1, -1, 2, -2, 3, -3, 4, -4};
-    const int32_t before[8] = {1, -1, 2, -2, 3, -3, 4, -4};
-    pcm->mix_sound(buf, 4);
-    EXPECT_EQ(std::memcmp(buf, before, sizeof buf), 0);
-
-    pcm->set_signal(0, 0x80, 0x80);
-    pcm->mix_sound(buf, 3);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[i], before[i] + 8000) << i;
-    EXPECT_EQ(buf[6], 4);
-    pcm->mix_sound(buf, 0);
-    EXPECT_EQ(buf[0], 8001);
-
-    pcm->set_signal(2, 1, 1);  // muted
-    pcm->mix_sound(buf, 1);
-    EXPECT_EQ(buf[0], 8001);
-    pcm->set_signal(2, 0, 1);
-    pcm->set_signal(1, 0, 1);  // output off
-    pcm->mix_sound(buf, 1);
-    EXPECT_EQ(buf[0], 8001);
-    pcm->set_signal(0, 0x7F, 0x80);  // other bits do not count
-    pcm->set_signal(1, 1, 1);
-    pcm->mix_sound(buf, 1);
-    EXPECT_EQ(buf[0], 8001);
-}
-
-TEST_F(DeviceFixture, OneBitSoundFollowsTheBitLineByLine) {
-    auto* pcm = new PCM1BIT(&host, &list, *ev);
-    list.init_devices();
-    pcm->level = 8000;
-    ev->add_sound_device(pcm);
-    ev->init_mixer(48000, 4096);
-    const uint32_t start = ev->mix_position;
-    // The bit toggled every other line, three frames mixed per line.
-    for (int line = 0; line < 20; ++line) {
-        pcm->set_signal(0, (line & 1) ? 0x80 : 0, 0x80);
-        ev->mix_line(3);
-    }
-    for (int line = 0; line < 20; ++line)
-        for (int f = 0; f < 3; ++f) {
-            const uint32_t frame = start + line * 3 + f;
-            ASSERT_EQ(ev->mix_buffer[frame * 2], (line & 1) ? 8000 : 0) << line;
-            ASSERT_EQ(ev->mix_buffer[frame * 2 + 1], (line & 1) ? 8000 : 0) << line;
-        }
+    BandLimitedSynth synth;
+    synth.init(48000, 256);
+    uint64_t t = 0;
+    auto mix = [&] {
+        pcm->mix_sound(synth, t, t + (uint64_t{10} << 32));
+        t += uint64_t{10} << 32;
+        return synth.level();
+    };
+    EXPECT_EQ(mix(), 0.0);
+    pcm->set_signal(PCM1BIT_IN_SIGNAL, 0x80, 0x80);
+    EXPECT_NEAR(mix(), 8000.0, 0.01);
+    EXPECT_NEAR(mix(), 8000.0, 0.01);
+    pcm->set_signal(PCM1BIT_IN_MUTE, 1, 1);
+    EXPECT_NEAR(mix(), 0.0, 0.01);
+    pcm->set_signal(PCM1BIT_IN_MUTE, 0, 1);
+    pcm->set_signal(PCM1BIT_IN_ON, 0, 1);  // output off
+    EXPECT_NEAR(mix(), 0.0, 0.01);
+    pcm->set_signal(PCM1BIT_IN_SIGNAL, 0x7F, 0x80);  // other bits do not count
+    pcm->set_signal(PCM1BIT_IN_ON, 1, 1);
+    EXPECT_NEAR(mix(), 0.0, 0.01);
+    pcm->set_signal(PCM1BIT_IN_SIGNAL, 0x80, 0x80);
+    EXPECT_NEAR(mix(), 8000.0, 0.01);
+    std::vector<int32_t> out(2 * 90);
+    synth.read(out.data(), 90);
+    EXPECT_NEAR(synth.level(), 8000.0, 0.01);  // read or not, the steps add up the same
+    // The step at sample 60, heard from 60 + latency on, hardly taken away yet.
+    EXPECT_LT(std::abs(out[2 * (60 + BandLimitedSynth::latency - 4)]), 400);
+    EXPECT_NEAR(out[2 * 89], 8000, 400);
 }
 
 struct RodFixture : DeviceFixture {

@@ -401,7 +401,8 @@ TEST_F(MachineFixture, ProgramSwitchesCartridgeBanksAndPlaysTheWaveChip) {
     for (std::size_t i = 1; i < left.size(); ++i) crossings += (left[i - 1] < mean) != (left[i] < mean);
     EXPECT_NEAR(crossings, 881, 2);
     const auto [low, high] = std::minmax_element(left.begin(), left.end());
-    EXPECT_NEAR(*high - *low, 2 * WAVE5::psg_full_level, 100);
+    // The output stage's high-pass lets a 440 Hz square droop by about 3 %.
+    EXPECT_NEAR(*high - *low, 2 * WAVE5::psg_full_level, 2 * WAVE5::psg_full_level / 30);
 }
 
 }  // namespace

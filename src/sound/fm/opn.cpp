@@ -139,8 +139,8 @@ void OPN::write_fm(uint32_t address, uint32_t value) {
     }
 }
 
-void OPN::MixInto(Sample* buffer, int32_t count) {
-    ssg.MixInto(buffer, count);
+void OPN::Render(BandLimitedSynth& synth, uint64_t from, uint64_t to) {
+    ssg.Render(synth, from, to);
     // The FM channels add nothing (see the header).
 }
 

@@ -87,8 +87,8 @@ public:
     void WriteRegister(uint32_t address, uint32_t value);
     // The byte last written to a register (0-0xFF); 0xFF beyond.
     uint32_t ReadRegister(uint32_t address) const;
-    // Adds count stereo pairs (left, right) into buffer.
-    void MixInto(Sample* buffer, int32_t count);
+    // Adds the sound from time from to time to into synth (see Ssg::Render).
+    void Render(BandLimitedSynth& synth, uint64_t from, uint64_t to);
 
     uint8_t fm_reg[256] = {};
     uint8_t status = 0;
