@@ -3,7 +3,9 @@
 //   byte 0        the live state: 0, 1 a program that keeps every device
 //                 busy, taken after 7 or 30 frames (the command engine in
 //                 the middle of a transfer, the tape motor on); 2 a banked
-//                 cartridge with its wave chip, taken while it switches
+//                 cartridge with its wave chip, taken while it switches; 3
+//                 the disk drive unit in the middle of a program that reads,
+//                 writes and formats through the controller
 //   byte 1        the chunk (by its place, the front end's last)
 //   byte 2        bit 0 clear: the rest overlays the chunk's data from the
 //                 offset in bytes 3-4 (modulo its length, cut at its end);
@@ -32,7 +34,7 @@
 
 namespace state_fuzz {
 
-constexpr int live_states = 3;
+constexpr int live_states = 4;
 constexpr int frames_after_load = 2;
 
 // A folder of the process's own, removed at exit.
@@ -86,8 +88,14 @@ inline std::vector<uint8_t> chunks_of(FRONTEND& fe) {
 
 inline Live make_live(int which) {
     Live live;
-    const std::string dir = scratch_dir(which == 2 ? "cart" : "busy");
-    copy_program(which == 2 ? "cart_banks.bin" : "st_busy.bin", dir);
+    static const char* const programs[live_states] = {"st_busy.bin", "st_busy.bin", "cart_banks.bin", "disk_probe.bin"};
+    const std::string dir = scratch_dir(which == 2 ? "cart" : which == 3 ? "disk" : "busy");
+    copy_program(programs[which], dir);
+    if (which == 3) {
+        const std::vector<uint8_t> rom(0x4000, 0xC9), disk(80 * 2 * 9 * 512, 0xE5);
+        replace_file(dir + "DISK.ROM", rom.data(), rom.size());
+        replace_file(dir + "game.dsk", disk.data(), disk.size());
+    }
     host_config = HostConfig{};
     HostParts parts;
     parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
@@ -101,6 +109,10 @@ inline Live make_live(int which) {
         live.fe->set_cartridge_type(0, CartType::bank8_wave);
         live.fe->insert_cartridge(0, dir + "game.rom");
         frames = 2;
+    }
+    if (which == 3) {
+        live.fe->insert_disk(0, dir + "game.dsk");
+        frames = 3;
     }
     for (int i = 0; i < frames; ++i) live.fe->run_frame();
     live.chunks = chunks_of(*live.fe);
