@@ -176,6 +176,4 @@ bool Z80::save_state(StateWriter& w) {
     return true;
 }
 
-bool Z80::load_state(StateReader& r) {
-    return r.begin("Z80 ") && load_fields(r, static_cast<Z80Saved&>(*this));
-}
+bool Z80::load_state(StateReader& r) { return r.begin("Z80 ") && load_fields(r, static_cast<Z80Saved&>(*this)); }

@@ -453,7 +453,8 @@ bool Scheduler::load_state(StateReader& r) {
     // changes, as the frame driver would overflow, spin or stall on them.
     const auto rate_ok = [](double v) { return v >= min_frame_rate && v <= max_frame_rate; };
     if (!rate_ok(requested_rate) || !(rate == 0.0 || rate_ok(rate))) return r.fail("frame rate out of range");
-    if (lines < 0 || lines > max_lines || requested_lines < 1 || requested_lines > max_lines || (lines == 0) != (rate == 0.0))
+    if (lines < 0 || lines > max_lines || requested_lines < 1 || requested_lines > max_lines ||
+        (lines == 0) != (rate == 0.0))
         return r.fail("line count out of range");
     // A frame's clocks at the slower of the two rates bound what the counters
     // carried from one line or frame to the next can hold.

@@ -16,6 +16,4 @@ bool NOT::save_state(StateWriter& w) {
     return true;
 }
 
-bool NOT::load_state(StateReader& r) {
-    return r.begin("NOT ") && load_fields(r, static_cast<NotSaved&>(*this));
-}
+bool NOT::load_state(StateReader& r) { return r.begin("NOT ") && load_fields(r, static_cast<NotSaved&>(*this)); }

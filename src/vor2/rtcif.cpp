@@ -14,6 +14,4 @@ bool RTCIF::save_state(StateWriter& w) {
     return true;
 }
 
-bool RTCIF::load_state(StateReader& r) {
-    return r.begin("RTCI") && load_fields(r, static_cast<RtcIfSaved&>(*this));
-}
+bool RTCIF::load_state(StateReader& r) { return r.begin("RTCI") && load_fields(r, static_cast<RtcIfSaved&>(*this)); }

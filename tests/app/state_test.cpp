@@ -346,7 +346,8 @@ TEST(SaveState, HostileValuesAreRefusedWithTheirReason) {
         std::vector<uint8_t> chunks;
         const char* reason;
     } cases[] = {
-        {"HMMC before VRAM", with_field<int32_t>(p, "VDP ", vdp_transfer_x, -100000), "chunk \"VDP \": transfer X out of range"},
+        {"HMMC before VRAM", with_field<int32_t>(p, "VDP ", vdp_transfer_x, -100000),
+         "chunk \"VDP \": transfer X out of range"},
         {"transfer start past every mask", with_field<int32_t>(p, "VDP ", vdp_transfer_start_y, 5000),
          "chunk \"VDP \": transfer Y out of range"},
         {"R#6 unmasked", with_field<uint8_t>(p, "VDP ", 6, 0xFF), "chunk \"VDP \": register out of range"},
@@ -354,7 +355,8 @@ TEST(SaveState, HostileValuesAreRefusedWithTheirReason) {
         {"clock far past the events", with_field<uint64_t>(p, "EVNT", 0, first_due + 100 * MACHINE::cpu_clock),
          "chunk \"EVNT\": event clock past its events"},
         {"frame rate 0", with_field<double>(p, "EVNT", evnt_rate, 0.0), "chunk \"EVNT\": line count out of range"},
-        {"frame rate 5e-324", with_field<double>(p, "EVNT", evnt_rate, 5e-324), "chunk \"EVNT\": frame rate out of range"},
+        {"frame rate 5e-324", with_field<double>(p, "EVNT", evnt_rate, 5e-324),
+         "chunk \"EVNT\": frame rate out of range"},
         {"frame rate 1e-4", with_field<double>(p, "EVNT", evnt_rate, 1e-4), "chunk \"EVNT\": frame rate out of range"},
         {"requested rate NaN", with_field<double>(p, "EVNT", evnt_rate + 8, std::nan("")),
          "chunk \"EVNT\": frame rate out of range"},
