@@ -628,6 +628,8 @@ title_lines:
         db "BASIC.ROM   32768 bytes   main BIOS and BASIC (slot 0)", 0
         dw 8 * COLUMNS + 3
         db "SUB.ROM     16384 bytes   sub ROM (slot 3-3)", 0
+        dw 9 * COLUMNS + 3
+        db "DISK.ROM    16384 bytes   disk ROM, if you have one: drives A, B (.dsk)", 0
         dw 10 * COLUMNS + 1
         db "Name the data directory with  kavtro --data-dir DIR  (or $KAVTRO_DATA_DIR).", 0
         dw 11 * COLUMNS + 1

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "vor2/ram_mapper.h"
+
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +180,15 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, std:
     app.add_option("--cpu-speed", cl.cpu_speed, "CPU speed x2^N: 0..4 = x1, x2, x4, x8, x16")
         ->type_name("0..4")
         ->check(CLI::Range(0, 4).description(""));
+    app.add_option("--ram", cl.ram_kib, "RAM of the memory mapper in KiB: 64, 128 (default), 256 ... 4096")
+        ->type_name("KIB")
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                const long kib = std::strtol(v.c_str(), nullptr, 10);
+                return RAM_MAPPER::valid_kib(static_cast<uint32_t>(kib)) ? std::string()
+                                                                         : "a power of two from 64 to 4096";
+            },
+            "", ""));
     app.add_flag("--debugger", cl.debugger,
                  "Open the debugger console at start, the CPU stopped before its first instruction "
                  "(commands from standard input when it is a pipe or a file)");

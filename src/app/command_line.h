@@ -26,6 +26,7 @@ struct CommandLine {
     std::string disk[2];                                                     // --diska, --diskb
     CartType cart_type[2] = {CartType::auto_detect, CartType::auto_detect};  // --cart1-type, --cart2-type
     int32_t cpu_speed = 0;
+    int32_t ram_kib = 0;      // --ram: the memory mapper's size; 0 = the configured one
     bool debugger = false;    // --debugger: the console opens at start
     std::string symbols;      // --symbols: the debugger's symbol file
     std::string video;        // --record-video: AVI of the whole run

@@ -11,6 +11,7 @@
 #include "sound/ym2203.h"
 #include "video/v99x8.h"
 #include "vor2/memory.h"
+#include "vor2/ram_mapper.h"
 
 namespace {
 
@@ -392,6 +393,7 @@ DebugInspector::DebugInspector(FRONTEND& frontend, ConsoleHost* console) : conso
     vdp_ = chips.vdp;
     psg_ = chips.psg;
     memory_ = chips.memory;
+    ram_ = chips.ram;
 }
 
 std::vector<std::string> DebugInspector::registers() const {
@@ -449,9 +451,20 @@ bool DebugInspector::remove_breakpoint(const BreakpointRow& row) {
 
 int DebugInspector::memory_spaces() const {
     if (!memory_) return cpu_ ? 1 : 0;
+    return first_segment_space() + (ram_ ? static_cast<int>(ram_->segments()) : 0);
+}
+
+int DebugInspector::first_segment_space() const {
     int n = 1;
-    for (bool e : memory_->expanded) n += e ? 4 : 1;
+    if (memory_)
+        for (bool e : memory_->expanded) n += e ? 4 : 1;
     return n;
+}
+
+int DebugInspector::segment_of(int space) const {
+    if (!ram_ || !memory_ || space < first_segment_space()) return -1;
+    const int segment = space - first_segment_space();
+    return segment < static_cast<int>(ram_->segments()) ? segment : -1;
 }
 
 MemoryBus* DebugInspector::slot_device(int space) const {
@@ -468,6 +481,7 @@ MemoryBus* DebugInspector::slot_device(int space) const {
 std::string DebugInspector::memory_space_name(int space) const {
     if (space == 0) return "CPU";
     if (!memory_) return "";
+    if (segment_of(space) >= 0) return format("RAM segment %d", segment_of(space));
     int n = 1;
     for (int p = 0; p < 4; ++p) {
         if (!memory_->expanded[p]) {
@@ -484,6 +498,7 @@ std::string DebugInspector::memory_space_name(int space) const {
 uint8_t DebugInspector::read_memory(int space, uint32_t address) const {
     address &= 0xFFFF;
     if (space == 0) return cpu_ ? static_cast<uint8_t>(cpu_->dbg_mem_read8(address)) : 0xFF;
+    if (segment_of(space) >= 0) return ram_->in_segment(static_cast<uint32_t>(segment_of(space)), address);
     MemoryBus* d = slot_device(space);
     return d ? static_cast<uint8_t>(d->mem_read8(address)) : 0xFF;
 }
@@ -492,6 +507,8 @@ void DebugInspector::write_memory(int space, uint32_t address, uint8_t value) {
     address &= 0xFFFF;
     if (space == 0) {
         if (cpu_) cpu_->dbg_mem_write8(address, value);
+    } else if (segment_of(space) >= 0) {
+        ram_->in_segment(static_cast<uint32_t>(segment_of(space)), address) = value;
     } else if (MemoryBus* d = slot_device(space)) {
         d->mem_write8(address, value);
     }

@@ -88,6 +88,7 @@ std::vector<std::string> psg_lines(const YM2203& psg);
 class ConsoleHost;
 class FRONTEND;
 class MEMORY;
+class RAM_MAPPER;
 
 // What the desktop's windows read and do, from the chips the front end's
 // machine shows (MachineLink::inspect):
@@ -162,4 +163,9 @@ private:
     V99X8* vdp_ = nullptr;
     YM2203* psg_ = nullptr;
     MEMORY* memory_ = nullptr;
+    RAM_MAPPER* ram_ = nullptr;
+    // The space of the first RAM segment (after the CPU and the slots), and
+    // the segment of a space, -1 for the others.
+    int first_segment_space() const;
+    int segment_of(int space) const;
 };

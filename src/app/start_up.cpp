@@ -19,6 +19,8 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
         host_config.cpu_speed_setting = cl.cpu_speed;
         fe.apply_settings_to_devices();
     }
+    // The RAM first: a new size powers it on anew, before the media go in.
+    if (cl.ram_kib) fe.machine().set_ram_kib(static_cast<uint32_t>(cl.ram_kib));
     for (int slot = 0; slot < 2; ++slot) fe.set_cartridge_type(slot, cl.cart_type[slot]);
     struct Medium {
         const std::string& path;

@@ -19,6 +19,7 @@ class DEBUGGER;
 class DEVICE;
 class DeviceList;
 class MEMORY;
+class RAM_MAPPER;
 class Scheduler;
 class V99X8;
 class YM2203;
@@ -32,7 +33,8 @@ struct MachineChips {
     DEBUGGER* debugger = nullptr;
     V99X8* vdp = nullptr;
     YM2203* psg = nullptr;
-    MEMORY* memory = nullptr;  // the slot map, for the memory view's slot spaces
+    MEMORY* memory = nullptr;   // the slot map, for the memory view's slot spaces
+    RAM_MAPPER* ram = nullptr;  // the memory mapper, for its segments
 };
 
 class MachineLink {
@@ -73,6 +75,11 @@ public:
     virtual bool disk_inserted(int) { return false; }
     virtual bool disk_motor_on(int) { return false; }
     virtual bool flush_disks() { return true; }
+    // The memory mapper's size in KiB; set_ram_kib powers the RAM on anew
+    // at that size (cleared) and resets the machine; false for a size the
+    // mapper cannot have.
+    virtual uint32_t ram_kib() { return 0; }
+    virtual bool set_ram_kib(uint32_t) { return false; }
     // The last finished frame, in a buffer of the machine's own; no pixels
     // when the machine has no picture.
     virtual Picture picture() { return {}; }

@@ -54,7 +54,7 @@ void V99X8::init_device() { scheduler.want_line_events(this); }
 
 void V99X8::reset_device() {
     vdp_reset();
-    command_busy_lines = 0;
+    command_busy_clocks = 0;
     address_latch = -1;
     palette_latch = -1;
     collision_held = false;
@@ -145,21 +145,25 @@ uint32_t V99X8::status_read() {
         status[1] &= 0xFE;
         update_irq();
         break;
-    case 2: return (value & 0xDF) | (in_horizontal_blank() ? 0x20 : 0);
+    case 2: check_command_end(); return (status[2] & 0xDF) | (in_horizontal_blank() ? 0x20 : 0);
     case 5:
         // Reading S#5 frees the collision coordinates for the next collision.
         std::memset(status + 3, 0, 4);
         collision_held = false;
+        break;
+    case 7:
+        if ((status[2] & 1) && reg[46] >> 4 == 10) lmcm_read();  // LMCM: the next dot
         break;
     default: break;
     }
     return value;
 }
 
+int64_t V99X8::clocks_into_line() const { return static_cast<uint32_t>(scheduler.clock_now() - line_start_clock); }
+
 bool V99X8::in_horizontal_blank() {
     // The last hblank_dots of the dot_times of a line.
-    const uint64_t into_line = static_cast<uint32_t>(scheduler.clock_now() - line_start_clock);
-    return into_line * dot_times >= static_cast<uint64_t>(line_length) * (dot_times - hblank_dots);
+    return clocks_into_line() * dot_times >= static_cast<int64_t>(line_length) * (dot_times - hblank_dots);
 }
 
 void V99X8::palette_write(uint32_t value) {
@@ -259,13 +263,16 @@ void V99X8::update_irq() {
 }
 
 void V99X8::line_event(int32_t at, int32_t clocks) {
-    if (command_busy_lines > 0 && --command_busy_lines == 0) status[2] &= 0xFE;
     line = at;
     // The line starts where the last one was due to end: the scheduler calls
     // late by the overrun of the instruction that crossed the line.
     const uint32_t now = scheduler.clock_now(), due = line_start_clock + static_cast<uint32_t>(line_length);
     const auto late = static_cast<int32_t>(now - due);
     line_start_clock = late >= 0 && late < 256 ? due : now;
+    if (command_busy_clocks > 0 && (command_busy_clocks -= line_length) <= 0) {
+        command_busy_clocks = 0;
+        status[2] &= 0xFE;
+    }
     line_length = clocks > 0 ? clocks : 1;
     const bool lines212 = reg[9] & 0x80;
     const int32_t display_lines = lines212 ? 212 : 192;
@@ -273,11 +280,15 @@ void V99X8::line_event(int32_t at, int32_t clocks) {
     if (adjust >= 8) adjust -= 16;
     // The scan line that shows display line 0.
     const int32_t first = 7 - adjust + (lines212 ? 0 : 10);
-    if (at == 0) frame_end_seen = false;
+    if (at == 0) {
+        frame_end_seen = false;
+        blink_frame();
+    }
     if (at == first) status[2] &= static_cast<uint8_t>(~0x40);  // vertical blank ends
     if (at >= 0 && at <= 225) {
         if (frame_started) {
-            if (at == 0) fill_backdrop();
+            if (at == 0) fill_next_row = 0;
+            fill_backdrop();  // the border takes R#7 line by line
             fill_rows_to(2 * at);
             const int32_t d = at - first;
             if ((reg[1] & 0x40) && d >= 0 && d < display_lines) {
@@ -331,7 +342,7 @@ bool V99X8::save_state(StateWriter& w) {
     w.put(line);
     w.put(lines_per_frame);
     w.put_bool(frame_started);
-    w.put(command_busy_lines);
+    w.put(command_busy_clocks);
     w.put(irq_level);
     w.put(frames_presented);
     for (const PaletteSlot& p : palette_slots) {
@@ -359,6 +370,10 @@ bool V99X8::save_state(StateWriter& w) {
     w.put_bool(collision_held);
     w.put(line_start_clock);
     w.put(line_length);
+    w.put_bool(blink_alt);
+    w.put(blink_count);
+    w.put(transfer_step_x);
+    w.put(transfer_step_y);
     return true;
 }
 
@@ -426,14 +441,26 @@ bool V99X8::load_state(StateReader& r) {
     r.get_bytes(vram.get(), vram_size);
     bool end_seen = false, held = false;
     uint32_t start_clock = 0;
-    int32_t length = 228;
+    int32_t length = 228, blinked = 0, step_x = 1, step_y = 1;
+    bool alt = false;
+    // An older state counted CE in lines.
+    auto busy_clocks = static_cast<int64_t>(busy) * 228;
     if (r.remaining() > 0) {
+        busy_clocks = busy;
         end_seen = r.get_bool();
         held = r.get_bool();
         start_clock = r.get<uint32_t>();
         length = r.get<int32_t>();
+        alt = r.get_bool();
+        blinked = r.get<int32_t>();
         if (length < 1) return r.fail("line length out of range");
+        step_x = r.get<int32_t>();
+        step_y = r.get<int32_t>();
+        if (blinked < 0 || blinked > 150) return r.fail("blink count out of range");
+        if (step_x == 0 || step_x < -4 || step_x > 4 || (step_y != 1 && step_y != -1))
+            return r.fail("command state out of range");
     }
+    if (busy_clocks > INT32_MAX) return r.fail("status out of range");
     if (!r.ok() || r.checking()) return r.ok();
 
     std::memcpy(reg, regs, sizeof reg);
@@ -452,12 +479,16 @@ bool V99X8::load_state(StateReader& r) {
     line = at_line;
     lines_per_frame = lines;
     frame_started = started;
-    command_busy_lines = busy;
+    command_busy_clocks = static_cast<int32_t>(busy_clocks);
+    transfer_step_x = step_x;
+    transfer_step_y = step_y;
     irq_level = irq;
     frame_end_seen = end_seen;
     collision_held = held;
     line_start_clock = start_clock;
     line_length = length;
+    blink_alt = alt;
+    blink_count = blinked;
     frames_presented = presented;
     std::memcpy(palette_slots, slots, sizeof palette_slots);
     palette_dirty = pal_dirty;

@@ -6,11 +6,21 @@
 //   3 indirect register; read with bit 0 clear VRAM data, set the status
 //   register selected by R#15.  Any status read empties the control port's
 //   latch: the next byte there is a first byte.
-// Emulated: every screen mode including YJK, sprite modes 1 and 2 with
-// 16x16 and magnified sprites (rows of a sprite above the top edge wrap
-// around to line 0), the line and frame interrupts, and the command engine
-// (commands finish at once; S#2 bit 0 stays set for an estimated number of
-// lines).
+// Emulated: every screen mode including YJK and MULTICOLOR, sprite modes 1
+// and 2 with 16x16 and magnified sprites (rows of a sprite above the top edge
+// wrap around to line 0), GRAPHIC2/3's table masks (R#4 bits 0-1 and R#3
+// bits 0-6 keep offset bits 11-12 and 6-12), the border from R#7 line by line
+// (all eight bits as a colour in GRAPHIC7 and YJK), TEXT2's blink (R#12
+// colours, R#13 times in tens of frames, the blink table at the colour table
+// address), the line and frame interrupts, and the command engine: each
+// command does its work at once and keeps S#2 bit 0 (CE) for the time the
+// chip takes, from approximate figures of its command speeds (master clock
+// cycles per dot or byte; display off / on / on with sprites):
+//   POINT, PSET 40/56/64 once; SRCH 56/76/88 per dot looked at;
+//   LINE 64/88/104, LMMV 76/108/128, LMMM 88/126/148 per dot;
+//   HMMV 40/56/66, HMMM 76/107/126, YMMM 62/88/104 per byte;
+//   LMMC, HMMC and LMCM go at the CPU's pace (LMCM: a dot in S#7 per read).
+// The CPU transfers and the blocks go towards DIX and DIY.
 // Interrupt: the output is a level, high while S#0 F with R#1 IE0 or S#1 FH
 // with R#0 IE1 is set; it drops when the program reads the flag away or
 // clears the enable.  F is set whatever IE0 when the last display line
@@ -26,8 +36,8 @@
 // line), bits 4 and 0 of the commands.  S#3/S#4 the X + 12 and S#5/S#6 the
 // Y + 8 of the first collision (Y in attribute coordinates: the line above,
 // R#23 added), kept until S#5 is read.  S#7-S#9 of the commands.
-// Not emulated: sprites in MULTICOLOR, blinking, interlace, horizontal
-// scroll, VRAM access timing.
+// Not emulated: interlace, horizontal scroll, VRAM access timing, a command's
+// registers written while it runs (it has already done its work).
 //
 // What the machine and the front end use:
 //   outputs                  the interrupt output (level): connect it to the
@@ -162,10 +172,12 @@ public:
     int32_t line = 0;
     int32_t lines_per_frame = 262;
     bool frame_started = false;
-    int32_t command_busy_lines = 0;
+    int32_t command_busy_clocks = 0;  // CE's end, in clocks from the current line's start
     uint8_t irq_level = 0;
     bool frame_end_seen = false;  // F was set this frame
     bool collision_held = false;  // S#3-S#6 hold a collision until S#5 is read
+    bool blink_alt = false;       // TEXT2 shows the blink table's characters in R#12's colours
+    int32_t blink_count = 0;      // frames into the blink's phase
     uint32_t line_start_clock = 0;
     int32_t line_length = 228;  // clocks of the current scan line
     // A scan line is 342 dot times, the last 86 of them horizontal blanking.
@@ -203,6 +215,8 @@ private:
     // The interrupt output: F with IE0 or FH with IE1.
     void update_irq();
     bool in_horizontal_blank();
+    // Z80 clocks since the current scan line started.
+    int64_t clocks_into_line() const;
     void vdp_reset();
 
     // Display
@@ -236,8 +250,10 @@ private:
     void render_line(int32_t display_line, int32_t scan_line);
     void render_text1(uint32_t* row, int32_t d);
     void render_text2(uint32_t* row, int32_t d);
+    void blink_frame();  // the TEXT2 blink's phase for the coming frame
     void render_graphic1(uint32_t* row, int32_t s);
     void render_graphic2(uint32_t* row, int32_t s);
+    void render_multicolor(uint32_t* row, int32_t s);
     void render_graphic4(uint32_t* row, int32_t s);
     void render_graphic5(uint32_t* row, int32_t s);
     void render_graphic6(uint32_t* row, int32_t s);
@@ -247,6 +263,7 @@ private:
     // return false when no sprite pixel is set.
     bool sprite_line_mode1(int32_t d);
     bool sprite_line_mode2(int32_t d);
+    bool sprite_mode1() const { return mode == GRAPHIC1 || mode == GRAPHIC2 || mode == MULTICOLOR; }
     // The sprite line of the current mode, noting in key what it did to S#0.
     bool line_sprites(int32_t d, RowKey& key);
     void overlay_sprites(uint32_t* row, bool g7_colours) const;
@@ -267,15 +284,22 @@ private:
     uint32_t read_pixel(int32_t x, int32_t y) const;
     void write_pixel(int32_t x, int32_t y, uint32_t source);
     uint32_t logical_result(uint32_t dest, uint32_t source) const;
-    int32_t busy_estimate(int32_t command) const;
-    void command_srch();
-    void command_line();
-    void command_lmmv();
-    void command_lmmm();
-    void command_byte_block(int32_t command);
+    // Z80 clocks the chip takes for units dots or bytes of a command.
+    int64_t command_clocks(int32_t command, int64_t units) const;
+    void check_command_end();  // CE clears once the command's time is up
+    // Each command returns the dots or bytes it took.
+    int64_t command_srch();
+    int64_t command_line();
+    int64_t command_lmmv();
+    int64_t command_lmmm();
+    int64_t command_byte_block(int32_t command);
+    void start_transfer(int32_t x, int32_t y, int32_t unit);
+    bool transfer_step();
     void command_lmmc_start();
+    void command_lmcm_start();
     void command_hmmc_start();
     void lmmc_byte(uint32_t value);
+    void lmcm_read();  // S#7 was read: the next dot
     void hmmc_byte(uint32_t value);
     int32_t reg_pair(int32_t low) const { return reg[low] | reg[low + 1] << 8; }
     // Coordinates are masked to at most 10 bits; a transfer counts at most
@@ -357,6 +381,7 @@ private:
     int32_t name_table = 0;
     int32_t pattern_table = 0;
     int32_t color_table = 0;
+    int32_t pattern_mask = 0x1FFF, color_mask = 0x1FFF;  // GRAPHIC2/3: offsets kept by R#4 and R#3
 
     // Command engine state, derived at each command start
     int32_t x_mask = 255;
@@ -368,6 +393,7 @@ private:
     int32_t transfer_x = 0, transfer_y = 0;
     int32_t transfer_start_x = 0, transfer_start_y = 0;
     int32_t transfer_end_x = 0, transfer_end_y = 0;
+    int32_t transfer_step_x = 1, transfer_step_y = 1;
 
     Scheduler& scheduler;
 };

@@ -1,10 +1,12 @@
 // V99X8 command engine: block moves and fills, lines, points, colour search
 // and the CPU-to-VRAM transfers, in the bitmap modes GRAPHIC4-GRAPHIC7.
 //
-// Every command but LMMC and HMMC runs to completion inside the R#46 write;
-// S#2 bit 0 then stays set for an estimate of the lines the real chip takes.
-// Pixel steps that leave the screen sideways are dropped and rows wrap at the
-// end of video RAM, so no access ever leaves the 128 KiB.
+// Every command but the CPU transfers (LMMC, HMMC, LMCM) does its work inside
+// the R#46 write; S#2 bit 0 (CE) then stays set for the time the chip takes
+// (see command_speed), counted in clocks of the Z80 (the master clock / 6).
+// The CPU transfers keep CE until their last dot or byte.  Pixel steps that
+// leave the screen sideways are dropped and rows wrap at the end of video RAM,
+// so no access ever leaves the 128 KiB.
 #include <algorithm>
 
 #include "video/v99x8.h"
@@ -30,6 +32,32 @@ enum Command : int32_t {
 constexpr V99X8::PixelFormat format_nibble = {1, 0x0F, {0x0F, 0xF0, 0x0F, 0xF0}, {4, 0, 4, 0}};
 constexpr V99X8::PixelFormat format_2bit = {3, 0x03, {0x3F, 0xCF, 0xF3, 0xFC}, {6, 4, 2, 0}};
 constexpr V99X8::PixelFormat format_byte = {0, 0xFF, {0, 0, 0, 0}, {0, 0, 0, 0}};
+
+// Approximate command speeds of the V9938: cycles of the 21.48 MHz master
+// clock per unit (a dot, or a byte for the H and Y commands), with the display
+// off, on with sprites off, and on with sprites on (the display and sprites
+// take VRAM slots the engine would use).
+struct CommandSpeed {
+    int32_t off, on, on_sprites;
+};
+// clang-format off
+constexpr CommandSpeed command_speed[16] = {
+    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+    {40, 56, 64},    // POINT   once
+    {40, 56, 64},    // PSET    once
+    {56, 76, 88},    // SRCH    per dot looked at
+    {64, 88, 104},   // LINE    per dot
+    {76, 108, 128},  // LMMV    per dot
+    {88, 126, 148},  // LMMM    per dot
+    {0, 0, 0},       // LMCM    paced by the CPU
+    {0, 0, 0},       // LMMC    paced by the CPU
+    {40, 56, 66},    // HMMV    per byte
+    {76, 107, 126},  // HMMM    per byte
+    {62, 88, 104},   // YMMM    per byte
+    {0, 0, 0},       // HMMC    paced by the CPU
+};
+// clang-format on
+constexpr int32_t master_per_cpu_clock = 6;
 
 // Register numbers of the command block.
 constexpr int32_t R_SX = 32, R_SY = 34, R_DX = 36, R_DY = 38, R_NX = 40, R_NY = 42;
@@ -77,25 +105,10 @@ void V99X8::write_pixel(int32_t x, int32_t y, uint32_t source) {
 
 // Start ------------------------------------------------------------------------
 
-int32_t V99X8::busy_estimate(int32_t command) const {
-    const int64_t nx = count_x();
-    const int64_t ny = count_y();
-    const int64_t ppb = 1 << x_shift;
-    int64_t lines = 0;
-    switch (command) {
-    case LMMV: lines = nx * ny * 591 / 6361; break;
-    case LMMM: lines = nx * ny * 687 / 6361; break;
-    case HMMV: lines = (nx * ny * 305 / ppb) / 6361; break;
-    case HMMM: lines = (nx * ny * 585 / ppb) / 6361; break;
-    case YMMM: {
-        const int64_t dx = reg_pair(R_DX) & x_mask;
-        const int64_t w = (reg[R_ARG] & ARG_DIX) ? dx : mode_info.command_width - dx;
-        lines = (ny * w * 483 / ppb) / 6361;
-        break;
-    }
-    default: break;
-    }
-    return static_cast<int32_t>(std::max<int64_t>(lines, 0));
+int64_t V99X8::command_clocks(int32_t command, int64_t units) const {
+    const CommandSpeed& speed = command_speed[command & 15];
+    const int32_t per = !(reg[1] & 0x40) ? speed.off : (reg[8] & 0x02) ? speed.on : speed.on_sprites;
+    return units * per / master_per_cpu_clock;
 }
 
 void V99X8::start_command(uint32_t value) {
@@ -108,49 +121,69 @@ void V99X8::start_command(uint32_t value) {
     pixel_format = x_shift == 2 ? format_2bit : x_shift == 1 ? format_nibble : format_byte;
     status[2] |= 1;
     const int32_t command = static_cast<int32_t>(value >> 4) & 15;
-    command_busy_lines = busy_estimate(command);
+    command_busy_clocks = 0;
     logical_op = static_cast<int32_t>(value & 15);
 
+    int64_t units = 0;
     switch (command) {
-    case STOP:
-        status[2] &= 0xFE;
-        command_busy_lines = 0;
+    case POINT:
+        status[7] = static_cast<uint8_t>(read_pixel(reg_pair(R_SX) & x_mask, reg_pair(R_SY) & y_mask));
+        units = 1;
         break;
-    case POINT: status[7] = static_cast<uint8_t>(read_pixel(reg_pair(R_SX) & x_mask, reg_pair(R_SY) & y_mask)); break;
-    case PSET: write_pixel(reg_pair(R_DX) & x_mask, reg_pair(R_DY) & y_mask, reg[R_CLR]); break;
-    case SRCH: command_srch(); break;
-    case LINE: command_line(); break;
-    case LMMV: command_lmmv(); break;
-    case LMMM: command_lmmm(); break;
-    case LMMC: command_lmmc_start(); break;
+    case PSET:
+        write_pixel(reg_pair(R_DX) & x_mask, reg_pair(R_DY) & y_mask, reg[R_CLR]);
+        units = 1;
+        break;
+    case SRCH: units = command_srch(); break;
+    case LINE: units = command_line(); break;
+    case LMMV: units = command_lmmv(); break;
+    case LMMM: units = command_lmmm(); break;
+    case LMCM: command_lmcm_start(); return;
+    case LMMC: command_lmmc_start(); return;
     case HMMV:
     case HMMM:
-    case YMMM: command_byte_block(command); break;
-    case HMMC: command_hmmc_start(); break;
-    default: break;  // 1-3 and LMCM do nothing
+    case YMMM: units = command_byte_block(command); break;
+    case HMMC: command_hmmc_start(); return;
+    default: break;  // STOP and 1-3
     }
-    if (command != LMMC && command != HMMC && command_busy_lines == 0) status[2] &= 0xFE;
+    // CE until the chip would be done, from where the current line is now.
+    const int64_t clocks = command_clocks(command, units);
+    if (clocks <= 0) {
+        status[2] &= 0xFE;
+        return;
+    }
+    command_busy_clocks = static_cast<int32_t>(std::min<int64_t>(clocks_into_line() + clocks, INT32_MAX));
+}
+
+void V99X8::check_command_end() {
+    if (command_busy_clocks <= 0) return;
+    if (clocks_into_line() < command_busy_clocks) return;
+    command_busy_clocks = 0;
+    status[2] &= 0xFE;
 }
 
 // Commands -----------------------------------------------------------------------
 
-void V99X8::command_srch() {
+int64_t V99X8::command_srch() {
     status[2] &= static_cast<uint8_t>(~0x10);
+    int64_t looked = 0;
     const int32_t y = reg_pair(R_SY) & y_mask;
     const int32_t step = (reg[R_ARG] & ARG_DIX) ? -1 : 1;
     const bool unequal = reg[R_ARG] & ARG_EQ;
     const uint32_t colour = reg[R_CLR];
     for (int32_t x = reg_pair(R_SX) & x_mask; x >= 0 && x <= x_mask; x += step) {
+        ++looked;
         if ((read_pixel(x, y) == colour) != unequal) {
             status[2] |= 0x10;
             status[8] = static_cast<uint8_t>(x);
             status[9] = static_cast<uint8_t>((x >> 8) | 0xFC);
-            return;
+            break;
         }
     }
+    return looked;
 }
 
-void V99X8::command_line() {
+int64_t V99X8::command_line() {
     const int32_t dx = reg_pair(R_DX) & x_mask;
     const int32_t dy = reg_pair(R_DY) & y_mask;
     int32_t major = reg_pair(R_NX) & 0x3FF;
@@ -165,9 +198,10 @@ void V99X8::command_line() {
         if (y_major) write_pixel(dx + sx * k, dy + sy * i, colour);
         else write_pixel(dx + sx * i, dy + sy * k, colour);
     }
+    return major + 1;
 }
 
-void V99X8::command_lmmv() {
+int64_t V99X8::command_lmmv() {
     const int32_t dx = reg_pair(R_DX) & x_mask;
     const int32_t dy = reg_pair(R_DY) & y_mask;
     const int32_t nx = count_x();
@@ -179,9 +213,10 @@ void V99X8::command_lmmv() {
         for (int32_t i = 0; i < nx; ++i) write_pixel(dx + sx * i, dy + sy * r, colour);
     set_reg_pair(R_DY, dy + sy * ny);
     set_reg_pair(R_NY, 0);
+    return static_cast<int64_t>(nx) * ny;
 }
 
-void V99X8::command_lmmm() {
+int64_t V99X8::command_lmmm() {
     const int32_t sx0 = reg_pair(R_SX) & x_mask;
     const int32_t sy0 = reg_pair(R_SY) & y_mask;
     const int32_t dx0 = reg_pair(R_DX) & x_mask;
@@ -204,9 +239,10 @@ void V99X8::command_lmmm() {
     set_reg_pair(R_SY, sy0 + stepy * ny);
     set_reg_pair(R_DY, dy0 + stepy * ny);
     set_reg_pair(R_NY, 0);
+    return static_cast<int64_t>(nx) * ny;
 }
 
-void V99X8::command_byte_block(int32_t command) {
+int64_t V99X8::command_byte_block(int32_t command) {
     const bool left = reg[R_ARG] & ARG_DIX;
     const bool up = reg[R_ARG] & ARG_DIY;
     int32_t dx = reg_pair(R_DX) & x_mask;
@@ -218,9 +254,10 @@ void V99X8::command_byte_block(int32_t command) {
         sx = reg_pair(R_SX) & x_mask;
         sy = reg_pair(R_SY) & y_mask;
     } else if (command == YMMM) {
+        // From DX to the edge it points to.
         sx = dx;
         sy = reg_pair(R_SY) & y_mask;
-        nx = 512;
+        nx = left ? dx : 512;
     }
     if (left) {
         sx -= nx;
@@ -256,44 +293,67 @@ void V99X8::command_byte_block(int32_t command) {
     set_reg_pair(R_SY, sy + step * ny);
     set_reg_pair(R_DY, dy + step * ny);
     if (ny < ny_asked) set_reg_pair(R_NY, ny_asked - ny);
+    return static_cast<int64_t>(std::max(count, 0)) * ny;
 }
 
 // CPU transfers ------------------------------------------------------------------
 
+// The CPU transfers step DX (SX) by one dot or byte towards DIX and the rows
+// by one towards DIY; a row ends after NX dots, the block after NY rows.
+void V99X8::start_transfer(int32_t x, int32_t y, int32_t unit) {
+    const int32_t nx = count_x();
+    transfer_step_x = (reg[R_ARG] & ARG_DIX) ? -unit : unit;
+    transfer_step_y = (reg[R_ARG] & ARG_DIY) ? -1 : 1;
+    transfer_x = transfer_start_x = x;
+    transfer_y = transfer_start_y = y;
+    transfer_end_x = transfer_start_x + (transfer_step_x > 0 ? nx : -nx);
+    transfer_end_y = transfer_start_y + transfer_step_y * count_y();
+}
+
+// Moves to the next dot or byte; false after the last.
+bool V99X8::transfer_step() {
+    transfer_x += transfer_step_x;
+    if (transfer_step_x > 0 ? transfer_x < transfer_end_x : transfer_x > transfer_end_x) return true;
+    transfer_x = transfer_start_x;
+    transfer_y += transfer_step_y;
+    if (transfer_y != transfer_end_y) return true;
+    status[2] &= 0xFE;
+    return false;
+}
+
 void V99X8::command_lmmc_start() {
-    transfer_x = transfer_start_x = reg_pair(R_DX) & x_mask;
-    transfer_y = transfer_start_y = reg_pair(R_DY) & y_mask;
-    transfer_end_x = transfer_start_x + count_x();
-    transfer_end_y = transfer_start_y + count_y();
+    start_transfer(reg_pair(R_DX) & x_mask, reg_pair(R_DY) & y_mask, 1);
     lmmc_byte(reg[R_CLR]);
 }
 
 void V99X8::lmmc_byte(uint32_t value) {
     write_pixel(transfer_x, transfer_y, value);
-    if (++transfer_x >= transfer_end_x) {
-        transfer_x = transfer_start_x;
-        if (++transfer_y >= transfer_end_y) status[2] &= 0xFE;
-    }
+    transfer_step();
+}
+
+void V99X8::command_lmcm_start() {
+    start_transfer(reg_pair(R_SX) & x_mask, reg_pair(R_SY) & y_mask, 1);
+    status[7] = static_cast<uint8_t>(read_pixel(transfer_x, transfer_y));
+}
+
+void V99X8::lmcm_read() {
+    if (transfer_step()) status[7] = static_cast<uint8_t>(read_pixel(transfer_x, transfer_y));
 }
 
 void V99X8::command_hmmc_start() {
+    start_transfer(reg_pair(R_DX) & x_mask & ~1, reg_pair(R_DY) & y_mask, 1 << x_shift);
+    // The byte rows are whole: DX and DX + NX both rounded down to even.
     const int32_t dx = reg_pair(R_DX) & x_mask;
-    transfer_x = transfer_start_x = dx & ~1;
-    transfer_end_x = (dx + count_x()) & ~1;
-    transfer_y = transfer_start_y = reg_pair(R_DY) & y_mask;
-    transfer_end_y = transfer_start_y + count_y();
+    const int32_t nx = count_x();
+    transfer_end_x = transfer_step_x > 0 ? (dx + nx) & ~1 : (dx - nx) & ~1;
     hmmc_byte(reg[R_CLR]);
 }
 
 void V99X8::hmmc_byte(uint32_t value) {
-    if (transfer_x <= x_mask) {
+    if (transfer_x >= 0 && transfer_x <= x_mask) {
         const int32_t address = ((transfer_y & y_mask) << y_shift) + (transfer_x >> x_shift);
         touch_vram(address);
         vram[address] = static_cast<uint8_t>(value);
     }
-    transfer_x += 1 << x_shift;
-    if (transfer_x >= transfer_end_x) {
-        transfer_x = transfer_start_x;
-        if (++transfer_y >= transfer_end_y) status[2] &= 0xFE;
-    }
+    transfer_step();
 }

@@ -168,11 +168,13 @@ void V99X8::update_palette() {
 // Frame ----------------------------------------------------------------------
 
 void V99X8::fill_backdrop() {
-    // The palette is brought up to date here too, so a frame drawn with the
-    // display off shows the backdrop as the program set it.
+    // The palette is brought up to date here too, so a line drawn with the
+    // display off shows the backdrop as the program set it.  GRAPHIC7 takes
+    // all of R#7 as its colour.
     update_palette();
-    fill_color = palette_slots[backdrop].host;
-    fill_next_row = 0;
+    update_screen_mode();
+    const bool g7 = mode == GRAPHIC7 || mode == GRAPHIC7_YJK || mode == GRAPHIC7_YJK_YAE;
+    fill_color = g7 ? g7_colors[reg[7]] : palette_slots[backdrop].host;
 }
 
 void V99X8::fill_row_pair(int32_t row) {
@@ -242,8 +244,13 @@ uint64_t V99X8::line_inputs_stamp(int32_t d, int32_t s) const {
     bool sprite_mode2 = true;
     switch (mode) {
     case TEXT1: return std::max(stamp_of(name_table + (d >> 3) * 40, 40), stamp_of(pattern_table, 2048));
-    case TEXT2: return std::max(stamp_of(name_table + (d >> 3) * 80, 80), stamp_of(pattern_table, 2048));
-    case MULTICOLOR: return 0;
+    case TEXT2:
+        return std::max({stamp_of(name_table + (d >> 3) * 80, 80), stamp_of(pattern_table, 2048),
+                         stamp_of(color_table + (d >> 3) * 10, 10)});
+    case MULTICOLOR:
+        m = std::max(stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table, 2048));
+        sprite_mode2 = false;
+        break;
     case GRAPHIC1:
         m = std::max(
             {stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table, 2048), stamp_of(color_table, 32)});
@@ -252,8 +259,8 @@ uint64_t V99X8::line_inputs_stamp(int32_t d, int32_t s) const {
     case GRAPHIC2:
     case GRAPHIC3: {
         const int32_t third = (s >> 6) * 2048;
-        m = std::max({stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table + third, 2048),
-                      stamp_of(color_table + third, 2048)});
+        m = std::max({stamp_of(name_table + (s >> 3) * 32, 32), stamp_of(pattern_table + (third & pattern_mask), 2048),
+                      stamp_of(color_table + (third & color_mask & ~0x7FF), 2048)});
         sprite_mode2 = mode == GRAPHIC3;
         break;
     }
@@ -310,6 +317,7 @@ void V99X8::refresh_tables() {
     case TEXT2:
         name_table = (reg[2] & 0x7C) << 10;
         pattern_table = (reg[4] & 0x3F) << 11;
+        color_table = ((reg[10] & 7) << 14) | ((reg[3] & 0xF8) << 6);  // the blink table
         break;
     case GRAPHIC1:
         name_table = (reg[2] & 0x7F) << 10;
@@ -318,9 +326,17 @@ void V99X8::refresh_tables() {
         break;
     case GRAPHIC2:
     case GRAPHIC3:
+        // R#4 bits 0-1 and R#3 bits 0-6 are masks on the offset into the
+        // tables: clear bits make the thirds (or groups of names) share.
         name_table = (reg[2] & 0x7F) << 10;
         pattern_table = (reg[4] & 0x3C) << 11;
+        pattern_mask = (reg[4] & 3) << 11 | 0x7FF;
         color_table = ((reg[10] & 7) << 14) + ((reg[3] & 0x80) << 6);
+        color_mask = (reg[3] & 0x7F) << 6 | 0x3F;
+        break;
+    case MULTICOLOR:
+        name_table = (reg[2] & 0x7F) << 10;
+        pattern_table = (reg[4] & 0x3F) << 11;
         break;
     case GRAPHIC4:
     case GRAPHIC5: name_table = (reg[2] & 0x60) << 10; break;
@@ -332,8 +348,8 @@ void V99X8::refresh_tables() {
 }
 
 int32_t V99X8::scrolled_row(int32_t scan_line, int32_t d, int32_t s, int32_t x0) const {
-    // Text modes draw from the display line, MULTICOLOR only the backdrop.
-    if (mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR) return -1;
+    // Text modes draw from the display line.
+    if (mode == TEXT1 || mode == TEXT2) return -1;
     const int32_t k = source_row[s];
     if (k == scan_line) return -1;
     const RowKey& key = row_keys[k];
@@ -351,8 +367,8 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     if (tables_dirty) refresh_tables();
     const int32_t frame_row = 2 * scan_line;
     const int32_t x0 = 2 * ((7 - reg[18]) & 15);
-    // The text modes and MULTICOLOR draw the same whatever R#23 holds.
-    const bool unscrolled = mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR;
+    // The text modes draw the same whatever R#23 holds.
+    const bool unscrolled = mode == TEXT1 || mode == TEXT2;
     const int32_t s = unscrolled ? d : (d + reg[23]) & 0xFF;
     RowKey& key = row_keys[scan_line];
     bool shown = key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
@@ -378,7 +394,7 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         // in this line get a later stamp); only the S#0 sprite flags may
         // still have something to say.
         key.stamp = stamp_now;
-        if (mode == TEXT1 || mode == TEXT2 || mode == MULTICOLOR) return;
+        if (mode == TEXT1 || mode == TEXT2) return;
         const uint8_t s0 = status[0];
         const bool need_collision = want_collision(), need_overflow = !(s0 & 0x40);
         // A collision whose point is wanted is found again.
@@ -442,8 +458,9 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         render_yjk(row, s);
         if (line_sprites(d, key)) overlay_sprites(row, true);
         break;
-    default:  // MULTICOLOR keeps the backdrop
-        from = to = frame_width;
+    default:  // MULTICOLOR
+        render_multicolor(row, s);
+        if (line_sprites(d, key)) overlay_sprites(row, false);
         break;
     }
     fill_row_span(frame_row, 0, from);
@@ -469,14 +486,49 @@ void V99X8::render_text1(uint32_t* row, int32_t d) {
 void V99X8::render_text2(uint32_t* row, int32_t d) {
     const uint8_t* v = vram.get();
     const uint32_t bg = palette_slots[backdrop].host, fg = palette_slots[text_color].host;
+    const uint32_t alt_bg = palette_slots[reg[12] & 15].host, alt_fg = palette_slots[reg[12] >> 4].host;
     const int32_t names = name_table + (d >> 3) * 80;
     const int32_t patterns = pattern_table + (d & 7);
+    // In the blink's second phase a set bit of the blink table (one per
+    // character, leftmost in bit 7) shows its character in R#12's colours.
+    const uint8_t* blinks = v + ((color_table + (d >> 3) * 10) & vram_mask);
     for (int32_t i = 0; i < 80; i += 2) {
         const uint32_t p0 = v[(patterns + v[(names + i) & vram_mask] * 8) & vram_mask];
         const uint32_t p1 = v[(patterns + v[(names + i + 1) & vram_mask] * 8) & vram_mask];
-        put_cells(row, text2_pair_bits.lane[0], 3, p0 << 8 | p1, fg, bg);
+        const uint32_t pair = blink_alt ? (blinks[i >> 3] >> (6 - (i & 7))) & 3 : 0;  // bit 1: the first
+        if (pair == 3) {
+            put_cells(row, text2_pair_bits.lane[0], 3, p0 << 8 | p1, alt_fg, alt_bg);
+        } else {
+            put_cells(row, text2_pair_bits.lane[0], 3, p0 << 8 | p1, fg, bg);
+            if (pair) {
+                uint32_t alt[12];
+                put_cells(alt, text2_pair_bits.lane[0], 3, p0 << 8 | p1, alt_fg, alt_bg);
+                const int32_t half = pair == 2 ? 0 : 6;
+                std::memcpy(row + half, alt + half, 6 * sizeof(uint32_t));
+            }
+        }
         row += 12;
     }
+}
+
+void V99X8::blink_frame() {
+    // R#13: the first phase lasts its low nibble, the second its high
+    // nibble, in tens of frames; no second phase when the high nibble is 0,
+    // no first when only the low one is.
+    const int32_t on = reg[13] >> 4, off = reg[13] & 15;
+    bool alt = blink_alt;
+    if (on == 0) {
+        alt = false;
+        blink_count = 0;
+    } else if (off == 0) {
+        alt = true;
+        blink_count = 0;
+    } else if (++blink_count >= (alt ? on : off) * 10) {
+        alt = !alt;
+        blink_count = 0;
+    }
+    if (alt != blink_alt && mode == TEXT2) ++display_serial;
+    blink_alt = alt;
 }
 
 void V99X8::render_graphic1(uint32_t* row, int32_t s) {
@@ -497,13 +549,28 @@ void V99X8::render_graphic2(uint32_t* row, int32_t s) {
     const uint8_t* v = vram.get();
     const uint8_t* names = v + name_table + (s >> 3) * 32;
     const int32_t block = (s >> 6) * 2048 + (s & 7);
-    const uint8_t* patterns = v + pattern_table + block;
-    const uint8_t* colours = v + color_table + block;
+    const uint8_t* patterns = v + pattern_table;
+    const uint8_t* colours = v + color_table;
     for (int32_t i = 0; i < 32; ++i) {
-        const uint32_t name = names[i];
-        const uint32_t p = patterns[name * 8];
-        const uint32_t c = colours[name * 8];
+        const int32_t at = block + names[i] * 8;
+        const uint32_t p = patterns[at & pattern_mask];
+        const uint32_t c = colours[at & color_mask];
         put_doubled_byte(row, p, palette_slots[c >> 4].host, palette_slots[c & 15].host);
+        row += 16;
+    }
+}
+
+void V99X8::render_multicolor(uint32_t* row, int32_t s) {
+    // Every name is a 2 x 2 block of 4 x 4 dot colours: of its 8 pattern
+    // bytes, a character row uses bytes 2 (row & 3) and 2 (row & 3) + 1, the
+    // upper and lower halves, each left nibble first.
+    const uint8_t* v = vram.get();
+    const uint8_t* names = v + name_table + (s >> 3) * 32;
+    const int32_t part = ((s >> 3) & 3) * 2 + ((s >> 2) & 1);
+    for (int32_t i = 0; i < 32; ++i) {
+        const uint32_t c = v[pattern_table + names[i] * 8 + part];
+        fill_cells(row, 8, palette_slots[c >> 4].host);
+        fill_cells(row + 8, 8, palette_slots[c & 15].host);
         row += 16;
     }
 }
@@ -766,7 +833,7 @@ bool V99X8::line_sprites(int32_t d, RowKey& key) {
     const uint8_t s0 = status[0];
     const bool looked = want_collision();
     line_collided = false;
-    const bool any = mode == GRAPHIC1 || mode == GRAPHIC2 ? sprite_line_mode1(d) : sprite_line_mode2(d);
+    const bool any = sprite_mode1() ? sprite_line_mode1(d) : sprite_line_mode2(d);
     // A flag that was clear shows what this line does to it.
     if (looked) key.collision = line_collided ? 1 : 0;
     if (!(s0 & 0x40)) key.overflow = static_cast<int8_t>((status[0] & 0x40) ? (status[0] & 0x1F) : -1);

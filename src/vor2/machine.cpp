@@ -211,6 +211,16 @@ public:
     bool disk_inserted(int drive) override { return machine.disk && machine.disk->disks[drive & 1].inserted(); }
     bool disk_motor_on(int drive) override { return machine.disk && machine.disk->motor_on(drive); }
     bool flush_disks() override { return !machine.disk || machine.disk->flush_disks(); }
+    uint32_t ram_kib() override { return machine.ram_slot->size_kib; }
+    bool set_ram_kib(uint32_t kib) override {
+        if (!RAM_MAPPER::valid_kib(kib)) return false;
+        if (kib != machine.ram_slot->size_kib) {
+            machine.ram_slot->set_size_kib(kib);
+            machine.ram_slot->init_device();
+            machine.reset_machine();
+        }
+        return true;
+    }
     int32_t tape_cut_minutes() override {
         return machine.datarec->tape_was_cut() ? machine.datarec->playing_minutes() : -1;
     }
@@ -221,7 +231,7 @@ public:
     }
     bool has_debugger() override { return machine.cpu->debugger != nullptr; }
     MachineChips inspect() override {
-        return {machine.cpu, machine.cpu->debugger, machine.vdp, machine.psg, machine.memory};
+        return {machine.cpu, machine.cpu->debugger, machine.vdp, machine.psg, machine.memory, machine.ram_slot};
     }
     const char* state_name() override { return "VOR2"; }
     void restore_picture(const Picture& picture) override { machine.vdp->restore_picture(picture); }

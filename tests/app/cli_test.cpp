@@ -43,6 +43,14 @@ TEST(CommandLineParse, OptionsAndFile) {
     EXPECT_EQ(p.cl.type_delay, 7);
     EXPECT_EQ(p.cl.file, "game.rom");
 
+    for (const char* kib : {"64", "256", "4096"}) {
+        Parsed ram = parse({"--ram", kib, "--diska", "a.dsk", "--diskb", "b.dsk"});
+        ASSERT_EQ(ram.rc, -1) << ram.text;
+        EXPECT_EQ(ram.cl.ram_kib, std::atoi(kib));
+        EXPECT_EQ(ram.cl.disk[0], "a.dsk");
+        EXPECT_EQ(ram.cl.disk[1], "b.dsk");
+    }
+
     Parsed none = parse({});
     ASSERT_EQ(none.rc, -1);
     EXPECT_FALSE(none.cl.headless);
@@ -72,7 +80,8 @@ TEST(CommandLineParse, BadOptionsAndValuesGiveOneLineAndCode2) {
         {"--cpu-speed", "5"},      {"--cpu-speed", "-1"}, {"--frames", "-3"},
         {"--frames", "ten"},       {"--no-such-option"},  {"--wav"},
         {"a.rom", "b.rom"},        {"--type-delay", "x"}, {"--cart1-type", "bank32"},
-        {"--cart2-type", "Bank8"}, {"--cart1-type"},
+        {"--cart2-type", "Bank8"}, {"--cart1-type"},      {"--ram", "100"},
+        {"--ram", "32"},           {"--ram", "8192"},     {"--ram", "lots"},
     };
     for (const auto& args : bad) {
         Parsed p = parse(args);

@@ -224,18 +224,27 @@ TEST(DebugInspector, MemorySpacesAndGoTo) {
     ASSERT_GE(in.memory_spaces(), 5);
     EXPECT_EQ(in.memory_space_name(0), "CPU");
     EXPECT_EQ(in.memory_space_name(1), "Slot 0");
-    // Slot 3 is expanded: its four secondary slots follow the others.
-    EXPECT_EQ(in.memory_space_name(in.memory_spaces() - 1), "Slot 3-3");
+    // Slot 3 is expanded: its four secondary slots follow the others, then
+    // the memory mapper's segments (128 KiB: eight).
+    EXPECT_EQ(in.memory_space_name(in.memory_spaces() - 9), "Slot 3-3");
+    EXPECT_EQ(in.memory_space_name(in.memory_spaces() - 8), "RAM segment 0");
+    EXPECT_EQ(in.memory_space_name(in.memory_spaces() - 1), "RAM segment 7");
 
     // The RAM the CPU sees at 0xC000 (once the boot ROM chose it) is one of
     // the slots' memory.
     for (int frame = 0; frame < 30; frame += fe.run_frame()) {}
     in.write_memory(0, 0xC000, 0x5A);
     EXPECT_EQ(in.read_memory(0, 0xC000), 0x5A);
-    int holding = 0;
+    // Page 3 shows segment 0: the byte is in slot 3-0 at 0xC000 and at the
+    // start of segment 0, which a segment's view repeats every 16 KiB.
+    std::vector<std::string> holding;
     for (int space = 1; space < in.memory_spaces(); ++space)
-        if (in.read_memory(space, 0xC000) == 0x5A) ++holding;
-    EXPECT_EQ(holding, 1);
+        if (in.read_memory(space, 0xC000) == 0x5A) holding.push_back(in.memory_space_name(space));
+    EXPECT_EQ(holding, (std::vector<std::string>{"Slot 3-0", "RAM segment 0"}));
+    in.write_memory(in.memory_spaces() - 1, 0x0010, 0x77);  // segment 7, shown nowhere
+    int segment7 = 0;
+    for (int space = 0; space < in.memory_spaces(); ++space) segment7 += in.read_memory(space, 0x0010) == 0x77;
+    EXPECT_EQ(segment7, 1);
 
     DEBUGGER* dbg = dynamic_cast<DEBUGGER*>(console_cpu(&fe.scheduler(), 0)->get_debugger());
     ASSERT_NE(dbg, nullptr);

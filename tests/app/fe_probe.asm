@@ -2,7 +2,7 @@
 ; first display line is green (0xE0) and all others blue (0x03) on a black
 ; border, plays a 440.4 Hz tone on PSG channel A (period 254, volume 15),
 ; then watches keyboard row 2 bit 6 (the A key): once it is pressed the
-; border turns white (backdrop 15) and stays so.
+; border turns white (R#7 = 0xFF, GRAPHIC7's colour byte) and stays so.
         include "fe_vdp.inc"
         org 0
         di
@@ -48,7 +48,7 @@ wait_key:
         in a, (ppi_b)
         bit 6, a
         jr nz, wait_key
-        ld a, 15                ; backdrop 15: white border
+        ld a, 0xFF              ; white border: GRAPHIC7 takes all of R#7
         out (vdp_ctrl), a
         ld a, 0x87
         out (vdp_ctrl), a

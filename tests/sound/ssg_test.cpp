@@ -115,6 +115,13 @@ std::vector<ModelCase> model_cases() {
          6000,
          {{6, 31}, {7, 0x3F}},
          6000},
+        // Nothing heard for a while: the counters jump the whole run, then a
+        // channel listens to where they stand.
+        {"tone, noise and envelope unheard, then heard",
+         {{0, 7}, {6, 3}, {7, 0x2E}, {8, 0}, {9, 0}, {10, 15}, {11, 2}, {13, 14}},  // tone A, noise B, C held
+         2 * (32 * 4 + 5),  // four whole ramps and a part: the shape alternates back
+         {{8, 0x10}, {9, 15}},
+         2000},
     };
     // Each shape on A held (tone and noise off) and on B under a tone, at
     // envelope period 3, then restarted at period 0.

@@ -1,6 +1,7 @@
 // V99X8 command engine, started through the indirect register port.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "vdp_fixture.h"
 
@@ -69,31 +70,38 @@ TEST_F(Commands, HmmvFillsWholeBytesAndWritesBackTheRows) {
     EXPECT_EQ(reg_pair(42), 100);  // all rows done: NY is left alone
 }
 
-TEST_F(Commands, BusyLineEstimates) {
+// CE lasts the units a command took times the chip's master cycles per unit
+// (display off / on / on with sprites), a sixth of that in Z80 clocks.
+TEST_F(Commands, BusyTimeFollowsTheCommandSpeeds) {
     struct Case {
         const char* name;
-        uint32_t mode;
+        uint32_t mode, r1, r8;
         Cmd cmd;
-        int32_t lines;
+        int32_t clocks;
     };
     const Case cases[] = {
-        {"HMMV GRAPHIC4", G4, {.dx = 10, .nx = 20, .ny = 100, .cmd = HMMV}, 47},  // (20*100*305/2)/6361
-        {"HMMV GRAPHIC5", G5, {.nx = 20, .ny = 100, .cmd = HMMV}, 23},
-        {"HMMV GRAPHIC7", G7, {.nx = 20, .ny = 100, .cmd = HMMV}, 95},
-        {"HMMV NX 0 = 512", G4, {.nx = 0, .ny = 1, .cmd = HMMV}, 12},
-        {"LMMV", G4, {.nx = 100, .ny = 10, .cmd = LMMV}, 92},
-        {"LMMM", G4, {.nx = 100, .ny = 10, .cmd = LMMM}, 108},
-        {"HMMM", G4, {.nx = 100, .ny = 10, .cmd = HMMM}, 45},
-        {"YMMM right", G4, {.dx = 56, .ny = 10, .cmd = YMMM}, 75},
-        {"YMMM left", G4, {.dx = 56, .ny = 10, .arg = DIX, .cmd = YMMM}, 21},
-        {"PSET", G4, {.cmd = PSET}, 0},
-        {"LINE", G4, {.nx = 200, .ny = 100, .cmd = LINE}, 0},
+        {"HMMV GRAPHIC4: 10 bytes x 100", G4, 0, 0, {.dx = 10, .nx = 20, .ny = 100, .cmd = HMMV}, 1000 * 40 / 6},
+        {"HMMV GRAPHIC5: 5 bytes x 100", G5, 0, 0, {.nx = 20, .ny = 100, .cmd = HMMV}, 500 * 40 / 6},
+        {"HMMV GRAPHIC7", G7, 0, 0, {.nx = 20, .ny = 100, .cmd = HMMV}, 2000 * 40 / 6},
+        {"HMMV display on", G7, 0x40, 0x02, {.nx = 20, .ny = 100, .cmd = HMMV}, 2000 * 56 / 6},
+        {"HMMV display and sprites on", G7, 0x40, 0x00, {.nx = 20, .ny = 100, .cmd = HMMV}, 2000 * 66 / 6},
+        {"HMMV NX 0 = 512, cut to the line", G4, 0, 0, {.nx = 0, .ny = 1, .cmd = HMMV}, 128 * 40 / 6},
+        {"LMMV", G4, 0, 0, {.nx = 100, .ny = 10, .cmd = LMMV}, 1000 * 76 / 6},
+        {"LMMM", G4, 0, 0, {.nx = 100, .ny = 10, .cmd = LMMM}, 1000 * 88 / 6},
+        {"HMMM", G4, 0, 0, {.nx = 100, .ny = 10, .cmd = HMMM}, 500 * 76 / 6},
+        {"YMMM right: DX 56 to the edge", G4, 0, 0, {.dx = 56, .ny = 10, .cmd = YMMM}, 1000 * 62 / 6},
+        {"YMMM left: DX 56 to 0", G4, 0, 0, {.dx = 56, .ny = 10, .arg = DIX, .cmd = YMMM}, 280 * 62 / 6},
+        {"LINE: 201 dots", G4, 0x40, 0x00, {.nx = 200, .ny = 100, .cmd = LINE}, 201 * 104 / 6},
+        {"SRCH to the right edge", G4, 0, 0, {.sx = 56, .clr = 5, .cmd = SRCH}, 200 * 56 / 6},
+        {"PSET", G4, 0, 0, {.cmd = PSET}, 40 / 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         screen(c.mode);
+        set_reg(1, c.r1);
+        set_reg(8, c.r8);
         run(c.cmd);
-        EXPECT_EQ(busy_lines(), c.lines);
+        EXPECT_EQ(busy_lines(), (c.clocks + 227) / 228);
     }
 }
 
@@ -240,13 +248,24 @@ TEST_F(Commands, LogicalBlocksStepPixelsAndWriteBackTheRows) {
     EXPECT_EQ(reg_pair(38), 31);
 }
 
-TEST_F(Commands, PointLoadsS7AndLmcmDoesNot) {
+TEST_F(Commands, PointAndLmcmDeliverDotsThroughS7) {
     v[7 * 128 + 1] = 0x0C;  // pixel (3, 7)
     run({.sx = 3, .sy = 7, .cmd = POINT});
     EXPECT_EQ(read_status(7), 0x0Cu);
-    v[7 * 128 + 1] = 0x00;
-    run({.sx = 3, .sy = 7, .cmd = LMCM});
-    EXPECT_EQ(read_status(7), 0x0Cu);
+    // LMCM leftward and upward from (5, 8): a 3 x 2 block, one dot a read.
+    for (int32_t i = 0; i < 6; ++i) v[(7 + i / 3) * 128 + (3 + i % 3) / 2] = 0;
+    v[8 * 128 + 2] = 0x12;  // (4, 8) = 1, (5, 8) = 2
+    v[8 * 128 + 1] = 0x30;  // (2, 8)... not in the block: (3, 8) = 0
+    v[7 * 128 + 2] = 0x45;
+    v[7 * 128 + 1] = 0x06;  // (3, 7) = 6
+    run({.sx = 5, .sy = 8, .nx = 3, .ny = 2, .arg = DIX | DIY, .cmd = LMCM});
+    std::vector<uint32_t> dots;
+    for (int32_t i = 0; i < 6; ++i) {
+        EXPECT_TRUE(busy());
+        EXPECT_EQ(read_status(2) & 0x80, 0x80u);  // TR: a dot is ready
+        dots.push_back(read_status(7));
+    }
+    EXPECT_EQ(dots, (std::vector<uint32_t>{2, 1, 0, 5, 4, 6}));
     EXPECT_FALSE(busy());
 }
 
@@ -297,6 +316,32 @@ TEST_F(Commands, CpuTransfersTakeOneBytePerR44Write) {
         for (int32_t i = 0; i < 0x1000; ++i) set += v[i] != 0;
         EXPECT_EQ(set, 6);
     }
+}
+
+TEST_F(Commands, CpuTransfersGoTowardsDixAndDiy) {
+    // LMMC from (5, 3) leftward and upward: rows 3 then 2, dots 5, 4, 3.
+    run({.dx = 5, .dy = 3, .nx = 3, .ny = 2, .clr = 1, .arg = DIX | DIY, .cmd = LMMC});
+    for (uint32_t c = 2; c <= 6; ++c) set_reg(44, c);
+    EXPECT_FALSE(busy());
+    const uint32_t expected[2][3] = {{6, 5, 4}, {3, 2, 1}};  // rows 2 and 3, dots 3-5
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(g4_pixel(3 + x, 2 + y), expected[y][x]) << x << "," << y;
+    EXPECT_EQ(g4_pixel(6, 3), 0u);
+    EXPECT_EQ(g4_pixel(5, 4), 0u);
+
+    // HMMC in GRAPHIC7 upward from row 9, then leftward from byte 21.
+    screen(G7);
+    run({.dx = 20, .dy = 9, .nx = 2, .ny = 2, .clr = 0x30, .arg = DIY, .cmd = HMMC});
+    for (uint32_t b = 0x31; b <= 0x33; ++b) set_reg(44, b);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(std::vector<uint8_t>(v + 9 * 256 + 20, v + 9 * 256 + 22), (std::vector<uint8_t>{0x30, 0x31}));
+    EXPECT_EQ(std::vector<uint8_t>(v + 8 * 256 + 20, v + 8 * 256 + 22), (std::vector<uint8_t>{0x32, 0x33}));
+    run({.dx = 21, .dy = 12, .nx = 4, .ny = 1, .clr = 0x40, .arg = DIX, .cmd = HMMC});
+    for (uint32_t b = 0x41; b <= 0x43; ++b) set_reg(44, b);
+    EXPECT_FALSE(busy());
+    // DX rounds down to 20: bytes 20, 19, 18, 17.
+    EXPECT_EQ(std::vector<uint8_t>(v + 12 * 256 + 16, v + 12 * 256 + 22),
+              (std::vector<uint8_t>{0x00, 0x43, 0x42, 0x41, 0x40, 0x00}));
 }
 
 TEST_F(Commands, StopEndsATransfer) {

@@ -93,13 +93,47 @@ const ModeCase mode_cases[] = {
          f.poke(0x6000 + 3 * 2048 + 5 * 8, {0x8C});
      },
      {{14, 0, RED}, {16, 0, DK_GREEN}}},
-    {"MULTICOLOR draws nothing",
+    {"GRAPHIC2 with R#4 = 0: every third takes the first patterns",
+     [](Render& f) {
+         f.screen(0x02, 0x00);
+         f.set_reg(2, 0x0E);  // names 0x3800
+         f.set_reg(3, 0xFF);  // colours 0x2000, no mask
+         f.set_reg(4, 0x00);  // patterns 0, thirds masked
+         f.set_reg(5, 0x36);
+         f.poke(0x1B00, {208});
+         f.poke(0x3800 + 12 * 32, {0x05});  // line 100: second third, name row 12
+         f.poke(5 * 8 + 4, {0x80});
+         f.poke(2048 + 5 * 8 + 4, {0xFF});  // where the unmasked address would look
+         f.poke(0x2000 + 2048 + 5 * 8 + 4, {0x8C});
+     },
+     {{14, 100, RED}, {16, 100, DK_GREEN}}},
+    {"GRAPHIC2 with R#3 masking the colours to the first eight names",
+     [](Render& f) {
+         f.screen(0x02, 0x00);
+         f.set_reg(2, 0x0E);
+         f.set_reg(3, 0x80);  // colours 0x2000, mask 0x3F
+         f.set_reg(4, 0x03);
+         f.set_reg(5, 0x36);
+         f.poke(0x1B00, {208});
+         f.poke(0x3800 + 12 * 32, {13});
+         f.poke(2048 + 13 * 8 + 4, {0x80});
+         f.poke(0x2000 + 2048 + 13 * 8 + 4, {0xFF});
+         f.poke(0x2000 + (13 * 8 + 4) % 64, {0x8C});
+     },
+     {{14, 100, RED}, {16, 100, DK_GREEN}}},
+    {"MULTICOLOR blocks of 4 x 4 dots",
      [](Render& f) {
          f.screen(0x00, 0x08);
-         f.set_reg(7, 0x06);
-         f.poke(0, {0xFF, 0xFF});
+         f.set_reg(2, 0x06);  // names 0x1800
+         f.set_reg(4, 0x01);  // patterns 0x0800
+         f.set_reg(5, 0x36);
+         f.set_reg(7, 0x01);
+         f.poke(0x1B00, {208});
+         f.poke(0x1800, {1});
+         f.poke(0x1800 + 32, {1});
+         f.poke(0x0800 + 8, {0x4F, 0x28, 0x60});
      },
-     {{14, 0, DK_RED}, {300, 100, DK_RED}}},
+     {{14, 0, BLUE}, {21, 3, BLUE}, {22, 0, WHITE}, {14, 4, GREEN}, {22, 7, RED}, {14, 8, DK_RED}, {22, 11, BLACK}}},
     {"GRAPHIC3",
      [](Render& f) {
          f.screen(0x04, 0x00);
@@ -300,20 +334,48 @@ TEST_F(Render, ColourZeroIsBackdropUnlessR8Bit5) {
     EXPECT_EQ(at(14, 100), WHITE);
 }
 
-TEST_F(Render, BorderKeepsTheBackdropOfLineZeroForTheWholeFrame) {
+TEST_F(Render, BorderTakesR7LineByLine) {
     screen(0x06, 0x00);
     set_reg(8, 0x02);
     set_reg(7, 0x04);
     run_lines(0, 100);
-    set_reg(7, 0x08);  // colour 0 follows at once, the border at the next frame
+    set_reg(7, 0x08);  // a split: the border from scan line 100 down
     run_lines(100, 262);
-    for (int32_t row : {0, 199, 200, 452, 453}) EXPECT_EQ(pixel(0, row), BLUE) << row;
+    for (int32_t row : {0, 199}) EXPECT_EQ(pixel(0, row), BLUE) << row;
+    for (int32_t row : {200, 201, 452, 453}) EXPECT_EQ(pixel(0, row), RED) << row;
     EXPECT_EQ(at(14, 50), BLUE);
     EXPECT_EQ(at(14, 150), RED);
-    EXPECT_EQ(vdp->frame_pixels()[301 * V99X8::frame_width], BLUE);  // odd rows too
     run_frame();
     for (int32_t row : {0, 200, 453}) EXPECT_EQ(pixel(0, row), RED) << row;
-    EXPECT_EQ(vdp->frame_pixels()[301 * V99X8::frame_width], RED);
+    // GRAPHIC7 takes all eight bits: GGGRRRBB 111 000 11.
+    screen(0x0E, 0x00);
+    set_reg(7, 0xE3);
+    run_frame();
+    for (int32_t row : {0, 453}) EXPECT_EQ(pixel(0, row), 0x00F8F8u) << row;
+}
+
+TEST_F(Render, Text2BlinksTheMarkedCharactersInR12sColours) {
+    screen(0x04, 0x10);
+    set_reg(2, 0x03);   // names 0
+    set_reg(4, 0x01);   // patterns 0x0800: blank
+    set_reg(3, 0x28);   // blink table 0x0A00
+    set_reg(7, 0xF1);   // white on black
+    set_reg(12, 0x84);  // blinking: red on blue
+    set_reg(13, 0x21);  // 20 frames blinking, 10 not
+    poke(0x0A00, {0x40});
+    // Character c's first dot is host column 30 + 6 c.
+    std::string seen;
+    for (int32_t f = 0; f < 70; ++f) {
+        run_frame();
+        EXPECT_EQ(at(30, 0), BLACK);
+        seen += at(36, 0) == BLUE ? 'B' : at(36, 0) == BLACK ? '.' : '?';
+    }
+    EXPECT_EQ(seen, std::string(9, '.') + std::string(20, 'B') + std::string(10, '.') + std::string(20, 'B') +
+                        std::string(10, '.') + "B");
+    // R#13 = 0: no blinking.
+    set_reg(13, 0x00);
+    run_frame();
+    EXPECT_EQ(at(36, 0), BLACK);
 }
 
 using Frames = VdpFixture;

@@ -356,7 +356,9 @@ TEST_F(Sprites, RowsWrapAroundLineZeroInBothModes) {
         // Sprite 0 reaches line 1 (Y 255, 250): then the fifth (ninth) is too many.
         const uint32_t s0 = read_status(0);
         EXPECT_EQ((s0 & 0x40) != 0, c.lines > 1);
-        if (c.lines > 1) EXPECT_EQ(s0 & 0x1F, static_cast<uint32_t>(more));
+        if (c.lines > 1) {
+            EXPECT_EQ(s0 & 0x1F, static_cast<uint32_t>(more));
+        }
     }
 }
 

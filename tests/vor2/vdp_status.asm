@@ -63,14 +63,6 @@ isr_out:
         ei
         ret
 
-; A = value, B = register
-set_reg:
-        out (vdp_ctrl), a
-        ld a, b
-        or 0x80
-        out (vdp_ctrl), a
-        ret
-
 ; Polls S#0 (R#15 = 0) until F is set.
 wait_frame:
         in a, (vdp_ctrl)
@@ -89,16 +81,7 @@ start:
 clear:  ld (hl), a
         inc hl
         djnz clear
-        ld hl, vdp_regs         ; (value, register) pairs, 0xFF ends
-regs:   ld a, (hl)
-        cp 0xFF
-        jr z, regs_done
-        inc hl
-        ld b, (hl)
-        inc hl
-        call set_reg
-        jr regs
-regs_done:
+        include "vdp_regs.inc"
         im 1
 
 ; The frame interrupt comes while interrupts are off and waits for them.

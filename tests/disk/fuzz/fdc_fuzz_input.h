@@ -50,8 +50,9 @@ inline bool run_input(const uint8_t* data, size_t size) {
         if (fdc.drives[0].head < 0 || fdc.drives[0].head > 83 || fdc.drives[1].head < 0 || fdc.drives[1].head > 83)
             return false;
     }
-    // Whatever ran ends within a few seconds.
-    for (int64_t end = now + 5 * WD2793::cpu_clock; now < end && !fdc.idle(now);) now += 1000;
+    // Whatever ran ends: the longest command, a seek of 256 steps at 30 ms
+    // with verify, takes under nine seconds.
+    for (int64_t end = now + 10 * WD2793::cpu_clock; now < end && !fdc.idle(now);) now += 1000;
     return fdc.idle(now) && disk.sector_count() == 2 * DiskImage::tracks * DiskImage::sectors;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ground/scheduler.h"
+#include "video/v99x8.h"
 #include "vor2/machine.h"
 #include "vor2/ram_mapper.h"
 #include "vor2_fixture.h"
@@ -64,6 +65,26 @@ TEST(VdpProbe, InterruptLineFlagsAndBlankingBits) {
     EXPECT_NEAR(p.word(4) / samples, 86.0 / 342, 0.03);
     EXPECT_NEAR(p.word(6) / samples, 50.0 / 262, 0.03);
     EXPECT_EQ(r[8], 0x5A) << "a status read did not empty the control port latch";
+}
+
+// vdp_command.asm: LMCM through S#7 and HMMC, both leftward and upward, and
+// the time CE stays set for a whole-screen HMMV.
+TEST(VdpProbe, CommandsAsAProgramMeetsThem) {
+    Probe p("vdp_command");
+    p.run(30);
+    const uint8_t* r = p.results();
+    ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
+    EXPECT_EQ(std::vector<uint8_t>(r, r + 8), (std::vector<uint8_t>{0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 0x10}));
+    EXPECT_EQ(r[8], 0) << "CE after the last LMCM dot";
+    const uint8_t* v = p.m->vdp->vram_data();
+    EXPECT_EQ(std::vector<uint8_t>(v + 231 * 256 + 36, v + 231 * 256 + 42),
+              (std::vector<uint8_t>{0xFF, 0x54, 0x53, 0x52, 0x51, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(v + 230 * 256 + 36, v + 230 * 256 + 42),
+              (std::vector<uint8_t>{0xFF, 0x58, 0x57, 0x56, 0x55, 0xFF}));
+    // 256 x 212 bytes at 66 master cycles each with the display and sprites
+    // on: some ten frames of 59659 Z80 clocks.
+    EXPECT_NEAR(p.word(9), 256.0 * 212 * 66 / 6 / 59659, 1.0);
+    EXPECT_EQ(v[211 * 256 + 255], 0x77);
 }
 
 }  // namespace
