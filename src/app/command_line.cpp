@@ -305,14 +305,21 @@ std::string old_place_note(const std::string& exe_dir, const std::string& data_d
            " (move them there)";
 }
 
+const std::vector<std::string>& media_extensions(MediaKind kind) {
+    static const std::vector<std::string> carts = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
+    static const std::vector<std::string> tapes = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
+    static const std::vector<std::string> disks = {".dsk"};
+    static const std::vector<std::string> none;
+    return kind == MediaKind::cartridge ? carts
+           : kind == MediaKind::tape    ? tapes
+           : kind == MediaKind::disk    ? disks
+                                        : none;
+}
+
 MediaKind media_kind_of(const std::string& path) {
-    static const char* const carts[] = {".rom", ".bin", ".gg", ".col", ".sms", ".60", ".pce"};
-    static const char* const tapes[] = {".wav", ".cas", ".p6", ".mzt", ".m12", ".mti", ".mtw", ".tap"};
-    for (const char* ext : carts)
-        if (ends_with_nocase(path, ext)) return MediaKind::cartridge;
-    for (const char* ext : tapes)
-        if (ends_with_nocase(path, ext)) return MediaKind::tape;
-    if (ends_with_nocase(path, ".dsk")) return MediaKind::disk;
+    for (MediaKind kind : {MediaKind::cartridge, MediaKind::tape, MediaKind::disk})
+        for (const std::string& ext : media_extensions(kind))
+            if (ends_with_nocase(path, ext.c_str())) return kind;
     return MediaKind::none;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ground/cart_type.h"
 
@@ -74,6 +75,8 @@ enum class MediaKind { none, cartridge, tape, disk };
 // ".60" ".pce" are cartridges; ".wav" ".cas" ".p6" ".mzt" ".m12" ".mti"
 // ".mtw" ".tap" tapes, ".dsk" disks.
 MediaKind media_kind_of(const std::string& path);
+// The extensions of a kind, as above, in lower case.
+const std::vector<std::string>& media_extensions(MediaKind kind);
 
 // Set by SIGINT and SIGTERM once install_stop_signals() ran.
 extern std::atomic<bool> stop_requested;

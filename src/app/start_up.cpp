@@ -1,10 +1,27 @@
 #include "app/start_up.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/console.h"
 #include "app/frontend.h"
 #include "ground/host_config.h"
+
+std::string cannot_open_reason(const std::string& path, MediaKind kind) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) return "not a regular file";
+    if (kind == MediaKind::cartridge) return st.st_size > (4 << 20) ? "larger than 4 MiB" : "not a cartridge image";
+    return kind == MediaKind::disk ? "not a disk image" : "not a tape image";
+}
 
 StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const CommandLine& cl, const StartUpHooks& hooks,
                                  std::vector<std::string>* failures) {
@@ -14,6 +31,11 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
         ok = false;
     };
     auto path_of = [&](const std::string& p) { return hooks.media_path ? hooks.media_path(p) : p; };
+    auto open_failed = [&](const char* label, const std::string& typed, const std::string& path, MediaKind kind) {
+        fail("cannot open " + typed);
+        if (hooks.open_failed)
+            hooks.open_failed(std::string(label) + ": cannot open " + typed + ": " + cannot_open_reason(path, kind));
+    };
 
     if (cl.cpu_speed != host_config.cpu_speed_setting) {
         host_config.cpu_speed_setting = cl.cpu_speed;
@@ -25,7 +47,9 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
     struct Medium {
         const std::string& path;
         int kind;  // 0, 1 cartridge slot; 2 tape to play; 3 tape to record; 4, 5 disk drive
-    } media[] = {{cl.cart1, 0}, {cl.cart2, 1}, {cl.tape, 2}, {cl.tape_record, 3}, {cl.disk[0], 4}, {cl.disk[1], 5}};
+        const char* label;
+    } media[] = {{cl.cart1, 0, "Cart1"},     {cl.cart2, 1, "Cart2"},   {cl.tape, 2, "CMT"},
+                 {cl.tape_record, 3, "CMT"}, {cl.disk[0], 4, "DiskA"}, {cl.disk[1], 5, "DiskB"}};
     for (const Medium& m : media) {
         if (m.path.empty()) continue;
         const std::string path = path_of(m.path);
@@ -33,7 +57,13 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
                             : m.kind == 2 ? fe.insert_tape_play(path)
                             : m.kind == 3 ? fe.insert_tape_record(path)
                                           : fe.insert_disk(m.kind - 4, path);
-        if (!opened) fail("cannot open " + m.path);
+        if (opened) continue;
+        if (m.kind == 3) fail("cannot open " + m.path);  // a file to write: the status line says why
+        else
+            open_failed(m.label, m.path, path,
+                        m.kind < 2    ? MediaKind::cartridge
+                        : m.kind == 2 ? MediaKind::tape
+                                      : MediaKind::disk);
     }
     if (!cl.file.empty()) {
         const std::string path = path_of(cl.file);
@@ -47,10 +77,16 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
             opened = fe.insert_disk(0, path);
         } else {
             fail(cl.file + ": not a cartridge, tape or disk file (by its extension)");
+            if (hooks.open_failed)
+                hooks.open_failed(cl.file + ": not a cartridge, tape or disk file (by its extension)");
         }
         // Only a file that opened goes into the recent lists.
         if (kind != MediaKind::none && opened && hooks.file_opened) hooks.file_opened(kind, path);
-        if (!opened) fail("cannot open " + cl.file);
+        if (!opened)
+            open_failed(kind == MediaKind::cartridge ? "Cart1"
+                        : kind == MediaKind::tape    ? "CMT"
+                                                     : "DiskA",
+                        cl.file, path, kind);
     }
 
     if (!cl.symbols.empty() && console) {

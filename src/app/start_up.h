@@ -26,7 +26,16 @@ struct StartUpHooks {
     // the sound recording, the video recording (the program then exits with
     // status 1, the headless runner and the desktop alike).
     bool stop_on_failure = false;
+    // A medium of the command line could not be opened: the line to show,
+    // "Cart1: cannot open game.rom: No such file or directory".
+    std::function<void(const std::string& message)> open_failed;
 };
+
+// Why a file cannot be opened as a medium: the system's reason, "not a
+// regular file", or, for a file that opens, what is wrong with it as the
+// given kind ("larger than 4 MiB" for a cartridge, else "not a cartridge
+// image" / "not a tape image" / "not a disk image").
+std::string cannot_open_reason(const std::string& path, MediaKind kind);
 
 enum class StartUpResult {
     ok,

@@ -49,6 +49,14 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "Supported Files (*.rom;*.bin;...)" of every extension the kind opens by,
+// then "All Files (*.*)".
+std::vector<FileFilter> media_filters(MediaKind kind) {
+    std::string patterns;
+    for (const std::string& ext : media_extensions(kind)) patterns += (patterns.empty() ? "*" : ";*") + ext;
+    return {{"Supported Files (" + patterns + ")", patterns}, {"All Files (*.*)", "*.*"}};
+}
+
 enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load };
 
 class DesktopApp : public LoopHost {
@@ -228,14 +236,18 @@ bool DesktopApp::start_up() {
     StartUpHooks hooks;
     hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
     hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
-    hooks.stop_on_failure = true;
+    // A medium that cannot be opened is told in the window, which stays
+    // open (a file manager starts the program with the file it was given);
+    // standard error has it too.
+    hooks.open_failed = [this](const std::string& message) {
+        frontend->show_status("%s", message.c_str());
+        std::fprintf(stderr, "kavtro: %s\n", message.c_str());
+    };
     std::vector<std::string> failures;
     const StartUpResult started = apply_command_line(*frontend, console, command_line, hooks, &failures);
-    if (started != StartUpResult::ok) {
+    if (started == StartUpResult::state_refused) {
         // A refused state is told by the status line ("State: Cannot load ...").
-        if (started == StartUpResult::state_refused) std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
-        else
-            for (const std::string& f : failures) std::fprintf(stderr, "kavtro: %s\n", f.c_str());
+        std::fprintf(stderr, "kavtro: %s\n", frontend->status_text);
         exit_code = exit_cannot_open;
         close();
         return false;
@@ -542,6 +554,7 @@ MenuContext DesktopApp::menu_context() const {
 // One frame of the menus, dialogs and windows, with the message lines of now.
 void DesktopApp::ui_frame(std::vector<int32_t>& chosen) {
     if (frontend) {
+        recording_seconds();  // the menu bar's "REC m:ss", whatever the caption shows
         ui.osd_lines = frontend->status_messages().lines(monotonic_ms());
         if (SdlScreen* s = screen()) ui.osd_area = s->picture_rect();
     }
@@ -722,6 +735,12 @@ void DesktopApp::set_screen_mode(int32_t mode) {
         w = modes.width[mode - 8];
         h = modes.height[mode - 8];
     }
+    // Without a window manager nothing would make the window cover the
+    // screen: it stays as it is, its menu bar and the saved mode too.
+    if (!x11_window_manager_running(window)) {
+        frontend->show_status("Full screen needs a window manager");
+        return;
+    }
     // Test the mode first; a mode the display refuses changes nothing.
     SDL_DisplayMode want{desktop_format, w, h, 0, nullptr}, closest{};
     if (!SDL_GetClosestDisplayMode(0, &want, &closest) || closest.w != w || closest.h != h) return;
@@ -735,9 +754,6 @@ void DesktopApp::set_screen_mode(int32_t mode) {
     if (rc != 0) return;
     SDL_WarpMouseInWindow(window, w / 2, h / 2);
     fullscreen = true;
-    // Without a window manager the request is accepted and the window keeps
-    // its size; the picture is laid out for that size.
-    if (!x11_window_manager_running(window)) frontend->show_status("Full screen needs a window manager");
     if (mode == -1) {
         int32_t index = modes.find(desktop_width, desktop_height);
         if (index >= 0) mode = 8 + index;
@@ -793,21 +809,21 @@ void DesktopApp::open_by_extension(const std::string& path) {
 void DesktopApp::open_cartridge_dialog(int slot) {
     dialog = DialogPurpose::cartridge;
     dialog_slot = slot;
-    ui.browser.open("Game Cartridge", {{"Supported Files (*.rom;*.bin)", "*.rom;*.bin"}, {"All Files (*.*)", "*.*"}},
+    ui.browser.open("Game Cartridge", media_filters(MediaKind::cartridge),
                     host_config.InitialCartDir.empty() ? program_dir : host_config.InitialCartDir);
 }
 
 void DesktopApp::open_tape_dialog(bool play) {
     dialog = play ? DialogPurpose::tape_play : DialogPurpose::tape_record;
-    ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]",
-                    {{"Supported Files (*.wav;*.cas)", "*.wav;*.cas"}, {"All Files (*.*)", "*.*"}},
+    ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]", media_filters(MediaKind::tape),
                     host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir, !play);
 }
 
 void DesktopApp::open_state_dialog(bool save) {
     dialog = save ? DialogPurpose::state_save : DialogPurpose::state_load;
+    // Saving asks before it replaces a state, ".kst" added to the name first.
     ui.browser.open(save ? "Save State" : "Load State", {{"Save States (*.kst)", "*.kst"}, {"All Files (*.*)", "*.*"}},
-                    program_dir);
+                    program_dir, save, ".kst");
 }
 
 void DesktopApp::dialog_result(const std::string& chosen) {
@@ -828,9 +844,7 @@ void DesktopApp::dialog_result(const std::string& chosen) {
         else frontend->insert_tape_record(path);
         break;
     case DialogPurpose::state_save:
-        // A name typed without an extension gets ".kst".
-        if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".kst";
-        frontend->save_state_file(path);
+        frontend->save_state_file(path);  // the dialog added ".kst" to a bare name
         break;
     case DialogPurpose::state_load:
         if (frontend->load_state_file(path)) frontend->input().release_all_keys = true;

@@ -367,8 +367,10 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
             // The font has no "●": the dot is drawn.
             const ImVec4 red(1.0f, 0.25f, 0.2f, 1.0f);
             const float size = ImGui::GetFontSize();
+            // Clear of the bar's right edge, which clips what reaches it.
             float width = ImGui::CalcTextSize(recording_text.c_str()).x + size;
-            ImGui::SameLine(ImGui::GetWindowWidth() - width - ImGui::GetStyle().WindowPadding.x);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            ImGui::SameLine(ImGui::GetWindowWidth() - width - style.WindowPadding.x - style.ItemSpacing.x);
             ImVec2 at = ImGui::GetCursorScreenPos();
             ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + size * 0.4f, at.y + size * 0.5f), size * 0.3f,
                                                         ImGui::GetColorU32(red));

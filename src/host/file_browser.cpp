@@ -5,10 +5,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -22,13 +25,35 @@ constexpr size_t max_entries = 20000;
 // Rows a notch of the mouse wheel scrolls.
 constexpr int wheel_rows = 3;
 
+// "512 B", "12.3 KiB", "1.5 MiB", "2.0 GiB".
+std::string size_text(uintmax_t size) {
+    char text[32];
+    if (size < 1024) std::snprintf(text, sizeof text, "%ju B", size);
+    else if (size < 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(size) / 1024);
+    else if (size < uintmax_t{1} << 30)
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(size) / (1024 * 1024));
+    else std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(size) / (1024.0 * 1024 * 1024));
+    return text;
+}
+
 std::string parent_of(const std::string& directory) { return fs::path(directory).parent_path().parent_path().string(); }
 
 }  // namespace
 
-void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir, bool save) {
+int FileBrowser::name_callback(ImGuiInputTextCallbackData* data) {
+    auto* browser = static_cast<FileBrowser*>(data->UserData);
+    if (browser->cursor_to_end) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+        browser->cursor_to_end = false;
+    }
+    return 0;
+}
+
+void FileBrowser::open(const std::string& t, std::vector<FileFilter> f, const std::string& dir, bool save,
+                       const std::string& ext) {
     title = t;
     saving = save;
+    extension = save ? ext : "";
     replace_path.clear();
     filters = std::move(f);
     filter_index = 0;
@@ -54,14 +79,27 @@ void FileBrowser::enter(const std::string& dir) {
 // in view.
 void FileBrowser::list_directory() {
     entries.clear();
-    entries.push_back({"..", true});
+    entries.push_back({"..", true, 0, {}});
     std::error_code ec;
     fs::directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator() && entries.size() <= max_entries; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         std::error_code type_ec;
-        entries.push_back({std::move(name), it->is_directory(type_ec)});
+        Entry e{std::move(name), it->is_directory(type_ec), 0, {}};
+        if (!e.directory) {
+            std::error_code size_ec;
+            const uintmax_t size = it->file_size(size_ec);
+            if (!size_ec) e.size = size;
+            struct stat st {};
+            if (stat(it->path().c_str(), &st) == 0) {
+                char text[32];
+                struct tm local {};
+                if (localtime_r(&st.st_mtime, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local))
+                    e.date = text;
+            }
+        }
+        entries.push_back(std::move(e));
     }
     std::sort(entries.begin() + 1, entries.end(), [](const Entry& a, const Entry& b) {
         if (a.directory != b.directory) return a.directory;
@@ -115,6 +153,7 @@ bool FileBrowser::handle_key(BrowserKey key, char letter, int page_rows, std::st
     case BrowserKey::tab:
         list_has_keyboard = false;
         focus_field = true;
+        cursor_to_end = true;
         return false;
     case BrowserKey::letter:
         if (!list_has_keyboard || shown.empty()) return false;
@@ -213,11 +252,25 @@ bool FileBrowser::draw(std::string* path) {
                 const Entry& e = entries[shown[row]];
                 std::string label = e.directory ? e.name + "/" : e.name;
                 ImGui::PushID(row);
-                if (ImGui::Selectable(label.c_str(), row == selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+                const float row_x = ImGui::GetCursorPosX(), row_width = ImGui::GetContentRegionAvail().x;
+                if (ImGui::Selectable(label.c_str(), row == selected,
+                                      ImGuiSelectableFlags_AllowDoubleClick | ImGuiSelectableFlags_AllowItemOverlap)) {
                     select(row);
                     if (ImGui::IsMouseDoubleClicked(0)) {
                         if (!e.directory) chosen = true;
                         else enter_dir = e.name == ".." ? parent_of(directory) : directory + e.name;
+                    }
+                }
+                if (!e.directory) {
+                    // Size right-aligned before the date, both at the row's end.
+                    const std::string size = size_text(e.size);
+                    const float date_width = ImGui::CalcTextSize("0000-00-00 00:00").x;
+                    const float size_x = row_x + row_width - date_width - 16 - ImGui::CalcTextSize(size.c_str()).x;
+                    if (size_x > row_x + ImGui::CalcTextSize(label.c_str()).x + 16) {
+                        ImGui::SameLine(size_x);
+                        ImGui::TextDisabled("%s", size.c_str());
+                        ImGui::SameLine(row_x + row_width - date_width);
+                        ImGui::TextDisabled("%s", e.date.c_str());
                     }
                 }
                 ImGui::PopID();
@@ -230,7 +283,8 @@ bool FileBrowser::draw(std::string* path) {
             ImGui::SetKeyboardFocusHere();
             focus_field = false;
         }
-        ImGui::InputText("##name", name_buffer, sizeof name_buffer);
+        ImGui::InputText("##name", name_buffer, sizeof name_buffer, ImGuiInputTextFlags_CallbackAlways, name_callback,
+                         this);
         if (ImGui::IsItemActivated()) list_has_keyboard = false;
         if (enter_pressed && enter_dir.empty() && !chosen && !cancelled)
             handle_key(BrowserKey::enter, 0, page_rows, &enter_dir, &chosen, &cancelled);
@@ -254,6 +308,10 @@ bool FileBrowser::draw(std::string* path) {
             if (!name.empty()) {
                 std::string full = name[0] == '/' ? name : directory + name;
                 std::error_code ec;
+                // A name typed without an extension gets the dialog's own.
+                if (!extension.empty() && !fs::is_directory(full, ec) &&
+                    fs::path(full).filename().string().find('.') == std::string::npos)
+                    full += extension;
                 if (fs::is_directory(full, ec)) {
                     enter_dir = full;
                     name_buffer[0] = 0;

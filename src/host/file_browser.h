@@ -12,6 +12,7 @@
 // press shorter than a frame counts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ enum class BrowserKey { up, down, page_up, page_down, home, end, enter, backspac
 
 class FileBrowser {
 public:
+    // A save dialog adds `extension` (".kst") to a name typed without one,
+    // before it asks whether to replace the file of that name.
     void open(const std::string& title, std::vector<FileFilter> filters, const std::string& directory,
-              bool save = false);
+              bool save = false, const std::string& extension = "");
     bool is_open() const { return showing; }
     // A key pressed while the dialog shows; `letter` for BrowserKey::letter.
     void press(BrowserKey key, char letter = 0);
@@ -34,6 +37,9 @@ public:
 
     // What the list shows, for the checks of the listing.
     size_t shown_count() const { return shown.size(); }
+    bool saving_mode() const { return saving; }
+    // The file a save waits to replace ("Replace <name>?"); empty otherwise.
+    const std::string& replace_asked() const { return replace_path; }
     const std::string& directory_shown() const { return directory; }
 
 private:
@@ -46,6 +52,8 @@ private:
     struct Entry {
         std::string name;
         bool directory;
+        uintmax_t size = 0;  // files only
+        std::string date;    // "2024-03-01 13:05"; empty when unknown
     };
     struct Press {
         BrowserKey key;
@@ -57,6 +65,11 @@ private:
     bool focus_field = false;
     bool scroll_to_selection = false;
     bool saving = false;
+    std::string extension;  // added to a saved name without one
+    // The name field gets the cursor at the end of its text when it takes
+    // the keyboard (after Tab, the name of the selected file stands there).
+    bool cursor_to_end = false;
+    static int name_callback(struct ImGuiInputTextCallbackData* data);
     std::string replace_path;  // waiting for Yes / No
     std::string title;
     std::vector<FileFilter> filters;

@@ -3,7 +3,12 @@
 #include "app/frontend.h"
 
 SdlSound::SdlSound(FRONTEND& f) : frontend(f), queue(static_cast<uint32_t>(f.half_frames())) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    // Once, at the start: the program runs on without sound.
+    auto say_silent = [&f] { f.show_status("Sound: no audio device (%s); running silent", SDL_GetError()); };
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        say_silent();
+        return;
+    }
     SDL_AudioSpec want{};
     want.freq = frontend.sample_rate();
     want.format = AUDIO_S16SYS;
@@ -17,7 +22,10 @@ SdlSound::SdlSound(FRONTEND& f) : frontend(f), queue(static_cast<uint32_t>(f.hal
     want.callback = nullptr;
     SDL_AudioSpec have{};
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device == 0) return;
+    if (device == 0) {
+        say_silent();
+        return;
+    }
     silence.reset(new int16_t[static_cast<size_t>(frontend.half_frames()) * 4]());  // two halves
 }
 

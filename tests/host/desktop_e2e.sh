@@ -179,22 +179,22 @@ xdotool key Prior
 wait_until 3 caption_has "Rewind: -" || fail "Page Up did not rewind: $(xdotool getwindowname "$WINDOW")"
 
 # --- full screen without a window manager ------------------------------------
-# The request changes nothing here: the picture stays whole in the window as
-# it is, and the caption says why.
+# The request changes nothing here: the window stays as it is, menu bar and
+# picture whole, the caption says why, and no full-screen mode is saved.
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+before_geometry="$X $Y $WIDTH $HEIGHT"
 xdotool key alt+Return
-fs_caption=
-for _ in $(seq 20); do
-    sleep 0.2
-    fs_caption=$(xdotool getwindowname "$WINDOW")
-    [ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] && break
-done
-[ "$fs_caption" = "$TITLE - Full screen needs a window manager" ] || fail "full screen without a WM: '$fs_caption'"
+wait_until 4 caption_has "Full screen needs a window manager" ||
+    fail "full screen without a WM: '$(xdotool getwindowname "$WINDOW")'"
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+[ "$X $Y $WIDTH $HEIGHT" = "$before_geometry" ] || fail "full screen without a WM moved the window: $X $Y $WIDTH $HEIGHT"
 import -window root "$WORK/screen.png"
-box=$(convert "$WORK/screen.png" -bordercolor black -border 1 -fill white +opaque black -trim \
-    -format '%w %h %[fx:page.x-1] %[fx:page.y-1]' info:)
-[ "$box" = "542 454 $X $((Y + 9))" ] || fail "full screen without a WM: picture at '$box', not '542 454 $X $((Y + 9))'"
-xdotool key alt+Return
+bar=$(convert "$WORK/screen.png" -format "%[pixel:p{$((X + 400)),$((Y + 9))}]" info:)
+[ "$bar" != "black" ] && [ "$bar" != "srgb(0,0,0)" ] || fail "full screen without a WM hid the menu bar ($bar)"
+box=$(convert "$WORK/screen.png" -crop "542x454+$X+$((Y + 19))" +repage -format '%w %h' info:)
+[ "$box" = "542 454" ] || fail "full screen without a WM: picture '$box'"
+xdotool key alt+Return  # again: still the window
 sleep 0.5
 
 # --- the debugger's terminal opens clear of the menu bar ---------------------
@@ -235,6 +235,7 @@ fi
 # --- close request ------------------------------------------------------------
 "$X_CLOSE" "$WINDOW" || fail "could not send the close request"
 stop_app_expect_ini "close request"
+grep -q '^WindowMode=0$' "$WORK/win/kavtro.ini" || fail "full screen without a WM was saved: $(grep WindowMode "$WORK/win/kavtro.ini")"
 audio_bytes=$(stat -c %s "$WORK/audio.raw" 2>/dev/null || echo 0)
 # About 5 s at 48000 Hz, 16-bit stereo.
 [ "$audio_bytes" -ge 500000 ] || fail "disk audio holds only $audio_bytes bytes"
@@ -311,11 +312,27 @@ for case in "wait close" "step close" "step SIGTERM"; do
 done
 
 # --- a cartridge named on the command line that does not open ---------------
-"$KAVTRO" --data-dir "$WORK/win" "$WORK/no-such.rom" >"$WORK/app.log" 2>&1
-code=$?
-[ "$code" = 1 ] || fail "a missing cartridge: exit code $code, not 1"
-grep -q "kavtro: cannot open $WORK/no-such.rom" "$WORK/app.log" || fail "a missing cartridge is not named on standard error"
+# The window opens all the same and says why; the file stays out of the
+# recent list.
+start_app "$WORK/no-such.rom"
+wait_until 5 caption_has "Cart1: cannot open $WORK/no-such.rom: No such file or directory" ||
+    fail "a missing cartridge: $(xdotool getwindowname "$WINDOW")"
+grep -q "kavtro: Cart1: cannot open $WORK/no-such.rom: No such file or directory" "$WORK/app.log" ||
+    fail "a missing cartridge is not named on standard error"
+"$X_CLOSE" "$WINDOW" || fail "could not send the close request"
+stop_app_expect_ini "close after a missing cartridge"
 grep -q "no-such.rom" "$WORK/win/kavtro.ini" && fail "a missing cartridge went into the recent list"
+# Headless, the same file ends the run with status 1.
+"$KAVTRO" --headless --frames 1 --data-dir "$WORK/win" "$WORK/no-such.rom" >"$WORK/app.log" 2>&1
+code=$?
+[ "$code" = 1 ] || fail "headless, a missing cartridge: exit code $code, not 1"
+
+# --- no sound device: said once ------------------------------------------------
+SDL_AUDIODRIVER=no-such-driver start_app
+wait_until 5 caption_has "Sound: no audio device (" || fail "no word of the missing sound device: $(xdotool getwindowname "$WINDOW")"
+caption_has "); running silent" || fail "the sound message: $(xdotool getwindowname "$WINDOW")"
+kill -TERM "$APP_PID"
+stop_app_expect_ini "SIGTERM without sound"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

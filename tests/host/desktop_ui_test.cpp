@@ -8,7 +8,13 @@
 #include <imgui.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include <imgui_internal.h>
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "host/desktop_ui.h"
@@ -31,6 +37,29 @@ SDL_Event button(bool down, int x, int y) {
     e.button.clicks = 1;
     e.button.x = x;
     e.button.y = y;
+    return e;
+}
+
+SDL_Event key_down(SDL_Scancode code, SDL_Keycode sym) {
+    SDL_Event e{};
+    e.key.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = sym;
+    return e;
+}
+
+SDL_Event key_up(SDL_Scancode code, SDL_Keycode sym) {
+    SDL_Event e = key_down(code, sym);
+    e.key.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    return e;
+}
+
+SDL_Event text_input(const char* text) {
+    SDL_Event e{};
+    e.text.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
     return e;
 }
 
@@ -152,6 +181,88 @@ TEST_F(DesktopUiTest, TheBarOverThePictureIsDrawnDirectly) {
     };
     ui.draw(renderer, 19);  // the texture made
     EXPECT_EQ(over_grey(false), over_grey(true));
+}
+
+}  // namespace
+
+namespace {
+
+class FileDialogTest : public DesktopUiTest {
+protected:
+    void SetUp() override {
+        DesktopUiTest::SetUp();
+        char pattern[] = "/tmp/kavtro-dialog-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = std::string(pattern) + "/";
+        std::ofstream(dir + "game.kst") << "state";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        DesktopUiTest::TearDown();
+    }
+    // Frames of the dialog; true when one of them chose a file.
+    bool dialog_frames(int count) {
+        bool done = false;
+        for (int i = 0; i < count; ++i) {
+            frames(1);
+            done = done || ui.browser_done;
+        }
+        return done;
+    }
+    void press(SDL_Scancode code, SDL_Keycode sym) {
+        ui.process_event(key_down(code, sym));
+        dialog_frames(1);
+        ui.process_event(key_up(code, sym));
+        dialog_frames(2);
+    }
+    void type(const char* text) {
+        ui.process_event(text_input(text));
+        dialog_frames(2);
+    }
+    std::string dir;
+};
+
+// "Save State...": a bare name gets ".kst" before the dialog looks for a
+// file of that name, and one that exists is never chosen without "Replace?".
+TEST_F(FileDialogTest, SaveAddsTheExtensionAndAsksBeforeReplacing) {
+    ui.browser.open("Save State", {{"Save States (*.kst)", "*.kst"}}, dir, true, ".kst");
+    dialog_frames(3);
+    type("game");
+    ui.process_event(key_down(SDL_SCANCODE_RETURN, SDLK_RETURN));
+    EXPECT_FALSE(dialog_frames(4));
+    EXPECT_TRUE(ui.browser.is_open());
+    EXPECT_EQ(ui.browser.replace_asked(), dir + "game.kst");
+
+    ui.browser.open("Save State", {{"Save States (*.kst)", "*.kst"}}, dir, true, ".kst");
+    dialog_frames(3);
+    type("fresh");
+    ui.process_event(key_down(SDL_SCANCODE_RETURN, SDLK_RETURN));
+    EXPECT_TRUE(dialog_frames(4));
+    EXPECT_EQ(ui.browser_path, dir + "fresh.kst");
+    EXPECT_FALSE(ui.browser.is_open());
+}
+
+// After the list had the keys (its selection put a name into the field),
+// Tab gives the field the keyboard with the cursor after the name, nothing
+// selected: typing goes on at the end.
+TEST_F(FileDialogTest, TabPutsTheCursorAtTheEndOfTheName) {
+    ui.browser.open("Load State", {{"Save States (*.kst)", "*.kst"}}, dir);
+    dialog_frames(3);
+    press(SDL_SCANCODE_DOWN, SDLK_DOWN);  // ".."
+    press(SDL_SCANCODE_DOWN, SDLK_DOWN);  // "game.kst"
+    press(SDL_SCANCODE_TAB, SDLK_TAB);
+    dialog_frames(2);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_NE(g.ActiveId, 0u);
+    ASSERT_EQ(g.InputTextState.ID, g.ActiveId);
+    EXPECT_EQ(g.InputTextState.CurLenA, 8);
+    EXPECT_EQ(g.InputTextState.GetCursorPos(), 8);
+    EXPECT_FALSE(g.InputTextState.HasSelection());
+    type("x");
+    ui.process_event(key_down(SDL_SCANCODE_RETURN, SDLK_RETURN));
+    EXPECT_TRUE(dialog_frames(4));
+    EXPECT_EQ(ui.browser_path, dir + "game.kstx");
 }
 
 }  // namespace

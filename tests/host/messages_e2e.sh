@@ -3,7 +3,7 @@
 # manager): the start-up message stands in the picture's bottom left as
 # well as in the caption and goes after four seconds; two messages of one
 # frame are both shown; a screenshot taken while a message shows has none of
-# it.
+# it; the red "REC m:ss" of a recording is drawn whole.
 #
 # Usage: messages_e2e.sh KAVTRO
 set -u
@@ -86,6 +86,20 @@ caption_has "Cannot read SUB.ROM" || fail "no SUB.ROM message: $(xdotool getwind
 window_picture "$WORK/bad.png"
 rows=$(dark_rows "$WORK/bad.png")
 [ "$rows" -ge 30 ] || fail "two messages of one frame: $rows rows of message lines"
+stop_app
+
+# --- the red "REC m:ss" of a recording stands whole in the menu bar -------------
+start_app "$WORK/win" --wav "$WORK/run.wav"
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+import -window root "$WORK/screen.png"
+# The rightmost column of the bar that holds red, counted from the right edge.
+gap=$(convert "$WORK/screen.png" -crop "200x19+$((X + 342))+$Y" +repage -fx 'r>0.8 && g<0.4 ? 1 : 0'     -threshold 50% -scale '200x1!' -threshold 0 txt:- | sed -n 's/^\([0-9]*\),0:.*white.*/\1/p' | tail -1)
+if [ -z "$gap" ]; then
+    fail "no red REC mark in the menu bar"
+else
+    [ "$gap" -le 195 ] || fail "the REC mark reaches the bar's edge (last red column $gap of 200)"
+fi
 stop_app
 
 if [ "$failures" -gt 0 ]; then
