@@ -70,12 +70,14 @@ double StateReader::get_double() {
 }
 
 void StateReader::get_bytes(void* dest, size_t n) {
+    if (n == 0) return;  // dest may be the null data() of an empty buffer
     const uint8_t* from = at;
     if (!take(n)) return;
     if (!check) std::memcpy(dest, from, n);
 }
 
 void StateReader::read_bytes(void* dest, size_t n) {
+    if (n == 0) return;  // dest may be the null data() of an empty buffer
     const uint8_t* from = at;
     if (!take(n)) {
         std::memset(dest, 0, n);
