@@ -395,19 +395,7 @@ show_clock_name:
         djnz show_clock_name
         ld (hl), ' '
         inc hl
-        ld a, (ix + 12)             ; years 70-99 are 19xx, 00-69 20xx
-        cp 7
-        ld de, '1' * 256 + '9'
-        jr nc, show_clock_century
-        ld de, '2' * 256 + '0'
-show_clock_century:
-        ld (hl), d
-        inc hl
-        ld (hl), e
-        inc hl
-        ld d, 0xFF                  ; D = mask of the tens digit
-        ld e, 11
-        call clock_pair             ; year
+        call clock_year
         ld (hl), '-'
         inc hl
         ld d, 1
@@ -437,6 +425,53 @@ show_clock_century:
         ld hl, CLOCK_ROW * COLUMNS + CLOCK_COLUMN
         ld de, clock_text
         jp print_at
+
+; Four digits of the year at HL: the year registers count BCD years since
+; 1980; "????" when a digit is not one.
+clock_year:
+        ld a, (ix + 12)
+        cp 10
+        jr nc, clock_year_bad
+        ld b, a
+        ld a, (ix + 11)
+        cp 10
+        jr nc, clock_year_bad
+        ld c, a
+        ld a, b                     ; tens x 10 + units
+        add a, a
+        add a, a
+        add a, b
+        add a, a
+        add a, c
+        add a, 80                   ; years since 1900: 80-179
+        ld de, '1' * 256 + '9'
+        cp 100
+        jr c, clock_year_century
+        sub 100
+        ld de, '2' * 256 + '0'
+clock_year_century:
+        ld (hl), d
+        inc hl
+        ld (hl), e
+        inc hl
+        ld b, '0' - 1
+clock_year_tens:
+        inc b
+        sub 10
+        jr nc, clock_year_tens
+        add a, '0' + 10
+        ld (hl), b
+        inc hl
+        ld (hl), a
+        inc hl
+        ret
+clock_year_bad:
+        ld b, 4
+clock_year_unknown:
+        ld (hl), '?'
+        inc hl
+        djnz clock_year_unknown
+        ret
 
 ; Two digits at HL from clock register E + 1 (tens, masked with D) and E
 ; (units).  IX = the registers.

@@ -1,6 +1,7 @@
 #include "app/frontend.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "app/capture_names.h"
@@ -228,15 +229,44 @@ void FRONTEND::restart_recordings() {
     if (had_video) video_->start_video_recording(-1);
 }
 
+CartMemory FRONTEND::read_cart_memory() {
+    CartMemory memory;
+    std::vector<std::string> problems;
+    memory.load(program_dir + CartMemory::file_name, &problems);
+    for (const std::string& p : problems) show_status("%s", p.c_str());
+    return memory;
+}
+
+void FRONTEND::write_cart_memory(const CartMemory& memory) {
+    const std::string text = memory.text();
+    std::string error;
+    if (!replace_file(program_dir + CartMemory::file_name, text.data(), text.size(), &error))
+        show_status("Cannot write %s: %s", CartMemory::file_name, error.c_str());
+}
+
 bool FRONTEND::insert_cartridge(int slot, const std::string& path) {
     if (slot < 0 || slot > 1) return false;
-    const MachineLink::CartInsert got = machine_link->load_cartridge(slot, path, cart_type[slot]);
+    // A type named for the slot is remembered for the image; with auto the
+    // remembered type comes first, detection after.
+    const std::string sha1 = cartridge_sha1(path);
+    CartMemory memory;
+    if (!sha1.empty()) memory = read_cart_memory();
+    CartType type = cart_type[slot];
+    const char* source = "";
+    if (type == CartType::auto_detect) {
+        type = sha1.empty() ? CartType::auto_detect : memory.find(sha1);
+        source = type == CartType::auto_detect ? ", detected" : ", remembered";
+    }
+    const MachineLink::CartInsert got = machine_link->load_cartridge(slot, path, type);
     devices().reset_devices();
     rewind.clear();
     switch (got.result) {
     case CartLoad::loaded:
         cart_path[slot] = path;
-        show_status("Cart%d: %s (%s)", slot + 1, path.c_str(), cart_type_name(got.scheme));
+        show_status("Cart%d: %s (%s%s)", slot + 1, path.c_str(), cart_type_name(got.scheme), source);
+        if (cart_type[slot] != CartType::auto_detect && !sha1.empty() &&
+            memory.remember(sha1, cart_type[slot], std::filesystem::path(path).filename().string()))
+            write_cart_memory(memory);
         break;
     case CartLoad::too_large: show_status("Cart%d: Cannot open %s (larger than 4 MiB)", slot + 1, path.c_str()); break;
     case CartLoad::cannot_open: show_status("Cart%d: Cannot open %s", slot + 1, path.c_str()); break;
@@ -248,7 +278,16 @@ bool FRONTEND::insert_cartridge(int slot, const std::string& path) {
 void FRONTEND::set_cartridge_type(int slot, CartType type) {
     if (slot < 0 || slot > 1 || type == cart_type[slot]) return;
     cart_type[slot] = type;
-    if (machine_link->cartridge_inserted(slot) && !cart_path[slot].empty()) insert_cartridge(slot, cart_path[slot]);
+    if (!machine_link->cartridge_inserted(slot) || cart_path[slot].empty()) return;
+    // Choosing auto for the image in the slot forgets the type remembered
+    // for it: it is detected again.
+    if (type == CartType::auto_detect) {
+        const std::string sha1 = cartridge_sha1(cart_path[slot]);
+        CartMemory memory;
+        if (!sha1.empty()) memory = read_cart_memory();
+        if (!sha1.empty() && memory.forget(sha1)) write_cart_memory(memory);
+    }
+    insert_cartridge(slot, cart_path[slot]);
 }
 
 void FRONTEND::remove_cartridge(int slot) {
@@ -528,23 +567,34 @@ bool FRONTEND::rewind_step() {
         show_status("Rewind: nothing older");
         return false;
     }
+    if (!load_rewind_snapshot(*s)) return false;
+    show_status("Rewind: -%llu s",
+                static_cast<unsigned long long>((rewind.origin_frame - frame_count + Rewind::frames_per_second / 2) /
+                                                Rewind::frames_per_second));
+    return true;
+}
+
+bool FRONTEND::rewind_to(uint64_t target) {
+    if (target >= frame_count) return false;
+    const Rewind::Snapshot* s = rewind.back_to(target);
+    return s && load_rewind_snapshot(*s);
+}
+
+bool FRONTEND::load_rewind_snapshot(const Rewind::Snapshot& s) {
     std::string why;
-    if (!load_state(s->state.data(), s->state.size(), false, &why)) {
+    if (!load_state(s.state.data(), s.state.size(), false, &why)) {
         show_status("Rewind: Cannot load (%s)", why.c_str());
         rewind.clear();
         return false;
     }
-    frame_count = s->frame;
-    if (!s->picture.empty()) {
+    frame_count = s.frame;
+    if (!s.picture.empty()) {
         std::vector<uint32_t> pixels(size_t{picture_width} * picture_height);
-        if (decode_picture(s->picture, pixels.data(), picture_width, picture_height)) {
+        if (decode_picture(s.picture, pixels.data(), picture_width, picture_height)) {
             machine_link->restore_picture(Picture{pixels.data()});
             // Shown now: the host may hold the machine on this moment.
             screen_->present_picture(picture());
         }
     }
-    show_status("Rewind: -%llu s",
-                static_cast<unsigned long long>((rewind.origin_frame - frame_count + Rewind::frames_per_second / 2) /
-                                                Rewind::frames_per_second));
     return true;
 }

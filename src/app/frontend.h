@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "app/capture_files.h"
+#include "app/cart_memory.h"
 #include "app/host_input.h"
 #include "app/rewind.h"
 #include "app/status_messages.h"
@@ -237,6 +238,10 @@ public:
 
     // One second back ("Rewind: -N s"); false when there is nothing older.
     bool rewind_step();
+    // While the rewind key is held: back to the newest snapshot taken at or
+    // before frame `target` (loaded and shown, without a message); false
+    // when the machine is there already or nothing is older.
+    bool rewind_to(uint64_t target);
     bool rewind_available() const { return rewind.count() > 0; }
     const Rewind& rewind_history() const { return rewind; }
     void clear_rewind_history() { rewind.clear(); }
@@ -272,9 +277,13 @@ protected:
     void error_shown() override;
 
 private:
+    bool load_rewind_snapshot(const Rewind::Snapshot& s);
     bool open_tape_now(const std::string& path, bool play);
     bool insert_tape(const std::string& path, bool play);
     void restart_recordings();
+    // "carts.txt" of the data directory, its broken lines reported.
+    CartMemory read_cart_memory();
+    void write_cart_memory(const CartMemory& memory);
 
     StatusMessages messages;
     std::unique_ptr<MachineLink> machine_link;

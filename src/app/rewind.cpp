@@ -43,7 +43,16 @@ void Rewind::keep(Snapshot&& s) {
 }
 
 const Rewind::Snapshot* Rewind::step_back(uint64_t now) {
-    while (!snapshots.empty() && snapshots.back().frame + frames_per_second > now) {
+    if (now >= frames_per_second) return back_to(now - frames_per_second);
+    while (!snapshots.empty()) {  // none is a second old
+        if (spares.size() < 2) spares.push_back(std::move(snapshots.back()));
+        snapshots.pop_back();
+    }
+    return nullptr;
+}
+
+const Rewind::Snapshot* Rewind::back_to(uint64_t target) {
+    while (!snapshots.empty() && snapshots.back().frame > target) {
         if (spares.size() < 2) spares.push_back(std::move(snapshots.back()));
         snapshots.pop_back();
     }

@@ -34,6 +34,9 @@ public:
     // The snapshot to go back to from frame now: the newest taken at least a
     // second earlier.  Later ones are dropped; nullptr when there is none.
     const Snapshot* step_back(uint64_t now);
+    // The newest snapshot taken at or before frame `target`; later ones are
+    // dropped.  nullptr when there is none.
+    const Snapshot* back_to(uint64_t target);
     // A snapshot to fill (its buffers reused from a dropped one when possible).
     Snapshot take_spare();
 

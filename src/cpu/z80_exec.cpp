@@ -868,10 +868,10 @@ RUN_INLINE void Z80::Run::index_addr(const Z80Pair& xy) {
 
 RUN_INLINE void Z80::Run::exec_cb(uint8_t op) {
     cycles_left -= cycles_cb[op];
-    int z = op & 7, y = (op >> 3) & 7;
+    int operand = op & 7, y = (op >> 3) & 7;
     uint8_t* reg = nullptr;
     // clang-format off
-    switch (z) {
+    switch (operand) {
     case 0: reg = &rB; break;
     case 1: reg = &rC; break;
     case 2: reg = &rD; break;

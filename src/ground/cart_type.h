@@ -53,7 +53,18 @@ struct CartScheme {
 //   bank8-fixed  its three registers' first addresses
 //   bank8-wave   its four registers' first addresses
 inline constexpr CartScheme cart_schemes[] = {
-    {CartType::auto_detect, "auto", "the scheme detected in the image (below)", 0, {}, {}, 0, false, {}, 0, {}, 0},
+    {CartType::auto_detect,
+     "auto",
+     "the type remembered for the image, else the one detected",
+     0,
+     {},
+     {},
+     0,
+     false,
+     {},
+     0,
+     {},
+     0},
     {CartType::flat, "flat", "up to 64 KiB, no banks; smaller images are mirrored", 0, {}, {}, 0, false, {}, 0, {}, 0},
     {CartType::bank8,
      "bank8",
@@ -115,5 +126,8 @@ const CartScheme& cart_scheme(CartType type);
 const char* cart_type_name(CartType type);
 // The type of a name above; false for any other string.
 bool parse_cart_type(const std::string& name, CartType* type);
+
+// The largest cartridge image a slot takes (4 MiB).
+constexpr std::size_t cart_max_size = 0x400000;
 
 enum class CartLoad { loaded, cannot_open, too_large };

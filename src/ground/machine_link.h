@@ -54,6 +54,8 @@ public:
     // Empties the slot and resets every device.
     virtual void eject_cartridge(int slot) = 0;
     virtual bool cartridge_inserted(int slot) = 0;
+    // The scheme the slot's image is mapped with (flat for an empty slot).
+    virtual CartType cartridge_scheme(int) { return CartType::flat; }
     // The data recorder has a tape open for playing or recording.
     virtual bool tape_loaded() = 0;
     // The recorder's close sequence.

@@ -137,7 +137,13 @@ private:
     uint32_t recording_since = 0;  // SDL ticks, 0 without a recording
     int ui_busy_frames = 0;        // frames an open menu or dialog is drawn at full rate
     bool done = false;
-    bool rewind_held = false;  // Page Up down: the machine shows the rewound moment
+    bool rewind_held = false;                   // Page Up down: the machine shows the rewound moment
+    uint32_t rewind_since = 0;                  // SDL ticks when Page Up went down
+    uint64_t rewind_origin = 0;                 // the frame it went down at
+    static constexpr uint64_t rewind_rate = 5;  // emulated seconds per second held
+    void start_rewind();
+    void rewind_tick();
+    void end_rewind();
     int exit_code = exit_ok;
 };
 
@@ -350,11 +356,12 @@ int DesktopApp::run() {
         // the program: the machine waits and the sound buffer is silenced.
         if (menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open() || rewind_held) {
             hold_sound();
+            rewind_tick();
             if (SdlScreen* s = screen()) s->paint_screen();
             // Drawn when something happened, and a few frames after it for
             // the menus to settle; otherwise ten times a second (the cursor
             // of the name field blinks).
-            if (ui_busy_frames > 0 || ui.input_pending()) {
+            if (ui_busy_frames > 0 || ui.input_pending() || rewind_held) {
                 if (ui_busy_frames > 0) --ui_busy_frames;
                 SDL_Delay(15);
             } else {
@@ -444,7 +451,7 @@ void DesktopApp::handle_event(const SDL_Event& e) {
         switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: close(); break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
-            rewind_held = false;
+            end_rewind();
             if (frontend) frontend->input().release_all_keys = true;
             break;
         case SDL_WINDOWEVENT_EXPOSED:
@@ -508,8 +515,8 @@ void DesktopApp::handle_event(const SDL_Event& e) {
     }
 }
 
-// F11 Quick Save, F12 Quick Load, Page Up Rewind (repeating while held; the
-// machine waits on the picture of the moment until the key is released).
+// F11 Quick Save, F12 Quick Load, Page Up Rewind (walking back while held;
+// the machine waits on the picture of the moment until the key is released).
 // The VOR2 keyboard has none of them: they never reach the machine, even
 // while a menu or dialog has the keyboard (which then keeps them).
 bool DesktopApp::state_key(const SDL_KeyboardEvent& key) {
@@ -517,15 +524,60 @@ bool DesktopApp::state_key(const SDL_KeyboardEvent& key) {
     switch (key.keysym.scancode) {
     case SDL_SCANCODE_F11: id = key.repeat ? 0 : cmd::quick_save; break;
     case SDL_SCANCODE_F12: id = key.repeat ? 0 : cmd::quick_load; break;
-    case SDL_SCANCODE_PAGEUP:
-        id = cmd::rewind;
-        rewind_held = key.type == SDL_KEYDOWN;
-        break;
+    case SDL_SCANCODE_PAGEUP: {
+        const bool ui_has_keyboard = menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open();
+        if (key.type == SDL_KEYUP) end_rewind();
+        else if (!key.repeat && !ui_has_keyboard) start_rewind();
+        return true;
+    }
     default: return false;
     }
     const bool ui_has_keyboard = menu_loop_active || ui.browser.is_open() || ui.encoder_dialog.is_open();
     if (key.type == SDL_KEYDOWN && id != 0 && !ui_has_keyboard) run_command(id);
     return true;
+}
+
+// While Page Up is held the picture walks back through the history at
+// rewind_rate emulated seconds per second held, starting a second back, and
+// "Rewind −N s" stands on the screen; the machine waits on the moment shown
+// and runs on from it when the key is released.
+void DesktopApp::start_rewind() {
+    if (!frontend || rewind_held) return;
+    rewind_held = true;
+    rewind_since = SDL_GetTicks();
+    rewind_origin = frontend->frames_run();
+    if (!frontend->rewind_available()) frontend->show_status("Rewind: nothing older");
+    rewind_tick();
+}
+
+void DesktopApp::rewind_tick() {
+    if (!frontend || !rewind_held) return;
+    const uint64_t held_frames =
+        static_cast<uint64_t>(SDL_GetTicks() - rewind_since) * rewind_rate * Rewind::frames_per_second / 1000;
+    const uint64_t back = Rewind::frames_per_second + held_frames;
+    if (frontend->rewind_to(rewind_origin > back ? rewind_origin - back : 0))
+        frontend->input().release_all_keys = true;  // the keys held now are not those of that moment
+    const uint64_t shown_back = rewind_origin - frontend->frames_run();
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "Rewind \u2212%llu s",
+        static_cast<unsigned long long>((shown_back + Rewind::frames_per_second / 2) / Rewind::frames_per_second));
+    StatusMessages& messages = frontend->status_messages();
+    if (!messages.indicator("rewind") || *messages.indicator("rewind") != text) {
+        messages.set_indicator("rewind", text);
+        set_caption(std::string(window_title) + " - " + status_line());
+    }
+}
+
+void DesktopApp::end_rewind() {
+    if (!rewind_held) return;
+    rewind_held = false;
+    if (!frontend) return;
+    StatusMessages& messages = frontend->status_messages();
+    if (const std::string* shown = messages.indicator("rewind")) {
+        if (frontend->frames_run() != rewind_origin) frontend->show_status("%s", shown->c_str());
+        messages.set_indicator("rewind", "");
+    }
 }
 
 MenuContext DesktopApp::menu_context() const {
@@ -543,6 +595,7 @@ MenuContext DesktopApp::menu_context() const {
         for (int slot = 0; slot < 2; ++slot) {
             c.cart_inserted[slot] = frontend->machine().cartridge_inserted(slot);
             c.cart_type[slot] = static_cast<int32_t>(frontend->cartridge_type(slot));
+            c.cart_scheme[slot] = static_cast<int32_t>(frontend->machine().cartridge_scheme(slot));
         }
         c.tape_open = frontend->machine().tape_loaded();
         c.video_recording = frontend->video().recording();

@@ -207,6 +207,11 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
                 m.checked = m.id == cmd::cart_type_first[slot] + c.cart_type[slot];
                 m.radio = m.checked;
             }
+            // "auto" names the scheme it chose for the image in the slot.
+            std::string automatic = cart_type_name(CartType::auto_detect);
+            if (c.cart_inserted[slot] && c.cart_type[slot] == static_cast<int32_t>(CartType::auto_detect))
+                automatic += std::string(" (") + cart_type_name(static_cast<CartType>(c.cart_scheme[slot])) + ")";
+            (*types)[0].label = automatic;
         }
         break;
     }

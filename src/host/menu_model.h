@@ -65,7 +65,8 @@ struct MenuContext {
     bool has_debugger = false;      // the CPU reports a debugger
     bool debugger_active = false;
     bool cart_inserted[2] = {false, false};
-    int32_t cart_type[2] = {0, 0};  // the slots' type choices, as CartType values
+    int32_t cart_type[2] = {0, 0};    // the slots' type choices, as CartType values
+    int32_t cart_scheme[2] = {0, 0};  // the schemes their images took (read while one is inserted)
     bool tape_open = false;
     bool video_recording = false;
     bool sound_recording = false;

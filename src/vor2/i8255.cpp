@@ -40,6 +40,15 @@ void I8255::write_control(uint8_t data) {
         write_port(PORT_C, c);
         return;
     }
+    // A mode-set clears every output latch (and with them port C's status
+    // bits); receivers hear each port that changed.
+    for (int p = PORT_A; p <= PORT_C; ++p) {
+        PpiPort& port = ports[p];
+        if (port.output_latch == 0) continue;
+        port.output_latch = 0;
+        port.first = false;
+        emit_outputs(port.outputs, 0);
+    }
     PpiPort& a = ports[PORT_A];
     PpiPort& b = ports[PORT_B];
     a.mode = (data & 0x40) ? 2 : (data >> 5) & 1;

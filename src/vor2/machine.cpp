@@ -195,6 +195,9 @@ public:
     }
     void eject_cartridge(int slot) override { machine.eject_cartridge(slot); }
     bool cartridge_inserted(int slot) override { return slot >= 0 && slot <= 1 && machine.carts[slot]->inserted; }
+    CartType cartridge_scheme(int slot) override {
+        return slot >= 0 && slot <= 1 ? machine.carts[slot]->scheme : CartType::flat;
+    }
     bool tape_loaded() override { return machine.datarec->is_playing() || machine.datarec->is_recording(); }
     void unload_tape() override { machine.unload_tape(); }
     bool open_tape(const std::string& path, bool play) override {

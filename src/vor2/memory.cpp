@@ -1,4 +1,7 @@
 #include "vor2/memory.h"
+
+#include <cstring>
+
 #include "ground/state.h"
 
 MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_, MemoryBus& unmapped) : DEVICE(frontend_, machine_) {
@@ -8,9 +11,11 @@ MEMORY::MEMORY(HostLink* frontend_, DeviceList* machine_, MemoryBus& unmapped) :
 }
 
 // The PPI's reset clears port A: the primary slot register reads 0 and every
-// page, 0xFFFF included, is slot 0 until the program selects another.
+// page, 0xFFFF included, is slot 0 until the program selects another.  The
+// expanded slot's own register is cleared by the reset line too.
 void MEMORY::reset_device() {
     primary_slot_reg = 0;
+    std::memset(secondary_slot_regs, 0, sizeof secondary_slot_regs);
     for (auto& d : page_devices) d = slot_devices[0];
     rebuild_map();
 }

@@ -71,14 +71,21 @@ void RP5C01::book_second() {
     scheduler.schedule_usec(this, 0, 1000000.0, true, &second_event);
 }
 
+int32_t RP5C01::years_since_base(int32_t year) {
+    const int32_t y = (year - base_year) % 100;
+    return y < 0 ? y + 100 : y;
+}
+
 void RP5C01::fill_time_regs() {
     const ClockTime& c = calendar;
+    const int32_t y = years_since_base(c.year);
     // The 12-hour clock counts 12, 1, ..., 11: 12 AM is midnight, 12 PM noon.
     const int32_t h = mode_24h() ? c.hour : c.hour % 12 == 0 ? 12 : c.hour % 12;
     const int32_t pm = (!mode_24h() && c.hour >= 12) ? 2 : 0;
-    const int32_t v[13] = {c.second % 10,      c.second / 10 % 10, c.minute % 10,    c.minute / 10 % 10, h % 10,
-                           pm | (h / 10 % 10), c.day_of_week,      c.day % 10,       c.day / 10 % 10,    c.month % 10,
-                           c.month / 10 % 10,  c.year % 10,        c.year % 100 / 10};
+    const int32_t v[13] = {c.second % 10,   c.second / 10 % 10, c.minute % 10,     c.minute / 10 % 10,
+                           h % 10,          pm | (h / 10 % 10), c.day_of_week,     c.day % 10,
+                           c.day / 10 % 10, c.month % 10,       c.month / 10 % 10, y % 10,
+                           y / 10};
     for (int i = 0; i < 13; ++i) time_regs[i] = static_cast<uint8_t>(v[i]);
 }
 
@@ -90,8 +97,7 @@ void RP5C01::set_calendar_from_regs() {
     else calendar.hour = ((r[5] & 2) ? 12 : 0) + ((r[5] & 1) * 10 + r[4]) % 12;
     calendar.day = r[7] + (r[8] & 3) * 10;
     calendar.month = r[9] + (r[10] & 1) * 10;
-    const int32_t y = r[11] + r[12] * 10;
-    calendar.year = y < 70 ? y + 2000 : y < 100 ? y + 1900 : y;
+    calendar.year = base_year + r[11] + r[12] * 10;
     calendar.day_of_week = day_of_week(calendar.year, calendar.month, calendar.day);
     // The written time starts a fresh second.
     book_second();
@@ -124,11 +130,8 @@ uint32_t RP5C01::port_read8(uint32_t address) {
     const int r = address & 15;
     if (r <= 12 && bank() == 0) return time_regs[r];
     if (r <= 12 && bank() >= 2) return ram[(bank() - 2) * 13 + r];
-    if (r == 11 && bank() == 1) {
-        int32_t n = 0;
-        while (n < 3 && !is_leap_year(calendar.year - n)) ++n;
-        return static_cast<uint32_t>(n);
-    }
+    // The leap-year counter: 0 in a leap year, as counted from 1980.
+    if (r == 11 && bank() == 1) return static_cast<uint32_t>(years_since_base(calendar.year) % 4);
     return ctrl_regs[r];
 }
 
@@ -180,6 +183,13 @@ bool RP5C01::load_state(StateReader& r) {
         return r.fail("calendar out of range");
     if (slot < -1 || slot >= 64) return r.fail("event slot out of range");
     if (r.checking()) return true;
+    // States written before the year registers counted from 1980 hold the
+    // year's last two digits there: counted once into the new form.
+    const int32_t y = t[11] + t[12] * 10;
+    if (y == c.year % 100 && y != years_since_base(c.year)) {
+        t[11] = static_cast<uint8_t>(years_since_base(c.year) % 10);
+        t[12] = static_cast<uint8_t>(years_since_base(c.year) / 10);
+    }
     calendar = c;
     synced = sync;
     std::memcpy(time_regs, t, sizeof t);

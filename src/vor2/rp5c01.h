@@ -1,10 +1,11 @@
 // RP5C01: the clock chip, with 26 nibbles of battery-backed memory.
 //
 // Sixteen 4-bit registers in four banks (register 13 picks the bank): bank 0
-// is the calendar as BCD digits, bank 1 the 12/24-hour mode and the leap-year
-// counter, banks 2 and 3 the memory, kept in "RP5C01.BIN" in the program
-// directory (read at init_device, written at release_device only when a
-// register changed).  The calendar starts from the host's local time,
+// is the calendar as BCD digits, the year as years since 1980 (the machine's
+// software adds 1980), bank 1 the 12/24-hour mode and the leap-year counter
+// ((year - 1980) mod 4, 0 in a leap year), banks 2 and 3 the memory, kept
+// in "RP5C01.BIN" in the program directory (read at init_device, written at
+// release_device only when a register changed).  The calendar starts from the host's local time,
 // re-reads it once at the first second tick (unless the program has set the
 // time by then), then counts emulated seconds.  In 12-hour mode the hour
 // digits run 12, 1, ..., 11 with the PM bit (register 5 bit 1).
@@ -23,6 +24,8 @@ class RP5C01 : public PortBus, public DEVICE {
 public:
     static constexpr const char* file_name = "RP5C01.BIN";
     static constexpr int ram_size = 26;
+    // Year 0 of the year registers.
+    static constexpr int32_t base_year = 1980;
 
     RP5C01(HostLink* frontend, DeviceList* machine, Scheduler& scheduler_)
         : DEVICE(frontend, machine), scheduler(scheduler_) {}
@@ -53,6 +56,8 @@ public:
     static int32_t days_in_month(int32_t year, int32_t month);
     static int32_t day_of_week(int32_t year, int32_t month, int32_t day);
     static void advance_second(ClockTime& t);
+    // (year - 1980) mod 100, what the year registers show.
+    static int32_t years_since_base(int32_t year);
 
 private:
     int bank() const { return ctrl_regs[13] & 3; }

@@ -46,7 +46,7 @@ public:
     static constexpr std::size_t image_size = 0x10000;
     static constexpr std::size_t small_limit = 0x4000;
     static constexpr std::size_t flat_limit = 0x10000;
-    static constexpr std::size_t max_rom_size = 0x400000;
+    static constexpr std::size_t max_rom_size = cart_max_size;
 
     using DEVICE::DEVICE;
     void init_device() override;

@@ -35,6 +35,19 @@ class HeadlessRun : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_probe.bin", dir.file("BASIC.ROM")); }
 
+    // "game.rom": the 128 KiB bank8-wave cartridge of bankcart_wave.asm, its
+    // bank 5 starting with 0x0F, run by the built-in boot ROM.  Empty when
+    // the program is missing.
+    std::vector<uint8_t> wave_game() {
+        std::filesystem::remove(dir.file("BASIC.ROM"));
+        std::vector<uint8_t> image = read_bytes(KAVTRO_Z80_DIR "/bankcart_wave.bin");
+        if (image.empty()) return image;
+        image.resize(0x20000, 0);
+        image[5 * 0x2000] = 0x0F;
+        write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
+        return image;
+    }
+
     Outcome run(const std::vector<std::string>& args, bool in_scratch_dir = true) {
         std::string cmd = quote(kavtro) + " --headless";
         if (in_scratch_dir) cmd += " --data-dir " + quote(dir.path());
@@ -178,23 +191,19 @@ TEST_F(HeadlessRun, ExitCodesAndMessages) {
     write_text(dir.file("game.rom"), std::string(8192, '\0'));
     r = run({"--frames", "2", dir.file("game.rom")});
     EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (flat)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (flat, detected)\n"), std::string::npos) << r.err;
 }
 
 // A 128 KiB cartridge started by the built-in boot ROM: its code in block 0
 // switches bank 5 in for the border colour (white) and plays the wave chip.
 TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
-    std::filesystem::remove(dir.file("BASIC.ROM"));
-    std::vector<uint8_t> image = read_bytes(KAVTRO_Z80_DIR "/bankcart_wave.bin");
+    std::vector<uint8_t> image = wave_game();
     ASSERT_FALSE(image.empty());
-    image.resize(0x20000, 0);
-    image[5 * 0x2000] = 0x0F;
-    write_text(dir.file("game.rom"), std::string(image.begin(), image.end()));
 
     Outcome r = run({"--frames", "120", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp"), "--wav",
                      dir.file("out.wav")});
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (bank8-wave)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cart1: " + dir.file("game.rom") + " (bank8-wave, detected)\n"), std::string::npos) << r.err;
     EXPECT_EQ(pixel(read_bytes(dir.file("shot.bmp")), 0, 0), 0x00F8F8F8u);
     // The last second of sound: 881 crossings of its mean.
     const std::vector<uint8_t> wav = read_bytes(dir.file("out.wav"));
@@ -227,6 +236,45 @@ TEST_F(HeadlessRun, BankedCartridgeWithTheWaveChipRunsFromTheCommandLine) {
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.err.find("Cart2: Cannot open " + dir.file("huge.rom") + " (larger than 4 MiB)"), std::string::npos)
         << r.err;
+}
+
+// The type named for an image is kept in carts.txt, by the image's SHA-1,
+// and taken by the next run that names none; a broken line is reported and
+// skipped.
+TEST_F(HeadlessRun, ATypeNamedForAnImageIsRememberedByTheNextRun) {
+    ASSERT_FALSE(wave_game().empty());
+    const std::string caption = "Cart1: " + dir.file("game.rom");
+    // bank8-wave shows a white border, bank16 a black one.
+    auto border = [&] { return pixel(read_bytes(dir.file("shot.bmp")), 0, 0); };
+
+    Outcome r = run({"--frames", "30", "--cart1-type", "bank16", "--cart1", dir.file("game.rom")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string memory = read_text(dir.file("carts.txt"));
+    ASSERT_EQ(memory.size(), 40 + std::string(" bank16  # game.rom\n").size()) << memory;
+    EXPECT_EQ(memory.find_first_not_of("0123456789abcdef"), 40u) << memory;
+    EXPECT_EQ(memory.substr(40), " bank16  # game.rom\n");
+
+    r = run({"--frames", "30", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(caption + " (bank16, remembered)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(border(), 0u);
+
+    // A line the user broke; the one after it still holds.
+    write_text(dir.file("carts.txt"), "# my cartridges\n0123 bank8\n" + memory);
+    r = run({"--frames", "30", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("carts.txt line 2: not a SHA-1 of 40 hex digits\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(caption + " (bank16, remembered)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(border(), 0u);
+
+    // A type named again replaces the image's line and keeps the others.
+    r = run({"--frames", "30", "--cart1-type", "bank8-wave", "--cart1", dir.file("game.rom")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(read_text(dir.file("carts.txt")),
+              "# my cartridges\n0123 bank8\n" + memory.substr(0, 40) + " bank8-wave  # game.rom\n");
+    r = run({"--frames", "30", "--cart1", dir.file("game.rom"), "--screenshot", dir.file("shot.bmp")});
+    EXPECT_NE(r.err.find(caption + " (bank8-wave, remembered)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(border(), 0x00F8F8F8u);
 }
 
 TEST_F(HeadlessRun, WriteErrorsOfRecordingsAreReportedAndEndTheRunWithStatusOne) {

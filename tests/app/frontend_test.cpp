@@ -262,7 +262,7 @@ TEST_F(FrontendTest, EchoedStatusMessagesAreOneLineEach) {
     testing::internal::CaptureStderr();
     fe.insert_cartridge(0, "/c/two\nlines.rom");
     fe.remove_cartridge(0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cart1: /c/two lines.rom (bank16)\nCart1: Ejected\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cart1: /c/two lines.rom (bank16, detected)\nCart1: Ejected\n");
     EXPECT_STREQ(fe.status_text, "Cart1: Ejected");
 }
 
@@ -319,7 +319,7 @@ TEST_F(FrontendTest, CartridgeCommandsResetAndReport) {
     const int resets = machine->probe->resets;
     EXPECT_TRUE(fe->insert_cartridge(1, "/c/game.rom"));
     EXPECT_EQ(machine->probe->resets, resets + 1);
-    EXPECT_STREQ(fe->status_text, "Cart2: /c/game.rom (bank16)");
+    EXPECT_STREQ(fe->status_text, "Cart2: /c/game.rom (bank16, detected)");
     EXPECT_EQ(machine->cart[1], "/c/game.rom");
 
     EXPECT_FALSE(fe->insert_cartridge(0, "/c/bad.rom"));

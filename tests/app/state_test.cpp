@@ -470,6 +470,32 @@ TEST(Rewind, ThreePressesAfterTenSecondsBringBackSecondSeven) {
     EXPECT_FALSE(fe->rewind_step());
 }
 
+// Held rewinding walks to the newest snapshot at or before a frame, never
+// forward, and the machine runs on from the moment shown.
+TEST(Rewind, WalksBackToTheNewestSnapshotAtOrBeforeAFrame) {
+    StateDir d;
+    auto fe = make_frontend(d);
+    std::vector<uint32_t> at_seven;
+    for (int i = 0; i < 600; ++i) {
+        fe->run_frame();
+        if (fe->frames_run() == 420) at_seven = picture(*fe);
+    }
+    const std::string before = fe->status_text;
+    EXPECT_TRUE(fe->rewind_to(7 * 60 + 59));
+    EXPECT_EQ(fe->frames_run(), 420u);
+    EXPECT_TRUE(at_seven == picture(*fe));
+    EXPECT_EQ(fe->status_text, before);  // no message of its own
+    EXPECT_FALSE(fe->rewind_to(420));    // there already
+    EXPECT_FALSE(fe->rewind_to(500));    // never forward
+    EXPECT_TRUE(fe->rewind_to(61));
+    EXPECT_EQ(fe->frames_run(), 60u);
+    EXPECT_TRUE(fe->rewind_to(59));  // the first snapshot, after the first frame
+    EXPECT_EQ(fe->frames_run(), 1u);
+    EXPECT_FALSE(fe->rewind_to(0));  // nothing older
+    fe->run_frame();
+    EXPECT_EQ(fe->frames_run(), 2u);
+}
+
 TEST(Rewind, KeepsSixtySecondsWithinItsMemory) {
     StateDir d;
     std::string rom(0x8000, '\x5A');

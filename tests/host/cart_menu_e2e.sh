@@ -47,11 +47,11 @@ expect() {  # scheme colour label
     wait_until 5 border_is "$2" || fail "$3: border is $(border), not $2"
 }
 
-expect bank8-wave F8F8F8 "detected at start"
+expect "bank8-wave, detected" F8F8F8 "detected at start"
 choose_type 3
 expect bank16 000000 "bank16 chosen"
 choose_type 0
-expect bank8-wave F8F8F8 "auto chosen again"
+expect "bank8-wave, detected" F8F8F8 "auto chosen again"
 choose_type 2
 expect bank8 000000 "bank8 chosen"
 choose_type 5

@@ -172,11 +172,10 @@ wait_until 3 caption_has "State: loaded menu.kst" || fail "no load message: $(xd
 xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
 xdotool key F12
 wait_until 3 caption_has "State: loaded quick.kst" || fail "F12 did not load: $(xdotool getwindowname "$WINDOW")"
-# The first press goes back to the newest moment at least a second old: one
-# or two seconds, rounded.
+# A short press goes back to the newest moment at least a second old.
 sleep 1.2
 xdotool key Prior
-wait_until 3 caption_has "Rewind: -" || fail "Page Up did not rewind: $(xdotool getwindowname "$WINDOW")"
+wait_until 3 caption_has "Rewind $(printf '\xe2\x88\x92')" || fail "Page Up did not rewind: $(xdotool getwindowname "$WINDOW")"
 
 # --- full screen without a window manager ------------------------------------
 # The request changes nothing here: the window stays as it is, menu bar and

@@ -604,6 +604,31 @@ TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
     EXPECT_EQ(checks, 1);
 }
 
+TEST(Menu, AutoNamesTheSchemeItChoseForTheImageInTheSlot) {
+    MenuBar bar = load_menu_bar();
+    HostConfig config;
+    MenuContext c;
+    c.frontend = true;
+    struct Row {
+        bool inserted;
+        CartType choice, scheme;
+        const char* label;
+    };
+    for (const Row& r : {Row{true, CartType::auto_detect, CartType::bank16, "auto (bank16)"},
+                         Row{true, CartType::auto_detect, CartType::flat, "auto (flat)"},
+                         Row{false, CartType::auto_detect, CartType::flat, "auto"},
+                         Row{true, CartType::bank8, CartType::bank8, "auto"}}) {
+        c.cart_inserted[1] = r.inserted;
+        c.cart_type[1] = static_cast<int32_t>(r.choice);
+        c.cart_scheme[1] = static_cast<int32_t>(r.scheme);
+        refresh_popup_menu(bar.popups[2], 2, c, config);
+        const auto& types = bar.popups[2].find(cmd::cart_type_menu[1])->submenu;
+        EXPECT_EQ(types[0].label, r.label);
+        EXPECT_EQ(types[0].checked, r.choice == CartType::auto_detect) << r.label;
+        EXPECT_EQ(types[3].label, "bank16");
+    }
+}
+
 }  // namespace
 
 // A saved window place is taken only where the whole window lies on one

@@ -75,6 +75,42 @@ n=$(dark_pixels "$WORK/gone.png" 120)
 [ "$n" = 0 ] || fail "the message lines stayed past four seconds ($n dark pixels)"
 name=$(xdotool getwindowname "$WINDOW")
 [[ "$name" =~ " fps (" ]] || fail "no fps line after the messages: '$name'"
+
+# --- rewind you can watch: held Page Up walks back about 5 s a second ---------
+sleep 3  # about ten seconds of history
+xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+xdotool keydown Prior
+seen=()
+pictures=()
+for i in 1 2 3 4 5 6; do
+    sleep 0.25
+    n=$(xdotool getwindowname "$WINDOW" | sed -n 's/.*Rewind \xe2\x88\x92\([0-9]*\) s.*/\1/p')
+    seen+=("${n:-none}")
+    window_picture "$WORK/rewind_$i.png"
+    pictures+=("$(convert "$WORK/rewind_$i.png" -crop 542x60+0+240 +repage -format '%#' info:)")
+done
+xdotool keyup Prior
+echo "rewind seen: ${seen[*]}"
+last=${seen[5]}
+if [ "$last" = none ]; then
+    fail "no \"Rewind −N s\" while Page Up was held: ${seen[*]}"
+else
+    # One second, then about 5 per second held (1.5 s here), within the history.
+    [ "$last" -ge 5 ] && [ "$last" -le 10 ] || fail "after 1.5 s held the rewind is at -$last s (${seen[*]})"
+    [ "${seen[0]}" != none ] && [ "${seen[0]}" -lt "$last" ] || fail "the rewind did not move back steadily: ${seen[*]}"
+fi
+distinct=$(printf '%s\n' "${pictures[@]}" | sort -u | wc -l)
+[ "$distinct" -ge 4 ] || fail "the picture changed only $distinct times in 1.5 s of rewinding"
+# Released: the line goes, the message of where it ended stays a while,
+# and the machine runs on from there.
+sleep 0.5
+caption_has "Rewind $(printf '\xe2\x88\x92')$last s" || fail "no message after the rewind: $(xdotool getwindowname "$WINDOW")"
+window_picture "$WORK/after_a.png"
+sleep 1.2
+window_picture "$WORK/after_b.png"
+a=$(convert "$WORK/after_a.png" -crop 542x60+0+240 +repage -format '%#' info:)
+b=$(convert "$WORK/after_b.png" -crop 542x60+0+240 +repage -format '%#' info:)
+[ "$a" != "$b" ] || fail "the machine did not run on after the rewind"
 stop_app
 
 # --- two messages of one frame: both are seen ---------------------------------

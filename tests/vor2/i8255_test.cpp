@@ -50,7 +50,7 @@ TEST_F(PpiFixture, FirstWriteAfterResetIsSentEvenWhenUnchanged) {
     EXPECT_EQ(log[2].data, 0x00u);
 }
 
-TEST_F(PpiFixture, ModeSetControlWordProgramsThePortsWithoutTouchingPortC) {
+TEST_F(PpiFixture, ModeSetControlWordProgramsThePorts) {
     ppi->port_write8(0xAB, 0x82);
     EXPECT_EQ(ppi->ports[0].input_mask, 0x00);
     EXPECT_EQ(ppi->ports[1].input_mask, 0xFF);
@@ -65,6 +65,42 @@ TEST_F(PpiFixture, ModeSetControlWordProgramsThePortsWithoutTouchingPortC) {
     ppi->port_write8(0xA8, 0x3C);
     EXPECT_EQ(ppi->port_read8(0xA9), 0xA5u);
     EXPECT_EQ(ppi->port_read8(0xA8), 0x3Cu);
+}
+
+// As on the chip, a mode-set clears every output latch; the receivers of a
+// port that changed hear 0, the others nothing.
+TEST_F(PpiFixture, ModeSetClearsTheOutputLatches) {
+    struct Row {
+        uint8_t a, c;     // latches before the mode-set
+        uint8_t control;  // the mode-set
+        std::vector<std::string> told;
+        uint8_t c_after;  // port C after it (modes 1 and 2 raise their status bits)
+    };
+    const Row rows[] = {
+        {0x3C, 0x8F, 0x82, {"memory", "keyboard", "not_gate", "datarec", "pcm"}, 0x00},
+        {0x3C, 0x00, 0x82, {"memory"}, 0x00},
+        {0x00, 0x00, 0x82, {}, 0x00},
+        {0x00, 0x7F, 0xB0, {"keyboard", "not_gate", "datarec", "pcm", "keyboard", "not_gate", "datarec", "pcm"}, 0x80},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(r.a) << " " << int(r.c) << " " << int(r.control));
+        ppi->reset_device();
+        ppi->port_write8(0xAB, 0x80);  // all outputs
+        ppi->port_write8(0xA8, r.a);
+        ppi->port_write8(0xAA, r.c);
+        ppi->port_write8(0xA9, 0x55);
+        log.clear();
+        ppi->port_write8(0xAB, r.control);
+        std::vector<std::string> told;
+        for (const auto& l : log) {
+            told.push_back(l.who);
+            if (r.control == 0x82) EXPECT_EQ(l.data, 0u) << l.who;
+        }
+        EXPECT_EQ(told, r.told);
+        EXPECT_EQ(ppi->get_signal(0), 0u);
+        EXPECT_EQ(ppi->get_signal(1), 0u);
+        EXPECT_EQ(ppi->get_signal(2), r.c_after);
+    }
 }
 
 TEST_F(PpiFixture, BitSetResetSendsPortCToItsReceiversInWiringOrder) {

@@ -229,7 +229,12 @@ TEST_F(SlotFixture, RamIsClearedAtPowerOnAndKeptOverReset) {
     memory->mem_write8(0xFFFF, 0x00);
     EXPECT_EQ(memory->mem_read8(0x1234), 0u);
     memory->mem_write8(0x1234, 0x99);
+    memory->mem_write8(0xFFFF, 0xC3);  // slot 3's expansion register, cleared by the reset
     list.reset_devices();
+    EXPECT_EQ(memory->secondary_slot_regs[3], 0x00);
+    memory->set_signal(0, 0xC0, 0xFF);  // page 3 in slot 3: its register reads back 0, complemented
+    EXPECT_EQ(memory->mem_read8(0xFFFF), 0xFFu);
+    memory->set_signal(0, 0x00, 0xFF);
     EXPECT_EQ(ram->at(0x1234), 0x99);
     // Reset clears the primary slot register: slot 0 in all pages, and 0xFFFF
     // is the main ROM, not slot 3's secondary register.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
+#include "ground/state.h"
 #include "vor2/rp5c01.h"
 #include "vor2/rtcif.h"
 #include "vor2_fixture.h"
@@ -54,7 +58,8 @@ struct RtcFixture : DeviceFixture {
 TEST_F(RtcFixture, ClockStartsFromTheHostTimeAsBcdDigits) {
     start();
     EXPECT_EQ(rtc->calendar.day_of_week, 5);  // a Friday
-    EXPECT_EQ(bank0(), (std::vector<int>{9, 0, 5, 0, 3, 1, 5, 1, 0, 3, 0, 4, 2}));
+    // The year as years since 1980: 44.
+    EXPECT_EQ(bank0(), (std::vector<int>{9, 0, 5, 0, 3, 1, 5, 1, 0, 3, 0, 4, 4}));
     // Both ports read the selected register.
     rtcif->port_write8(0xB4, 0);
     EXPECT_EQ(rtcif->port_read8(0xB4), 9u);
@@ -118,26 +123,44 @@ TEST_F(RtcFixture, TheFirstTickKeepsATimeTheProgramSet) {
     EXPECT_EQ(rtc->calendar.second, 10);
 }
 
-TEST_F(RtcFixture, YearRegistersFollowTheTwoDigitWindow) {
-    start();
-    write(0, 12, 5);
-    EXPECT_EQ(rtc->calendar.year, 2054);
-    write(0, 12, 7);
-    EXPECT_EQ(rtc->calendar.year, 1974);
-    // The weekday comes from the date, not from register 6.
-    EXPECT_EQ(rtc->calendar.day_of_week, RP5C01::day_of_week(1974, 3, 1));
-    EXPECT_EQ(RP5C01::day_of_week(1974, 3, 1), 5);
-    write(0, 6, 2);
-    EXPECT_EQ(rtc->calendar.day_of_week, 5);
+TEST_F(RtcFixture, YearRegistersCountYearsSince1980) {
+    struct Row {
+        int host_year;
+        int tens, units;  // what the registers read
+        int leap;         // bank 1 register 11
+    };
+    for (const Row& r : {Row{1980, 0, 0, 0}, Row{1999, 1, 9, 3}, Row{2024, 4, 4, 0}, Row{2025, 4, 5, 1},
+                         Row{2027, 4, 7, 3}, Row{2079, 9, 9, 3}, Row{2080, 0, 0, 0}, Row{2100, 2, 0, 0}}) {
+        SCOPED_TRACE(r.host_year);
+        host_now = at(r.host_year, 3, 1, 13, 5, 9);
+        start();
+        EXPECT_EQ(read(0, 12), r.tens);
+        EXPECT_EQ(read(0, 11), r.units);
+        EXPECT_EQ(read(1, 11), r.leap);
+        // Ticks keep the count.
+        rtc->on_timer(0);
+        rtc->on_timer(0);
+        EXPECT_EQ(read(0, 12) * 10 + read(0, 11), r.tens * 10 + r.units);
+    }
 }
 
-TEST_F(RtcFixture, LeapYearRegisterCountsBackAtMostThreeYears) {
-    const std::pair<int, int> cases[] = {{2024, 0}, {2025, 1}, {2026, 2}, {2027, 3}, {2100, 3}, {2000, 0}, {2104, 0}};
+TEST_F(RtcFixture, WrittenYearDigitsCountFrom1980) {
     start();
-    for (auto [year, expect] : cases) {
-        rtc->calendar.year = year;
-        EXPECT_EQ(read(1, 11), expect) << year;
-    }
+    write(0, 12, 5);  // 44 -> 54
+    EXPECT_EQ(rtc->calendar.year, 2034);
+    write(0, 12, 0);
+    write(0, 11, 0);
+    EXPECT_EQ(rtc->calendar.year, 1980);
+    EXPECT_EQ(read(1, 11), 0);
+    write(0, 12, 9);
+    write(0, 11, 9);
+    EXPECT_EQ(rtc->calendar.year, 2079);
+    EXPECT_EQ(read(1, 11), 3);
+    // The weekday comes from the date, not from register 6.
+    EXPECT_EQ(rtc->calendar.day_of_week, RP5C01::day_of_week(2079, 3, 1));
+    EXPECT_EQ(RP5C01::day_of_week(2079, 3, 1), 3);
+    write(0, 6, 2);
+    EXPECT_EQ(rtc->calendar.day_of_week, 3);
 }
 
 TEST_F(RtcFixture, SecondTicksCarryOverMonthAndYearEnds) {
@@ -264,6 +287,26 @@ TEST_F(RtcFixture, RegistersWrittenThroughThePortsReadBelowSixteen) {
     EXPECT_LT(rtc->calendar.second, 60);
     EXPECT_LT(rtc->calendar.minute, 60);
     EXPECT_LT(rtc->calendar.hour, 24);
+}
+
+// A state written while the year registers held the year's last two digits
+// loads with them counted from 1980; a present-day state loads as it was.
+TEST_F(RtcFixture, OldStatesYearDigitsAreCountedFrom1980) {
+    start();
+    auto round_trip = [&](uint8_t units, uint8_t tens) {
+        rtc->time_regs[11] = units;
+        rtc->time_regs[12] = tens;
+        StateWriter w;
+        w.put<uint64_t>(0);  // the tag and length a device list puts first
+        EXPECT_TRUE(rtc->save_state(w));
+        StateReader r(w.data.data() + 8, w.data.size() - 8, false);
+        std::memcpy(r.chunk_tag, w.data.data(), 4);
+        EXPECT_TRUE(rtc->load_state(r));
+        return std::pair<int, int>(read(0, 12), read(0, 11));
+    };
+    EXPECT_EQ(round_trip(4, 2), (std::pair<int, int>(4, 4)));  // 2024 as "24"
+    EXPECT_EQ(round_trip(4, 4), (std::pair<int, int>(4, 4)));
+    EXPECT_EQ(rtc->calendar.year, 2024);
 }
 
 }  // namespace

@@ -353,10 +353,35 @@ TEST_F(MachineFixture, ProbeProgramSwitchesSlotsAndReadsKeyboardAndClock) {
     EXPECT_EQ(r[3], 0xFE);
     EXPECT_EQ(r[4], sub[0]);
     EXPECT_EQ(r[5], sub[1]);
-    EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x1D), (std::vector<uint8_t>{9, 0, 5, 0, 3, 1, 5, 1, 0, 3, 0, 4, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(r + 0x10, r + 0x1D), (std::vector<uint8_t>{9, 0, 5, 0, 3, 1, 5, 1, 0, 3, 0, 4, 4}));
     EXPECT_EQ(m->rtc->ram[4], 9);
     EXPECT_TRUE(m->rtc->ram_dirty);
     EXPECT_TRUE(m->cpu->halted);
+}
+
+// A program reads the year through the ports as the machine's software does
+// (1980 + BCD years) and gets the host's year, with its leap-year counter.
+TEST_F(MachineFixture, ClockProgramReadsTheHostsYear) {
+    std::ifstream in(std::string(KAVTRO_Z80_DIR) + "/rtc_year.bin", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    basic.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    struct Row {
+        int year, leap;
+    };
+    for (const Row& row : {Row{2027, 3}, Row{2024, 0}, Row{1999, 3}, Row{2079, 3}}) {
+        SCOPED_TRACE(row.year);
+        build();
+        ClockTime t;
+        t.year = row.year, t.month = 6, t.day = 15, t.hour = 12;
+        t.day_of_week = RP5C01::day_of_week(t.year, t.month, t.day);
+        m->rtc->time_source = [t] { return t; };
+        m->rtc->on_timer(0);
+        for (int f = 0; f < 2; ++f) m->scheduler->drive_frame();
+        const uint8_t* r = &m->ram_slot->at(0xC000);
+        ASSERT_EQ(r[0xFF], 0xA5) << "the probe did not finish";
+        EXPECT_EQ(r[0] | r[1] << 8, row.year);
+        EXPECT_EQ(r[2], row.leap);
+    }
 }
 
 // A program switches the banks of a bank8-wave cartridge under the scheduler
