@@ -430,11 +430,12 @@ bool V99X8::load_state(StateReader& r) {
     if ((regs[6] & ~0x3F) || (regs[11] & ~3) || regs[14] >= pages || base != regs[14] * 16384 || (regs[16] & ~15) ||
         (regs[17] & ~0x3F) || regs[15] > 9)
         return r.fail("register out of range");
-    // A CPU transfer runs from its start, a masked coordinate (of this or an
-    // earlier screen mode), to its end; the pixel writes rely on it.
+    // A CPU transfer's position and start: never negative (the pixel writes
+    // check only the upper bound of X, Y is masked), and no larger than a
+    // masked start and a count can make them; its end is only compared with.
     const auto span_ok = [](int32_t at, int32_t start, int32_t end) {
-        return start >= 0 && start <= max_coordinate && end >= start && end - start <= max_transfer_span &&
-               at >= start && at <= end;
+        constexpr int32_t most = max_coordinate + max_transfer_span + 4;
+        return at >= 0 && at <= most && start >= 0 && start <= most && end >= -most && end <= most;
     };
     if (!span_ok(transfer[0], transfer[2], transfer[4])) return r.fail("transfer X out of range");
     if (!span_ok(transfer[1], transfer[3], transfer[5])) return r.fail("transfer Y out of range");
