@@ -2,7 +2,8 @@
 # Share of one core the desktop program takes at CPU x1 in a window of its own
 # X server: runs it for a warm-up, then reads the process's user and system
 # time over the measured seconds.  The main ROM is a Z80 program of our own
-# (by default the busy GRAPHIC7 one).
+# (by default the busy GRAPHIC7 one).  DEBUG_WINDOWS names the Debug windows
+# open during the run ("cpu memory video sound", any of them; default none).
 #
 # Usage: desktop_cpu.sh KAVTRO Z80_PROGRAM.bin [SECONDS] [RUNS]
 set -u
@@ -15,6 +16,13 @@ start_xvfb
 export SDL_AUDIODRIVER=dummy
 mkdir -p "$WORK/data"
 cp "$PROGRAM" "$WORK/data/BASIC.ROM"
+{
+    echo "[Debug]"
+    for w in cpu memory video sound; do
+        key=$(echo "$w" | sed 's/^./\U&/')Window
+        case " ${DEBUG_WINDOWS:-} " in *" $w "*) echo "$key=1" ;; *) echo "$key=0" ;; esac
+    done
+} >"$WORK/data/kavtro.ini"
 ticks=$(getconf CLK_TCK)
 
 cpu_ticks() {  # utime + stime of a process, in clock ticks

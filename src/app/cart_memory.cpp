@@ -85,11 +85,11 @@ CartType CartMemory::find(const std::string& sha1) const {
     return CartType::auto_detect;
 }
 
-bool CartMemory::remember(const std::string& sha1, CartType type, const std::string& file_name) {
+bool CartMemory::remember(const std::string& sha1, CartType type, const std::string& image_name) {
     if (type == CartType::auto_detect) return forget(sha1);
     if (find(sha1) == type) return false;
     forget(sha1);
-    lines.push_back({line_of(lower(sha1), type, file_name), lower(sha1), type});
+    lines.push_back({line_of(lower(sha1), type, image_name), lower(sha1), type});
     return true;
 }
 

@@ -27,7 +27,7 @@ public:
     CartType find(const std::string& sha1) const;
     // Remembers (replaces) or forgets an image's scheme; true when that
     // changed what the memory holds.
-    bool remember(const std::string& sha1, CartType type, const std::string& file_name);
+    bool remember(const std::string& sha1, CartType type, const std::string& image_name);
     bool forget(const std::string& sha1);
     // The file's text: every line as read, changed lines rewritten.
     std::string text() const;

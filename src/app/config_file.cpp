@@ -15,7 +15,7 @@
 
 namespace {
 
-// Key table in file order.  The recent lists expand to 16 + 8 keys.
+// Key table in file order.  The recent lists expand to 16 + 8 + 16 keys.
 enum class Kind { boolean, integer, string };
 
 struct Key {
@@ -53,6 +53,14 @@ std::vector<Key> key_table(HostConfig& c) {
     for (int i = 0; i < 4; i++) keys.push_back({"Debug", windows[i], Kind::boolean, &c.DebugWindow[i]});
     keys.push_back({"Desktop", "WindowPosition", Kind::string, &c.WindowPosition});
     keys.push_back({"Desktop", "OldPlaceNote", Kind::boolean, &c.OldPlaceNote});
+    // The disk drives' files, in a section of their own at the end.
+    keys.push_back({"Disk", "InitialDiskDir", Kind::string, &c.InitialDiskDir});
+    for (int drive = 0; drive < 2; drive++)
+        for (int entry = 0; entry < 8; entry++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "RecentDiskPath%d_%d", drive + 1, entry + 1);
+            keys.push_back({"Disk", name, Kind::string, &c.RecentDisk[drive][entry]});
+        }
     return keys;
 }
 

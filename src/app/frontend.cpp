@@ -7,6 +7,7 @@
 #include "app/capture_names.h"
 #include "app/png_file.h"
 #include "app/state_file.h"
+#include "disk/disk_image.h"
 #include "ground/data_file.h"
 #include "ground/device.h"
 #include "ground/host_config.h"
@@ -312,6 +313,14 @@ bool FRONTEND::insert_disk(int drive, const std::string& path) {
     const size_t slash = path.find_last_of('/');
     show_status("%s: %s", name, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
     return true;
+}
+
+bool FRONTEND::create_blank_disk(const std::string& path) {
+    const std::vector<uint8_t> blank = DiskImage::blank_720k();
+    std::string error;
+    if (replace_file(path, blank.data(), blank.size(), &error)) return true;
+    show_status("Disk: cannot write %s: %s", path.c_str(), error.c_str());
+    return false;
 }
 
 void FRONTEND::eject_disk(int drive) {

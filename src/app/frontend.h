@@ -154,6 +154,9 @@ public:
     // disk ("DiskA: game.dsk") or says why it did not go in.  A disk change
     // clears the rewind history.
     bool insert_disk(int drive, const std::string& path);
+    // Writes a formatted empty 720 KiB disk image to path ("New Blank
+    // Disk..."); false, with the reason on the status line, when it cannot.
+    bool create_blank_disk(const std::string& path);
     void eject_disk(int drive);
     // The slot's mapping choice (auto_detect at start); a change re-inserts
     // the cartridge in the slot, with a reset.

@@ -5,7 +5,9 @@
 //                M1 fetch (its wait is charged to the instruction), mem_read8 /
 //                mem_write8 for every other access.  Addresses are 16-bit.
 //                When it keeps a page table (memory_map), the banks of plain
-//                memory there are read and written without a call.
+//                memory there are read and written without a call; its
+//                fetch_wait is the machine's M1 wait, which an interrupt
+//                acknowledge takes too.
 //   io_bus       serves port_read8 / port_write8 with the 16-bit port address
 //                the instruction puts on the bus.
 //   intr_source  asked for the data-bus byte(s) with irq_acknowledge() when a

@@ -1309,8 +1309,11 @@ RUN_INLINE void Z80::Run::exec_index_cb(uint8_t op) {
     map = real_map;
 }
 
-// Accepting an interrupt or an NMI starts with an M1 cycle: R counts it.  It
-// writes no flags, so Q is 0 for the first instruction of the handler.
+// Accepting an interrupt or an NMI starts with an M1 cycle: R counts it, and
+// it takes the machine's M1 wait as an opcode fetch does (fetch_wait of the
+// memory's page table): 11, 13, 19 clocks for an NMI, IM 1 and IM 2 before
+// the wait.  It writes no flags, so Q is 0 for the first instruction of the
+// handler.
 RUN_INLINE void Z80::Run::check_interrupts() {
     if (z.irq_lines & 0x80000000u) {
         if (halted) {
@@ -1320,7 +1323,7 @@ RUN_INLINE void Z80::Run::check_interrupts() {
         R = R + 1;
         q_pc = no_q_pc;
         push(PC);
-        cycles_left -= 11;
+        cycles_left -= 11 + z.real_map->fetch_wait;
         z.irq_lines &= ~0x80000000u;
         WZ.w = PC = 0x0066;
         IFF1 = false;
@@ -1342,13 +1345,13 @@ RUN_INLINE void Z80::Run::check_interrupts() {
     switch (IM) {
     case 1:
         push(PC);
-        cycles_left -= 13;
+        cycles_left -= 13 + z.real_map->fetch_wait;
         PC = 0x0038;
         break;
     case 2:
         push(PC);
         PC = rd16(static_cast<uint16_t>(I << 8 | op));
-        cycles_left -= 19;
+        cycles_left -= 19 + z.real_map->fetch_wait;
         break;
     default:  // IM 0: the data bus carries an instruction
         if (op == 0xC3) {
@@ -1360,7 +1363,7 @@ RUN_INLINE void Z80::Run::check_interrupts() {
             push(PC);
             PC = op & 0x38;
         }
-        cycles_left -= cycles_main[op] + 2;
+        cycles_left -= cycles_main[op] + 2 + z.real_map->fetch_wait;
         break;
     }
     // clang-format on

@@ -15,6 +15,8 @@ struct HostConfig {
     std::string RecentCart[2][8];
     std::string InitialTapeDir;
     std::string RecentTape[8];
+    std::string InitialDiskDir;
+    std::string RecentDisk[2][8];  // drives A and B
     int32_t WindowMode = 0;
     bool UseD3D9 = true;
     bool WaitVSync = false;

@@ -40,7 +40,12 @@ inline constexpr int32_t wait_vsync = 41054;
 inline constexpr int32_t stretch_first = 41055;  // .. 41057
 inline constexpr int32_t sound_rec = 41101;
 inline constexpr int32_t sound_stop = 41102;
-inline constexpr int32_t rate_first = 41111;          // .. 41118
-inline constexpr int32_t latency_first = 41121;       // .. 41125
-inline constexpr int32_t debug_window_first = 41201;  // .. 41204: CPU, Memory, Video, Sound
+inline constexpr int32_t rate_first = 41111;                   // .. 41118
+inline constexpr int32_t latency_first = 41121;                // .. 41125
+inline constexpr int32_t debug_window_first = 41201;           // .. 41204: CPU, Memory, Video, Sound
+inline constexpr int32_t disk_drive_menu[2] = {41300, 41310};  // the "Drive A" / "Drive B" submenus
+inline constexpr int32_t disk_insert[2] = {41301, 41311};
+inline constexpr int32_t disk_eject[2] = {41302, 41312};
+inline constexpr int32_t disk_new[2] = {41303, 41313};
+inline constexpr int32_t disk_recent[2] = {41321, 41331};  // 8 ids each
 }  // namespace cmd

@@ -1,5 +1,7 @@
 #include "host/debug_windows.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include <cstdio>
@@ -26,6 +28,34 @@ bool button(const char* label, bool on) {
 }
 
 }  // namespace
+
+DebugPlace debug_window_place(int window, float width, float height, float top, float want_w, float want_h) {
+    const float gap = 6.0f;
+    const float cell_w = (width - 3 * gap) / 2, cell_h = (height - top - 3 * gap) / 2;
+    // Side by side, two by two, where each gets a useful share of the screen.
+    if (cell_w >= 300.0f && cell_h >= 180.0f) {
+        const int column = window % 2, row = window / 2;
+        return {gap + column * (cell_w + gap), top + gap + row * (cell_h + gap), std::min(want_w, cell_w),
+                std::min(want_h, cell_h)};
+    }
+    // Cascaded: each a title bar lower and further right, within the screen.
+    const float step = 22.0f, edge = 8.0f;
+    const float x = edge + step * static_cast<float>(window), y = top + 9.0f + step * static_cast<float>(window);
+    return {x, y, std::max(120.0f, std::min(want_w, width - x - edge)),
+            std::max(80.0f, std::min(want_h, height - y - edge))};
+}
+
+// Where a window goes the first time it opens; later ImGui keeps the place
+// the user gave it (and the settings file brings it back at the next start).
+// Opaque: the picture does not show through.
+void DebugWindows::place_first_time(int window, float want_w, float want_h) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const DebugPlace place =
+        debug_window_place(window, vp->Size.x, vp->Size.y, ImGui::GetFrameHeight(), want_w, want_h);
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + place.x, vp->Pos.y + place.y), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(place.width, place.height), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowBgAlpha(1.0f);
+}
 
 const char* DebugWindows::title(int window) {
     static const char* const titles[count] = {"CPU", "Memory", "Video", "Sound"};
@@ -71,8 +101,7 @@ void DebugWindows::draw(DebugInspector* inspector, bool (&open)[count]) {
 }
 
 void DebugWindows::draw_cpu(DebugInspector& in, bool* open) {
-    ImGui::SetNextWindowPos(ImVec2(8, 28), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(360, 420), ImGuiCond_FirstUseEver);
+    place_first_time(cpu, 360, 420);
     if (!ImGui::Begin(title(cpu), open)) {
         ImGui::End();
         return;
@@ -125,8 +154,7 @@ void DebugWindows::draw_cpu(DebugInspector& in, bool* open) {
 }
 
 void DebugWindows::draw_memory(DebugInspector& in, bool* open) {
-    ImGui::SetNextWindowPos(ImVec2(40, 60), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(520, 360), ImGuiCond_FirstUseEver);
+    place_first_time(memory, 520, 360);
     if (!ImGui::Begin(title(memory), open)) {
         ImGui::End();
         return;
@@ -213,8 +241,7 @@ void DebugWindows::draw_memory(DebugInspector& in, bool* open) {
 }
 
 void DebugWindows::draw_video(DebugInspector& in, bool* open) {
-    ImGui::SetNextWindowPos(ImVec2(80, 40), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(560, 480), ImGuiCond_FirstUseEver);
+    place_first_time(video, 560, 480);
     if (!ImGui::Begin(title(video), open)) {
         ImGui::End();
         return;
@@ -281,8 +308,7 @@ void DebugWindows::draw_video(DebugInspector& in, bool* open) {
 }
 
 void DebugWindows::draw_sound(DebugInspector& in, bool* open) {
-    ImGui::SetNextWindowPos(ImVec2(120, 300), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(460, 190), ImGuiCond_FirstUseEver);
+    place_first_time(sound, 460, 190);
     if (!ImGui::Begin(title(sound), open)) {
         ImGui::End();
         return;

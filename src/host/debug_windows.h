@@ -11,6 +11,14 @@
 
 #include "app/debug_views.h"
 
+// Where Debug window `window` goes the first time on a screen of width x
+// height below a bar of `top` rows, asking for want_w x want_h: two by two
+// where the screen has room, else cascaded, within the screen.
+struct DebugPlace {
+    float x, y, width, height;
+};
+DebugPlace debug_window_place(int window, float width, float height, float top, float want_w, float want_h);
+
 class DebugWindows {
 public:
     enum Window { cpu, memory, video, sound, count };
@@ -32,6 +40,7 @@ private:
     void* upload(Texture& t, const DebugPicture& picture);
     void image(Texture& t, const DebugPicture& picture, float scale);
 
+    void place_first_time(int window, float want_w, float want_h);
     void draw_cpu(DebugInspector& in, bool* open);
     void draw_memory(DebugInspector& in, bool* open);
     void draw_video(DebugInspector& in, bool* open);

@@ -41,6 +41,9 @@ void note_opened(MediaKind kind, const std::string& path) {
     } else if (kind == MediaKind::tape) {
         add_recent(host_config.RecentTape, path);
         host_config.InitialTapeDir = directory_of(path);
+    } else if (kind == MediaKind::disk) {
+        add_recent(host_config.RecentDisk[0], path);
+        host_config.InitialDiskDir = directory_of(path);
     }
 }
 
@@ -57,7 +60,7 @@ std::vector<FileFilter> media_filters(MediaKind kind) {
     return {{"Supported Files (" + patterns + ")", patterns}, {"All Files (*.*)", "*.*"}};
 }
 
-enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load };
+enum class DialogPurpose { none, cartridge, tape_play, tape_record, state_save, state_load, disk_insert, disk_new };
 
 class DesktopApp : public LoopHost {
 public:
@@ -98,6 +101,7 @@ private:
     void open_cartridge_dialog(int slot);
     void open_tape_dialog(bool play);
     void open_state_dialog(bool save);
+    void open_disk_dialog(int drive, bool blank);
     bool state_key(const SDL_KeyboardEvent& key);
     void dialog_result(const std::string& path);
     void start_recordings(int32_t fps, const std::string& encoder);
@@ -136,6 +140,8 @@ private:
     KeyRouting key_routing;
     uint32_t recording_since = 0;  // SDL ticks, 0 without a recording
     int ui_busy_frames = 0;        // frames an open menu or dialog is drawn at full rate
+    uint32_t last_ui_frame = 0;    // SDL ticks of the last UI frame
+    int ui_event_frames = 0;       // UI frames still built at once after an event
     bool done = false;
     bool rewind_held = false;                   // Page Up down: the machine shows the rewound moment
     uint32_t rewind_since = 0;                  // SDL ticks when Page Up went down
@@ -201,6 +207,7 @@ bool DesktopApp::start_up() {
     bar_height = DesktopUi::bar_height();
     create_window();
     ui.init(window);
+    ui.use_layout_file(program_dir + "debug_windows.ini");
 
     modes = build_display_mode_list(
         [](int index, uint32_t& w, uint32_t& h) {
@@ -317,6 +324,7 @@ int DesktopApp::run() {
         while (!done && SDL_PollEvent(&e)) {
             handle_event(e);
             ui_busy_frames = 4;
+            ui_event_frames = 2;
         }
         if (!done && stop_requested.load()) close();
         if (done) break;
@@ -598,6 +606,8 @@ MenuContext DesktopApp::menu_context() const {
             c.cart_scheme[slot] = static_cast<int32_t>(frontend->machine().cartridge_scheme(slot));
         }
         c.tape_open = frontend->machine().tape_loaded();
+        c.disk_unit = frontend->machine().disk_unit_present();
+        for (int drive = 0; drive < 2; ++drive) c.disk_inserted[drive] = frontend->machine().disk_inserted(drive);
         c.video_recording = frontend->video().recording();
         c.sound_recording = frontend->sound_recording();
     }
@@ -605,10 +615,24 @@ MenuContext DesktopApp::menu_context() const {
 }
 
 // One frame of the menus, dialogs and windows, with the message lines of now.
+// While only Debug windows show and nothing happens, 20 a second:
+// the screen shows the last one in between.
 void DesktopApp::ui_frame(std::vector<int32_t>& chosen) {
+    bool any_debug_window = false;
+    for (bool open : host_config.DebugWindow) any_debug_window |= open;
+    ui.cache_layer = any_debug_window;
+    const uint32_t now = SDL_GetTicks();
+    const bool idle = ui_event_frames == 0 && !ui.menu_open() && !ui.browser.is_open() &&
+                      !ui.encoder_dialog.is_open() && !ui.input_pending();
+    if (any_debug_window && idle && ui.ready() && now - last_ui_frame < 50) return;
+    if (ui_event_frames > 0) --ui_event_frames;
+    last_ui_frame = now;
     if (frontend) {
         recording_seconds();  // the menu bar's "REC m:ss", whatever the caption shows
         ui.osd_lines = frontend->status_messages().lines(monotonic_ms());
+        ui.disk_light.clear();
+        for (int drive = 0; drive < 2; ++drive)
+            if (frontend->machine().disk_motor_on(drive)) ui.disk_light += drive ? "B" : "A";
         if (SdlScreen* s = screen()) ui.osd_area = s->picture_rect();
     }
     ui.frame(
@@ -714,6 +738,16 @@ void DesktopApp::run_command(int32_t id) {
                (id >= cart_type_first[1] && id < cart_type_first[1] + cart_type_count)) {
         int slot = id >= cart_type_first[1] ? 1 : 0;
         f->set_cartridge_type(slot, static_cast<CartType>(id - cart_type_first[slot]));
+    } else if (id == disk_insert[0] || id == disk_insert[1] || id == disk_new[0] || id == disk_new[1]) {
+        open_disk_dialog(id == disk_insert[1] || id == disk_new[1] ? 1 : 0, id == disk_new[0] || id == disk_new[1]);
+    } else if (id == disk_eject[0] || id == disk_eject[1]) {
+        f->eject_disk(id == disk_eject[0] ? 0 : 1);
+    } else if ((id >= disk_recent[0] && id < disk_recent[0] + 8) || (id >= disk_recent[1] && id < disk_recent[1] + 8)) {
+        int drive = id >= disk_recent[1] ? 1 : 0;
+        int i = id - disk_recent[drive];
+        if (host_config.RecentDisk[drive][i].empty()) return;
+        promote_recent(host_config.RecentDisk[drive], i);
+        f->insert_disk(drive, host_config.RecentDisk[drive][0]);
     } else if (id == tape_play || id == tape_rec) {
         open_tape_dialog(id == tape_play);
     } else if (id == tape_eject) {
@@ -872,6 +906,14 @@ void DesktopApp::open_tape_dialog(bool play) {
                     host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir, !play);
 }
 
+void DesktopApp::open_disk_dialog(int drive, bool blank) {
+    dialog = blank ? DialogPurpose::disk_new : DialogPurpose::disk_insert;
+    dialog_slot = drive;
+    std::string title = std::string(drive ? "Drive B" : "Drive A") + (blank ? " [New Blank Disk]" : "");
+    ui.browser.open(title, media_filters(MediaKind::disk),
+                    host_config.InitialDiskDir.empty() ? program_dir : host_config.InitialDiskDir, blank);
+}
+
 void DesktopApp::open_state_dialog(bool save) {
     dialog = save ? DialogPurpose::state_save : DialogPurpose::state_load;
     // Saving asks before it replaces a state, ".kst" added to the name first.
@@ -895,6 +937,15 @@ void DesktopApp::dialog_result(const std::string& chosen) {
         add_recent(host_config.RecentTape, path);
         if (dialog == DialogPurpose::tape_play) frontend->insert_tape_play(path);
         else frontend->insert_tape_record(path);
+        break;
+    case DialogPurpose::disk_insert:
+    case DialogPurpose::disk_new:
+        if (dialog == DialogPurpose::disk_new) {
+            if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".dsk";
+            if (!frontend->create_blank_disk(path)) break;
+        }
+        host_config.InitialDiskDir = dir;
+        if (frontend->insert_disk(dialog_slot, path)) add_recent(host_config.RecentDisk[dialog_slot], path);
         break;
     case DialogPurpose::state_save:
         frontend->save_state_file(path);  // the dialog added ".kst" to a bare name

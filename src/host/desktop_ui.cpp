@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "ground/data_file.h"
 #include "ground/host_config.h"
 
 bool DesktopUi::init(SDL_Window* window) {
@@ -27,8 +28,22 @@ bool DesktopUi::init(SDL_Window* window) {
     return true;
 }
 
+void DesktopUi::use_layout_file(const std::string& path) {
+    layout_path = path;
+    if (!context) return;
+    std::vector<uint8_t> text(64 * 1024);
+    const DataFile file = read_data_file(path, text.data(), text.size());
+    if (file.opened && file.got > 0)
+        ImGui::LoadIniSettingsFromMemory(reinterpret_cast<const char*>(text.data()), file.got);
+}
+
 void DesktopUi::shutdown() {
     if (!context) return;
+    if (!layout_path.empty()) {
+        size_t size = 0;
+        const char* text = ImGui::SaveIniSettingsToMemory(&size);
+        if (text && size > 0) write_data_file(layout_path, reinterpret_cast<const uint8_t*>(text), size);
+    }
     renderer_destroyed();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
@@ -45,6 +60,7 @@ void DesktopUi::renderer_created(SDL_Renderer* renderer) {
 
 void DesktopUi::renderer_destroyed() {
     drop_bar_texture();
+    drop_layer_texture();
     debug_windows.renderer_destroyed();
     if (renderer_ready) ImGui_ImplSDLRenderer_Shutdown();
     renderer_ready = false;
@@ -56,7 +72,49 @@ void DesktopUi::draw(SDL_Renderer* renderer, int32_t backdrop_rows) {
     ImDrawData* data = ImGui::GetDrawData();
     // The bar's edges are translucent: its texture, drawn on black, stands
     // for it only where it lies on the black backdrop.
-    if (backdrop_rows < bar_height() || !draw_bar_cached(renderer, data)) ImGui_ImplSDLRenderer_RenderDrawData(data);
+    if (backdrop_rows >= bar_height() && draw_bar_cached(renderer, data)) return;
+    if (!cache_layer || !draw_layer_cached(renderer, data)) ImGui_ImplSDLRenderer_RenderDrawData(data);
+}
+
+// Everything ImGui draws, drawn into a texture of its own once per UI frame
+// and copied over the picture at every present: while Debug windows show,
+// UI frames come 20 times a second.
+bool DesktopUi::draw_layer_cached(SDL_Renderer* renderer, ImDrawData* data) {
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0 || width <= 0 || height <= 0) return false;
+    if (!layer_texture || layer_width != width || layer_height != height) {
+        drop_layer_texture();
+        layer_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height);
+        if (!layer_texture) return false;
+        SDL_SetTextureBlendMode(layer_texture, SDL_BLENDMODE_BLEND);
+        layer_width = width;
+        layer_height = height;
+        layer_drawn = 0;
+    }
+    if (layer_drawn != frames_built) {
+        SDL_Texture* target = SDL_GetRenderTarget(renderer);
+        if (SDL_SetRenderTarget(renderer, layer_texture) != 0) {
+            drop_layer_texture();
+            return false;
+        }
+        Uint8 r, g, b, a;
+        SDL_GetRenderDrawColor(renderer, &r, &g, &b, &a);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+        SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, r, g, b, a);
+        ImGui_ImplSDLRenderer_RenderDrawData(data);
+        SDL_SetRenderTarget(renderer, target);
+        layer_drawn = frames_built;
+    }
+    SDL_RenderCopy(renderer, layer_texture, nullptr, nullptr);
+    return true;
+}
+
+void DesktopUi::drop_layer_texture() {
+    if (layer_texture) SDL_DestroyTexture(layer_texture);
+    layer_texture = nullptr;
+    layer_width = layer_height = 0;
+    layer_drawn = 0;
 }
 
 void DesktopUi::drop_bar_texture() {
@@ -156,7 +214,10 @@ void DesktopUi::process_event(const SDL_Event& event) {
         }
         break;
     case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET: bar_drawn.clear(); break;  // the bar's texture lost what it showed
+    case SDL_RENDER_DEVICE_RESET:  // the textures lost what they showed
+        bar_drawn.clear();
+        layer_drawn = 0;
+        break;
     case SDL_KEYDOWN: key_down(event.key.keysym); break;
     default: break;
     }
@@ -363,6 +424,16 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
             }
             ImGui::EndMenu();
         }
+        if (!disk_light.empty()) {
+            const ImVec4 green(0.3f, 1.0f, 0.35f, 1.0f);
+            const std::string text = "Disk " + disk_light;
+            const float right = recording_text.empty()
+                                    ? 0.0f
+                                    : ImGui::CalcTextSize(recording_text.c_str()).x + 2 * ImGui::GetFontSize();
+            ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::CalcTextSize(text.c_str()).x - right -
+                            ImGui::GetStyle().WindowPadding.x);
+            ImGui::TextColored(green, "%s", text.c_str());
+        }
         if (!recording_text.empty()) {
             // The font has no "●": the dot is drawn.
             const ImVec4 red(1.0f, 0.25f, 0.2f, 1.0f);
@@ -391,6 +462,7 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
     encoder_result = encoder_dialog.draw();
     ImGui::Render();
     have_draw_data = true;
+    ++frames_built;
     bool want_text = ImGui::GetIO().WantTextInput;
     if (want_text != text_input) {
         if (want_text) SDL_StartTextInput();

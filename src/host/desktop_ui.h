@@ -18,6 +18,9 @@
 class DesktopUi : public ScreenOverlay {
 public:
     bool init(SDL_Window* window);
+    // Where ImGui keeps the places and sizes of the Debug windows: read now,
+    // written (through a temporary file) at shutdown.
+    void use_layout_file(const std::string& path);
     void shutdown();
 
     void renderer_created(SDL_Renderer* renderer) override;
@@ -54,10 +57,18 @@ public:
     // "● REC 0:12" in red at the right end of the menu bar while a recording
     // runs; empty otherwise.
     std::string recording_text;
+    // The disk drives whose motor runs ("A", "B", "AB"): their access light,
+    // green at the right end of the menu bar, left of a recording's.
+    std::string disk_light;
     // The message lines drawn over the picture, bottom left of `osd_area`
     // (the picture's place in the window), oldest on top.  Drawn by the
     // overlay only: never part of a screenshot or a recording.
     std::vector<std::string> osd_lines;
+    // What ImGui draws is drawn into a texture once per UI frame and copied
+    // at every present (while Debug windows show, UI frames are fewer than
+    // presents).  Translucent edges come out a shade darker than drawn
+    // directly; the Debug windows are opaque.
+    bool cache_layer = false;
     SDL_Rect osd_area{0, 0, 0, 0};
     // The Debug windows show this machine; the flags of host_config say
     // which are open.
@@ -69,6 +80,7 @@ private:
     void draw_osd();
 
     bool context = false;
+    std::string layout_path;
     bool renderer_ready = false;
     bool have_draw_data = false;
     // The menu bar alone, drawn once into a texture and copied while what
@@ -80,6 +92,11 @@ private:
     std::vector<uint8_t> bar_drawn, bar_now;  // what the texture shows, what ImGui draws now
     bool draw_bar_cached(SDL_Renderer* renderer, const struct ImDrawData* data);
     void drop_bar_texture();
+    SDL_Texture* layer_texture = nullptr;
+    int layer_width = 0, layer_height = 0;
+    uint64_t frames_built = 0, layer_drawn = 0;  // UI frames made, the one the layer shows
+    bool draw_layer_cached(SDL_Renderer* renderer, struct ImDrawData* data);
+    void drop_layer_texture();
     bool popup_was_open[MenuBar::popup_count] = {};
     bool any_popup_open = false;
     bool text_input = false;

@@ -139,6 +139,17 @@ MenuBar load_menu_bar() {
     debug.title = "Debug";
     static const char* windows[] = {"CPU", "Memory", "Video", "Sound"};
     for (int i = 0; i < 4; ++i) debug.append(item(cmd::debug_window_first + i, windows[i]));
+
+    // Last, so the other titles keep their places.
+    Popup& disk = bar.popups[7];
+    disk.title = "Disk";
+    for (int drive = 0; drive < 2; ++drive) {
+        MenuItem d = item(cmd::disk_drive_menu[drive], drive ? "Drive B" : "Drive A");
+        d.submenu = {item(cmd::disk_insert[drive], "Insert..."), item(cmd::disk_eject[drive], "Eject"),
+                     item(cmd::disk_new[drive], "New Blank Disk..."), separator(),
+                     item(cmd::disk_recent[drive], "Recent")};
+        disk.append(d);
+    }
     return bar;
 }
 
@@ -269,6 +280,17 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
             popup.check_radio(cmd::rate_first, cmd::rate_first + 7, cmd::rate_first + config.Frequency);
         if (config.Latency >= 0 && config.Latency <= 4)
             popup.check_radio(cmd::latency_first, cmd::latency_first + 4, cmd::latency_first + config.Latency);
+        break;
+    case 7:
+        for (int drive = 0; drive < 2; ++drive) {
+            popup.enable(cmd::disk_drive_menu[drive], c.disk_unit);
+            std::vector<MenuItem>* items = popup.submenu(cmd::disk_drive_menu[drive]);
+            if (!items) continue;
+            Popup drive_popup{"", std::move(*items)};
+            refresh_recent(drive_popup, cmd::disk_recent[drive], config.RecentDisk[drive]);
+            drive_popup.enable(cmd::disk_eject[drive], c.disk_inserted[drive]);
+            *items = std::move(drive_popup.items);
+        }
         break;
     case 6:
         for (int i = 0; i < 4; ++i) {

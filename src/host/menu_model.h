@@ -48,12 +48,12 @@ struct Popup {
 };
 
 struct MenuBar {
-    static constexpr int32_t popup_count = 7;
+    static constexpr int32_t popup_count = 8;
     Popup popups[popup_count];
 };
 
 // The menu bar as first loaded: "Control", "Cart #1", "Cart #2", "CMT",
-// "Screen", "Sound", "Debug".  Each cartridge popup has a "Type" submenu
+// "Screen", "Sound", "Debug", "Disk".  Each cartridge popup has a "Type" submenu
 // with the six mapping choices, the slot's current one checked.
 MenuBar load_menu_bar();
 
@@ -68,6 +68,8 @@ struct MenuContext {
     int32_t cart_type[2] = {0, 0};    // the slots' type choices, as CartType values
     int32_t cart_scheme[2] = {0, 0};  // the schemes their images took (read while one is inserted)
     bool tape_open = false;
+    bool disk_unit = false;  // the machine has the disk drive unit
+    bool disk_inserted[2] = {false, false};
     bool video_recording = false;
     bool sound_recording = false;
     bool fullscreen = false;

@@ -283,6 +283,7 @@ void V99X8::line_event(int32_t at, int32_t clocks) {
     if (at == 0) {
         frame_end_seen = false;
         blink_frame();
+        next_field();
     }
     if (at == first) status[2] &= static_cast<uint8_t>(~0x40);  // vertical blank ends
     if (at >= 0 && at <= 225) {
@@ -316,6 +317,10 @@ void V99X8::line_event(int32_t at, int32_t clocks) {
         if (frame_started) {
             fill_rows_to(frame_height);
             ++frames_presented;
+            // An interlaced field goes into the frame now: the next one
+            // draws over the rows.
+            interlaced = reg[9] & 0x08;
+            if (interlaced) update_frame();
         }
         frame_started = true;
     }
@@ -374,6 +379,7 @@ bool V99X8::save_state(StateWriter& w) {
     w.put(blink_count);
     w.put(transfer_step_x);
     w.put(transfer_step_y);
+    w.put(field);
     return true;
 }
 
@@ -444,6 +450,7 @@ bool V99X8::load_state(StateReader& r) {
     uint32_t start_clock = 0;
     int32_t length = 228, blinked = 0, step_x = 1, step_y = 1;
     bool alt = false;
+    uint8_t odd = 0;
     // An older state counted CE in lines.
     auto busy_clocks = static_cast<int64_t>(busy) * 228;
     if (r.remaining() > 0) {
@@ -457,6 +464,8 @@ bool V99X8::load_state(StateReader& r) {
         if (length < 1) return r.fail("line length out of range");
         step_x = r.get<int32_t>();
         step_y = r.get<int32_t>();
+        odd = r.get<uint8_t>();
+        if (odd > 1) return r.fail("field out of range");
         if (blinked < 0 || blinked > 150) return r.fail("blink count out of range");
         if (step_x == 0 || step_x < -4 || step_x > 4 || (step_y != 1 && step_y != -1))
             return r.fail("command state out of range");
@@ -483,6 +492,8 @@ bool V99X8::load_state(StateReader& r) {
     command_busy_clocks = static_cast<int32_t>(busy_clocks);
     transfer_step_x = step_x;
     transfer_step_y = step_y;
+    field = odd;
+    interlaced = reg[9] & 0x08;
     irq_level = irq;
     frame_end_seen = end_seen;
     collision_held = held;

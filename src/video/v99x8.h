@@ -36,8 +36,14 @@
 // line), bits 4 and 0 of the commands.  S#3/S#4 the X + 12 and S#5/S#6 the
 // Y + 8 of the first collision (Y in attribute coordinates: the line above,
 // R#23 added), kept until S#5 is read.  S#7-S#9 of the commands.
-// Not emulated: interlace, horizontal scroll, VRAM access timing, a command's
-// registers written while it runs (it has already done its work).
+// Interlace and even/odd pages (R#9 bits 3 and 2): with either set the field
+// (S#2 bit 1) alternates every frame; with EO the even field shows the
+// bitmap page below the one R#2 names; with IL the even field goes to the
+// even rows of the picture and the odd field to the odd rows (a 424-line
+// picture with EO in the same 542 x 454 frame).
+// Not emulated: horizontal scroll, VRAM access timing, the 50 Hz frame (R#9
+// bit 1 is stored only), a command's registers written while it runs (it has
+// already done its work).
 //
 // What the machine and the front end use:
 //   outputs                  the interrupt output (level): connect it to the
@@ -51,7 +57,8 @@
 //   copy_picture(dst, pitch) the same picture written into a buffer of the caller's
 //   frames_presented         counts the frames finished at scan line 234.
 //   frame_pixels()           the 542 x 454 frame buffer (row stride 542); each
-//                            odd row a copy of the even row above once drawn.
+//                            odd row a copy of the even row above once drawn
+//                            (interlaced: the odd field's row).
 //   vram_data()              the 128 KiB of video RAM; asking for it writable
 //                            has every row drawn anew, so bytes written
 //                            through it before the next scan line show.
@@ -177,6 +184,8 @@ public:
     bool frame_end_seen = false;  // F was set this frame
     bool collision_held = false;  // S#3-S#6 hold a collision until S#5 is read
     bool blink_alt = false;       // TEXT2 shows the blink table's characters in R#12's colours
+    uint8_t field = 0;            // 1 odd, 0 even: alternates every frame with R#9 IL or EO
+    bool interlaced = false;      // the last finished frame was interlaced
     int32_t blink_count = 0;      // frames into the blink's phase
     uint32_t line_start_clock = 0;
     int32_t line_length = 228;  // clocks of the current scan line
@@ -200,6 +209,7 @@ private:
         // the sprite past the line's limit (-1 none) and whether two share a
         // dot; flag_unknown until then.
         int8_t overflow, collision;
+        int8_t field;  // the interlaced field it was drawn in, -1 both
     };
     static constexpr int8_t flag_unknown = -2;
 
@@ -251,6 +261,12 @@ private:
     void render_text1(uint32_t* row, int32_t d);
     void render_text2(uint32_t* row, int32_t d);
     void blink_frame();  // the TEXT2 blink's phase for the coming frame
+    void next_field();   // the field of the coming frame
+    // R#2 as the bitmap modes show it: with R#9 EO the even field shows the
+    // page below the one R#2 names.
+    int32_t shown_page() const { return (reg[9] & 0x04) && field == 0 ? reg[2] & ~0x20 : reg[2]; }
+    // The field this frame's rows are drawn for, -1 when not interlaced.
+    int8_t row_field() const { return (reg[9] & 0x08) ? static_cast<int8_t>(field) : -1; }
     void render_graphic1(uint32_t* row, int32_t s);
     void render_graphic2(uint32_t* row, int32_t s);
     void render_multicolor(uint32_t* row, int32_t s);

@@ -179,9 +179,10 @@ void V99X8::fill_backdrop() {
 
 void V99X8::fill_row_pair(int32_t row) {
     RowKey& key = row_keys[row / 2];
-    if (key.mode == backdrop_only && key.fill == fill_color) return;
+    if (key.mode == backdrop_only && key.fill == fill_color && key.field == row_field()) return;
     own_row(row / 2);
     fill_row_span(row, 0, frame_width);
+    key.field = key.mode == unknown_row ? -1 : row_field();
     key.mode = backdrop_only;
     key.fill = fill_color;
     frame_stale[row / 2] = any_frame_stale = true;
@@ -218,11 +219,14 @@ void V99X8::own_row(int32_t k) {
 
 void V99X8::update_frame() const {
     if (!any_frame_stale) return;
+    // An interlaced row goes to its field's frame row alone: the even field
+    // on the even rows, the odd one on the odd rows.
     for (int32_t k = 0; k < row_pairs; ++k)
         if (frame_stale[k]) {
             const uint32_t* src = row_cells(k);
-            std::memcpy(frame.get() + 2 * k * frame_width, src, frame_width * sizeof(uint32_t));
-            std::memcpy(frame.get() + (2 * k + 1) * frame_width, src, frame_width * sizeof(uint32_t));
+            const int8_t f = row_keys[k].field;
+            if (f <= 0) std::memcpy(frame.get() + 2 * k * frame_width, src, frame_width * sizeof(uint32_t));
+            if (f != 0) std::memcpy(frame.get() + (2 * k + 1) * frame_width, src, frame_width * sizeof(uint32_t));
             frame_stale[k] = false;
         }
     any_frame_stale = false;
@@ -296,6 +300,13 @@ Picture V99X8::picture() {
 void V99X8::copy_picture(uint32_t* dst, int32_t pitch_bytes) const {
     constexpr size_t row_bytes = frame_width * sizeof(uint32_t);
     auto* out = reinterpret_cast<uint8_t*>(dst);
+    if (interlaced && frames_presented > 0) {
+        // The two fields are only together in the frame.
+        update_frame();
+        for (int32_t k = 0; k < frame_height; ++k)
+            std::memcpy(out + k * pitch_bytes, frame.get() + k * frame_width, row_bytes);
+        return;
+    }
     for (int32_t k = 0; k < frame_height / 2; ++k) {
         const uint32_t* src = row_cells(k);
         if (frames_presented == 0) {
@@ -339,9 +350,9 @@ void V99X8::refresh_tables() {
         pattern_table = (reg[4] & 0x3F) << 11;
         break;
     case GRAPHIC4:
-    case GRAPHIC5: name_table = (reg[2] & 0x60) << 10; break;
+    case GRAPHIC5: name_table = (shown_page() & 0x60) << 10; break;
     default:  // GRAPHIC6, GRAPHIC7 and the YJK modes
-        name_table = (reg[2] & 0x20) << 11;
+        name_table = (shown_page() & 0x20) << 11;
         break;
     }
     tables_dirty = false;
@@ -354,7 +365,7 @@ int32_t V99X8::scrolled_row(int32_t scan_line, int32_t d, int32_t s, int32_t x0)
     if (k == scan_line) return -1;
     const RowKey& key = row_keys[k];
     if (key.mode != mode || key.s != s || key.x0 != x0 || key.fill != fill_color ||
-        key.display_serial != display_serial || key.palette_serial != palette_serial)
+        key.display_serial != display_serial || key.palette_serial != palette_serial || key.field != row_field())
         return -1;
     if (last_write_stamp > key.stamp && line_inputs_stamp(d, s) > key.stamp) return -1;
     // Sprites sit on the scrolled picture and wrap around line 0 with it: the
@@ -373,7 +384,7 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
     RowKey& key = row_keys[scan_line];
     bool shown = key.mode == mode && key.d == d && key.s == s && key.x0 == x0 && key.fill == fill_color &&
                  key.display_serial == display_serial && key.palette_serial == palette_serial &&
-                 (last_write_stamp <= key.stamp || line_inputs_stamp(d, s) <= key.stamp);
+                 key.field == row_field() && (last_write_stamp <= key.stamp || line_inputs_stamp(d, s) <= key.stamp);
     if (!shown) {
         // After a vertical scroll, the row of another scan line may show
         // this line already: both scan lines share that row then, until
@@ -408,7 +419,10 @@ void V99X8::render_line(int32_t d, int32_t scan_line) {
         }
         return;
     }
-    key = {mode, d, s, x0, fill_color, display_serial, palette_serial, stamp_now, flag_unknown, flag_unknown};
+    // A row drawn anew after it was forgotten (a loaded state) fills both
+    // field rows: the other field has nothing of its own there yet.
+    const int8_t f = key.mode == unknown_row ? -1 : row_field();
+    key = {mode, d, s, x0, fill_color, display_serial, palette_serial, stamp_now, flag_unknown, flag_unknown, f};
     source_row[s] = static_cast<int16_t>(scan_line);
     own_row(scan_line);
     uint32_t* row = row_cells(scan_line) + x0;
@@ -509,6 +523,16 @@ void V99X8::render_text2(uint32_t* row, int32_t d) {
         }
         row += 12;
     }
+}
+
+void V99X8::next_field() {
+    const uint8_t next = (reg[9] & 0x0C) ? field ^ 1 : 0;
+    if (next != field) {
+        field = next;
+        tables_dirty = true;  // with EO the even field shows the other page
+        ++display_serial;
+    }
+    status[2] = static_cast<uint8_t>((status[2] & ~0x02) | field << 1);
 }
 
 void V99X8::blink_frame() {

@@ -119,6 +119,9 @@ void SLOT_DISK::eject_disk(int drive) {
 bool SLOT_DISK::flush(int drive) {
     std::string error;
     if (disks[drive].flush(&error)) return true;
+    // "write error: No space left on device": the caption gives the reason.
+    const std::size_t colon = error.find(": ");
+    if (colon != std::string::npos) error.erase(0, colon + 2);
     if (frontend)
         frontend->show_status("%s: cannot write %s: %s", drive_name(drive), base_name(disks[drive].path()).c_str(),
                               error.c_str());

@@ -24,7 +24,7 @@ std::vector<std::string> key_lines(const std::string& text) {
     return lines;
 }
 
-TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll41KeysInOrder) {
+TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll58KeysInOrder) {
     ScratchDir dir;
     HostConfig cfg;
     cfg.WindowMode = 5;
@@ -46,7 +46,7 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll41KeysInOrder) {
     ASSERT_TRUE(write_settings(dir.path(), cfg));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
-    ASSERT_EQ(lines.size(), 41u) << text;
+    ASSERT_EQ(lines.size(), 58u) << text;
     EXPECT_EQ(lines[0], "WaveShaper=1");
     EXPECT_EQ(lines[1], "DirectLoadMZT=1");
     EXPECT_EQ(lines[2], "InitialCartDir=");
@@ -65,12 +65,16 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll41KeysInOrder) {
     EXPECT_EQ(lines[38], "SoundWindow=0");
     EXPECT_EQ(lines[39], "WindowPosition=");
     EXPECT_EQ(lines[40], "OldPlaceNote=0");
+    EXPECT_EQ(lines[41], "InitialDiskDir=");
+    EXPECT_EQ(lines[42], "RecentDiskPath1_1=");
+    EXPECT_EQ(lines[57], "RecentDiskPath2_8=");
     EXPECT_EQ(text.find("cpu"), std::string::npos);
     EXPECT_EQ(text.find("[Control]"), 0u);
     EXPECT_LT(text.find("[RecentFiles]"), text.find("[Screen]"));
     EXPECT_LT(text.find("[Screen]"), text.find("[Sound]"));
     EXPECT_LT(text.find("[Sound]"), text.find("[Debug]"));
     EXPECT_LT(text.find("[Debug]"), text.find("[Desktop]"));
+    EXPECT_LT(text.find("[Desktop]"), text.find("[Disk]"));
 }
 
 TEST(ConfigFile, ValuesSurviveARoundTrip) {
@@ -235,7 +239,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     HostConfig in;
     read_settings(dir.path(), in);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 41u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 58u);
 }
 
 }  // namespace

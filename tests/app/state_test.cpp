@@ -24,6 +24,7 @@
 #include "vor2/ram_mapper.h"
 #include "vor2/rp5c01.h"
 #include "vor2/slot_cart.h"
+#include "vor2/slot_disk.h"
 
 namespace {
 
@@ -512,6 +513,40 @@ TEST(Rewind, KeepsSixtySecondsWithinItsMemory) {
     EXPECT_EQ(machine_of(*fe).carts[0]->mem_read8(0x4000), 0x5Au);
     fe->remove_cartridge(0);
     EXPECT_EQ(fe->rewind_history().count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Rewinding across a disk write puts the disk back as it was at the moment
+// rewound to, the program's own writes before it kept.
+TEST(Rewind, PutsTheDiskBackAsItWas) {
+    StateDir d("disk_probe.bin");
+    write_text(d.file("DISK.ROM"), std::string(0x4000, '\xC9'));
+    write_text(d.file("game.dsk"), std::string(737280, '\x11'));
+    auto fe = make_frontend(d);
+    ASSERT_TRUE(fe->insert_disk(0, d.file("game.dsk")));
+    MACHINE& m = machine_of(*fe);
+    ASSERT_NE(m.disk, nullptr);
+    DiskImage& disk = m.disk->disks[0];
+    for (int f = 0; f < 3 * 60 + 30; ++f) fe->run_frame();
+    ASSERT_EQ(m.ram_slot->at(0xC0FF), 0xA5) << "the probe did not finish";
+    const std::vector<uint32_t> written = disk.written_sectors();
+    const size_t track6 = 6 * 2 * 9;  // sector index of track 6, side 0, sector 1
+    ASSERT_EQ(disk.sector_at(track6)[0], 0x61);
+    // A write after the last snapshot, to a sector the program left alone.
+    const std::vector<uint8_t> late(512, 0x99);
+    ASSERT_TRUE(disk.write_sector(70, 1, 9, late.data()));
+    ASSERT_TRUE(fe->rewind_step());
+    EXPECT_EQ(disk.sector(70, 1, 9)[0], 0x11);
+    EXPECT_EQ(disk.written_sectors(), written);
+    EXPECT_EQ(disk.sector_at(track6)[0], 0x61);
+    // The disk is written back as the rewound machine has it.
+    EXPECT_TRUE(disk.dirty());
+    ASSERT_TRUE(m.disk->flush_disks());
+    EXPECT_EQ(read_bytes(d.file("game.dsk"))[(70 * 2 + 1) * 9 * 512 + 8 * 512], 0x11);
+    EXPECT_EQ(read_bytes(d.file("game.dsk"))[track6 * 512], 0x61);
 }
 
 }  // namespace

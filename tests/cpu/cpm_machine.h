@@ -14,28 +14,30 @@
 #include "ground/device.h"
 #include "ground/host_link.h"
 
-// Flat RAM; every opcode fetch reports fetch_wait wait cycles.
+// Flat RAM behind a page table with no banks (every access a call); every
+// opcode fetch reports the table's fetch_wait, the wait the CPU also charges
+// to an interrupt acknowledge.
 struct FlatMemory : DEVICE, MemoryBus {
     using DEVICE::DEVICE;
     uint8_t ram[65536] = {};
-    int32_t fetch_wait = 0;
+    MemoryMap map;
 
     uint32_t mem_read8(uint32_t a) override { return ram[a & 0xFFFF]; }
     void mem_write8(uint32_t a, uint32_t d) override { ram[a & 0xFFFF] = static_cast<uint8_t>(d); }
     uint32_t fetch_opcode(uint32_t a, int32_t* wait) override {
-        *wait = fetch_wait;
+        *wait = map.fetch_wait;
         return ram[a & 0xFFFF];
     }
+    const MemoryMap* memory_map() const override { return &map; }
 };
 
-// The same RAM offered as a page table too, as the machine's memory offers
-// its plain banks: the processor reads and writes it without a call.
+// The same RAM offered through the page table's banks too, as the machine's
+// memory offers its plain banks: the processor reads and writes it without a
+// call.
 struct PagedFlatMemory : FlatMemory {
     explicit PagedFlatMemory(HostLink* host, DeviceList* list) : FlatMemory(host, list) {
         for (int b = 0; b < MemoryMap::banks; ++b) map.read[b] = map.write[b] = ram + b * 0x2000;
     }
-    const MemoryMap* memory_map() const override { return &map; }
-    MemoryMap map;
 };
 
 // The CP/M machine's memory: fetching the opcode at the BDOS entry (address

@@ -49,7 +49,7 @@ struct Z80Fixture : ::testing::Test {
     Z80* cpu = new Z80(&host, &list);
 
     Z80Fixture() {
-        mem->fetch_wait = 1;
+        mem->map.fetch_wait = 1;
         cpu->memory_bus = mem;
         cpu->io_bus = ports;
         cpu->intr_source = intr;

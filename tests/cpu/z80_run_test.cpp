@@ -85,7 +85,7 @@ struct RunMachine {
 
     explicit RunMachine(bool paged) {
         flat = paged ? new PagedFlatMemory(&host, &list) : new FlatMemory(&host, &list);
-        flat->fetch_wait = 1;
+        flat->map.fetch_wait = 1;
         cpu->memory_bus = flat;
         cpu->io_bus = ports;
         cpu->intr_source = intr;
@@ -178,7 +178,6 @@ struct BlockMachine {
     int32_t stop = 0, done = 0;
 
     explicit BlockMachine(const BlockCase& c) {
-        mem->fetch_wait = 1;
         mem->map.fetch_wait = 1;
         mem->cpu = cpu;
         mem->done = &done;

@@ -327,7 +327,7 @@ TEST(Z80Scheduler, OneFrameRunsTheFramesClocksOfInstructions) {
     auto* mem = new FlatMemory(&host, &list);
     auto* dbg = new DEBUGGER(&host, &list);
     auto* cpu = new Z80(&host, &list);
-    mem->fetch_wait = 1;
+    mem->map.fetch_wait = 1;
     cpu->memory_bus = mem;
     cpu->io_bus = open_bus;
     cpu->debugger = dbg;
@@ -550,7 +550,7 @@ TEST_F(Z80Fixture, EiRunsWithTheNextInstructionBeforeAPendingRequest) {
     cpu->set_signal(Z80_IN_IRQ, 1, 1);
     EXPECT_EQ(step(), 5);  // IFF1 = 0: the request stays pending (the signal set its hold bit)
     EXPECT_EQ(cpu->irq_lines, 1u);
-    EXPECT_EQ(step(), 5 + 5 + 13);  // EI, NOP, then the acceptance
+    EXPECT_EQ(step(), 5 + 5 + 14);  // EI, NOP, then the acceptance with its M1 wait
     EXPECT_EQ(intr->ei_dones, 1);
     EXPECT_EQ(intr->acknowledges, 1);
     EXPECT_EQ(cpu->PC, 0x0038);
@@ -579,7 +579,7 @@ TEST_F(Z80Fixture, HaltReexecutesUntilAnInterruptAndAcceptanceLeavesIt) {
     }
     EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 3));
     cpu->set_signal(Z80_IN_IRQ, 3, 3);  // two lines at once
-    EXPECT_EQ(step(), 5 + 13);
+    EXPECT_EQ(step(), 5 + 14);
     EXPECT_FALSE(cpu->halted);
     EXPECT_EQ(word_at(cpu->SP), 0x101);
     EXPECT_EQ(cpu->PC, 0x0038);
@@ -598,7 +598,7 @@ TEST_F(Z80Fixture, NmiLeavesHaltAndKeepsIff2AndPendingRequests) {
     cpu->set_signal(Z80_IN_NMI, 1, 1);
     // NMI wins over the maskable request; its M1 cycle counts in R.
     const uint8_t r = cpu->R;
-    EXPECT_EQ(step(), 5 + 11);
+    EXPECT_EQ(step(), 5 + 12);
     EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 2));
     EXPECT_EQ(cpu->PC, 0x0066);
     EXPECT_EQ(word_at(cpu->SP), 0x101);
@@ -610,6 +610,8 @@ TEST_F(Z80Fixture, NmiLeavesHaltAndKeepsIff2AndPendingRequests) {
     EXPECT_EQ(word_at(cpu->SP), 0x101);
 }
 
+// The acknowledge's M1 cycle takes the machine's M1 wait as a fetch does:
+// costs are given without it, and each case runs with 0, 1 and 2 waits.
 TEST_F(Z80Fixture, InterruptModesWithTheAcknowledgeByte) {
     struct {
         const char* name;
@@ -626,25 +628,28 @@ TEST_F(Z80Fixture, InterruptModesWithTheAcknowledgeByte) {
         {"IM 1", 1, 0xFF, 13, 0x0038, true},
         {"IM 2 reads the vector at I*256+FF", 2, 0xFF, 19, 0x1234, true},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        program({0x00});
-        load(0x40FF, {0x34, 0x12});
-        cpu->SP = 0xF000;
-        cpu->I = 0x40;
-        cpu->IM = c.im;
-        cpu->IFF1 = cpu->IFF2 = true;
-        intr->vector = c.vector;
-        cpu->set_signal(Z80_IN_IRQ, 1, 1);
-        const uint8_t r = cpu->R;
-        EXPECT_EQ(step(), 5 + c.cost);
-        EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 2));  // the NOP and the acknowledge cycle
-        EXPECT_EQ(cpu->PC, c.pc);
-        EXPECT_EQ(cpu->SP, c.pushed ? 0xEFFE : 0xF000);
-        if (c.pushed) {
-            EXPECT_EQ(word_at(cpu->SP), 0x101);
+    for (int32_t wait : {0, 1, 2}) {
+        mem->map.fetch_wait = wait;
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", wait " + std::to_string(wait));
+            program({0x00});
+            load(0x40FF, {0x34, 0x12});
+            cpu->SP = 0xF000;
+            cpu->I = 0x40;
+            cpu->IM = c.im;
+            cpu->IFF1 = cpu->IFF2 = true;
+            intr->vector = c.vector;
+            cpu->set_signal(Z80_IN_IRQ, 1, 1);
+            const uint8_t r = cpu->R;
+            EXPECT_EQ(step(), 4 + wait + c.cost + wait);     // the NOP, then the acknowledge
+            EXPECT_EQ(cpu->R, static_cast<uint8_t>(r + 2));  // the NOP and the acknowledge cycle
+            EXPECT_EQ(cpu->PC, c.pc);
+            EXPECT_EQ(cpu->SP, c.pushed ? 0xEFFE : 0xF000);
+            if (c.pushed) {
+                EXPECT_EQ(word_at(cpu->SP), 0x101);
+            }
+            EXPECT_FALSE(cpu->IFF1);
         }
-        EXPECT_FALSE(cpu->IFF1);
     }
 }
 

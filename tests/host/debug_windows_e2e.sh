@@ -2,7 +2,8 @@
 # The Debug menu's windows in the real program (its own Xvfb): each opens
 # from the menu over the held machine and is captured, the CPU window's
 # buttons act as the console's T, P, G and Esc, each closes again from the
-# menu, and kavtro.ini keeps which are open.
+# menu, kavtro.ini keeps which are open and debug_windows.ini where they
+# stand.
 #
 # Usage: debug_windows_e2e.sh KAVTRO [CAPTURE_DIR]
 set -u
@@ -100,6 +101,44 @@ ini="$WORK/win/kavtro.ini"
 for want in CpuWindow=1 MemoryWindow=0 VideoWindow=0 SoundWindow=1; do
     grep -q "^$want" "$ini" || fail "kavtro.ini lacks $want: $(grep Window "$ini")"
 done
+
+# Where the windows stood is kept for the next start: the CPU window, dragged
+# by its title, opens there again.
+[ -s "$WORK/win/debug_windows.ini" ] || fail "no debug_windows.ini written"
+grep -q '^\[Window\]\[CPU\]' "$WORK/win/debug_windows.ini" || fail "debug_windows.ini: $(cat "$WORK/win/debug_windows.ini")"
+start_plain() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0" "$KAVTRO" --data-dir "$WORK/win" \
+        >"$WORK/app.out" 2>"$WORK/app.err" &
+    APP_PID=$!
+    WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^$TITLE" 2>/dev/null | head -1)
+    [ -n "$WINDOW" ] || { fail "no emulator window"; exit 1; }
+    sleep 1
+}
+stop_plain() {
+    kill -TERM "$APP_PID"
+    wait "$APP_PID"
+    APP_PID=
+}
+start_plain
+xdotool mousemove --window "$WINDOW" 60 36 mousedown 1
+sleep 0.2
+xdotool mousemove --window "$WINDOW" 100 70
+sleep 0.2
+xdotool mousemove --window "$WINDOW" 160 136
+sleep 0.3
+xdotool mouseup 1
+sleep 0.5
+stop_plain
+pos=$(sed -n '/^\[Window\]\[CPU\]/,/^$/s/^Pos=//p' "$WORK/win/debug_windows.ini")
+[ "$pos" = "108,128" ] || fail "the dragged CPU window was kept at '$pos', not 108,128"
+start_plain
+capture "$WORK/again.png"
+stop_plain
+# Its title bar is where it was dragged: the window's grey border at the new
+# place, the picture's blue where it first stood.
+title=$(convert "$WORK/again.png" -format '%[pixel:p{200,131}]' info:)
+old=$(convert "$WORK/again.png" -format '%[pixel:p{20,40}]' info:)
+[ "$title" != "$old" ] || fail "the CPU window did not open where it was left ($title)"
 
 [ "$failures" = 0 ] && echo "debug windows: all checks passed"
 exit $((failures > 0))

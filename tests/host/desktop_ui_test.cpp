@@ -266,3 +266,29 @@ TEST_F(FileDialogTest, TabPutsTheCursorAtTheEndOfTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+// First places of the Debug windows: two by two on a screen with room for
+// it, each within its quarter; cascaded a title bar apart on the window's
+// own 542 x 473, each within the screen.
+TEST(DebugWindowPlace, SideBySideWhereThereIsRoomElseCascaded) {
+    for (int w = 0; w < 4; ++w) {
+        const DebugPlace big = debug_window_place(w, 1084, 927, 19, 560, 480);
+        EXPECT_EQ(big.x, w % 2 == 0 ? 6.0f : 6.0f + (1084 - 18) / 2.0f + 6.0f) << w;
+        EXPECT_EQ(big.y, w < 2 ? 25.0f : 25.0f + (927 - 19 - 18) / 2.0f + 6.0f) << w;
+        EXPECT_LE(big.x + big.width, 1084.0f);
+        EXPECT_LE(big.y + big.height, 927.0f);
+        EXPECT_LE(big.width, (1084 - 18) / 2.0f);
+        const DebugPlace small = debug_window_place(w, 542, 473, 19, 560, 480);
+        EXPECT_EQ(small.x, 8.0f + 22.0f * w) << w;
+        EXPECT_EQ(small.y, 28.0f + 22.0f * w) << w;
+        EXPECT_LE(small.x + small.width, 542.0f);
+        EXPECT_LE(small.y + small.height, 473.0f);
+    }
+    // Less than asked where it does not fit, never less than a usable window.
+    EXPECT_EQ(debug_window_place(0, 542, 473, 19, 360, 420).width, 360.0f);
+    EXPECT_GE(debug_window_place(3, 200, 150, 19, 560, 480).width, 120.0f);
+}
+
+}  // namespace

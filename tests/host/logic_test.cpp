@@ -461,6 +461,34 @@ TEST(Menu, DebugWindowsCheckedAsSaved) {
     EXPECT_EQ(debug.find(41203)->label, "Video");
 }
 
+// The Disk menu: a submenu per drive, greyed without the disk drive unit,
+// Eject only with a disk in, the drive's recent disks below.
+TEST(Menu, DiskDrivesAndTheirRecentDisks) {
+    MenuBar bar = load_menu_bar();
+    Popup& disk = bar.popups[7];
+    ASSERT_EQ(disk.title, "Disk");
+    HostConfig config;
+    config.RecentDisk[1][0] = "/games/b.dsk";
+    MenuContext c;
+    refresh_popup_menu(disk, 7, c, config);
+    EXPECT_FALSE(disk.find(cmd::disk_drive_menu[0])->enabled);
+    c.disk_unit = true;
+    c.disk_inserted[1] = true;
+    refresh_popup_menu(disk, 7, c, config);
+    for (int drive = 0; drive < 2; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_TRUE(disk.find(cmd::disk_drive_menu[drive])->enabled);
+        Popup drive_items{"", *disk.submenu(cmd::disk_drive_menu[drive])};
+        EXPECT_EQ(drive_items.find(cmd::disk_insert[drive])->label, "Insert...");
+        EXPECT_EQ(drive_items.find(cmd::disk_new[drive])->label, "New Blank Disk...");
+        EXPECT_EQ(drive_items.find(cmd::disk_eject[drive])->enabled, drive == 1);
+        const MenuItem* recent = drive_items.find(cmd::disk_recent[drive]);
+        ASSERT_NE(recent, nullptr);
+        EXPECT_EQ(recent->label, drive ? "/games/b.dsk" : "None");
+        EXPECT_EQ(recent->enabled, drive == 1);
+    }
+}
+
 TEST(Menu, ControlGrayedRules) {
     MenuBar bar = load_menu_bar();
     Popup& control = bar.popups[0];

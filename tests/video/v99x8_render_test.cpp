@@ -378,6 +378,46 @@ TEST_F(Render, Text2BlinksTheMarkedCharactersInR12sColours) {
     EXPECT_EQ(at(36, 0), BLACK);
 }
 
+// R#9 EO alternates the page shown every frame (the even field shows the page
+// below R#2's); with IL the fields interlace, even field on the even rows.
+TEST_F(Render, EvenOddPagesAndInterlacedFields) {
+    screen(0x06, 0x00);
+    set_reg(8, 0x02);
+    set_reg(2, 0x3F);               // page 1
+    fill(0x0000, 128 * 212, 0x44);  // page 0: blue
+    fill(0x8000, 128 * 212, 0x88);  // page 1: red
+    struct Case {
+        uint32_t r9;
+        uint32_t even_row[2], odd_row[2];  // frame rows 2 (d + 7) and the next, two frames running
+    };
+    for (const Case c : {Case{0x8C, {BLUE, BLUE}, {RED, RED}}, Case{0x84, {BLUE, RED}, {BLUE, RED}},
+                         Case{0x88, {RED, RED}, {RED, RED}}, Case{0x80, {RED, RED}, {RED, RED}}}) {
+        SCOPED_TRACE(c.r9);
+        set_reg(9, c.r9);
+        run_frame();
+        // Up to an odd field: the next frame is even.
+        if (!(read_status(2) & 0x02)) run_frame();
+        std::vector<uint32_t> fields;
+        for (int32_t f = 0; f < 2; ++f) {
+            run_frame();
+            fields.push_back(read_status(2) & 0x02);
+            std::vector<uint32_t> copied(V99X8::frame_width * V99X8::frame_height);
+            vdp->copy_picture(copied.data(), V99X8::frame_width * 4);
+            for (int32_t d : {0, 100, 211}) {
+                EXPECT_EQ(at(20, d), c.even_row[f]) << "frame " << f << " line " << d;
+                EXPECT_EQ(pixel(20, 2 * (d + 7) + 1), c.odd_row[f]) << "frame " << f << " line " << d;
+                EXPECT_EQ(copied[2 * (d + 7) * V99X8::frame_width + 20], c.even_row[f]);
+                EXPECT_EQ(copied[(2 * (d + 7) + 1) * V99X8::frame_width + 20], c.odd_row[f]);
+            }
+        }
+        if (c.r9 & 0x0C) {
+            EXPECT_EQ(fields, (std::vector<uint32_t>{0x00, 0x02}));
+        } else {
+            EXPECT_EQ(fields, (std::vector<uint32_t>{0x00, 0x00}));
+        }
+    }
+}
+
 using Frames = VdpFixture;
 
 TEST_F(Frames, FirstFrameAfterStartDrawsAndPresentsNothing) {

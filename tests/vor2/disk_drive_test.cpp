@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "file_limit.h"
 #include "ground/state.h"
 #include "vor2/machine.h"
 #include "vor2/memory.h"
@@ -82,6 +83,25 @@ TEST(DiskDrive, WritesReachTheFileAboutTwoSecondsAfterTheLast) {
     for (int f = 0; f < 130; ++f) d.m->scheduler->drive_frame();
     EXPECT_NE(d.dir.read("game.dsk"), d.image);
     EXPECT_FALSE(d.m->disk->disks[0].dirty());
+}
+
+// A write-back that fails (here: a file size limit standing for a full
+// disk) keeps the old file whole, says so, and keeps the sectors for the
+// next try.
+TEST(DiskDrive, AFailedWriteBackKeepsTheFileAndTheSectors) {
+    DiskMachine d;
+    std::string error;
+    ASSERT_TRUE(d.m->disk->insert_disk(0, d.dir.file("game.dsk"), &error)) << error;
+    ASSERT_TRUE(d.run_to_end());
+    {
+        FileSizeLimit full(4096);
+        for (int f = 0; f < 130; ++f) d.m->scheduler->drive_frame();
+    }
+    EXPECT_EQ(std::string(d.host.status_text), "DiskA: cannot write game.dsk: File too large");
+    EXPECT_EQ(d.dir.read("game.dsk"), d.image);
+    EXPECT_TRUE(d.m->disk->disks[0].dirty());
+    d.m->disk->eject_disk(0);  // the next try
+    EXPECT_NE(d.dir.read("game.dsk"), d.image);
 }
 
 TEST(DiskDrive, AStateKeepsTheWrittenSectorsAndNamesItsDisk) {

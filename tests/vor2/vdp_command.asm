@@ -103,6 +103,8 @@ four:   out (vdp_data), a
         djnz four
         ret
 
+        include "vdp_calls.inc"
+
 ; R#32-R#46 from the 15 bytes at HL.
 command:
         ld a, 32

@@ -87,4 +87,60 @@ TEST(VdpProbe, CommandsAsAProgramMeetsThem) {
     EXPECT_EQ(v[211 * 256 + 255], 0x77);
 }
 
+// vdp_picture.asm: scenes a program draws, looked at in the picture.
+TEST(VdpProbe, PicturesAProgramDraws) {
+    Probe p("vdp_picture");
+    uint8_t* ram = &p.m->ram_slot->at(0xC000);  // shown at +0x80, ack at +0x81 (one page)
+    // Host colour of dot x of display line d (212 lines, no adjust); the
+    // border at scan line l.
+    const auto dot = [&p](int32_t x, int32_t d) {
+        const Picture pic = p.m->vdp->picture();
+        return pic.pixels[2 * (d + 7) * (pic.pitch_bytes / 4) + 14 + 2 * x];
+    };
+    const auto border = [&p](int32_t l) {
+        const Picture pic = p.m->vdp->picture();
+        return pic.pixels[2 * l * (pic.pitch_bytes / 4)];
+    };
+    constexpr uint32_t black = 0x000000, white = 0xF8F8F8, blue = 0x2020F8, red = 0xF82020, green = 0x20D020;
+    constexpr uint32_t dk_red = 0xB02020, dk_green = 0x208820;
+    for (uint8_t scene = 1; scene <= 5; ++scene) {
+        SCOPED_TRACE(static_cast<int>(scene));
+        int32_t frames = 0;
+        while (ram[0x80] != scene && frames < 100) {
+            p.run(1);
+            ++frames;
+        }
+        ASSERT_EQ(ram[0x80], scene) << "the scene was not set up";
+        p.run(1);
+        switch (scene) {
+        case 1:
+        case 2:
+            // Y 255 shows rows 0-7 on lines 0-7, Y 250 rows 5-7 on lines 0-2.
+            for (int32_t d = 0; d < 10; ++d) {
+                EXPECT_EQ(dot(100, d), d < 8 ? white : black) << "line " << d;
+                EXPECT_EQ(dot(150, d), d < 3 ? white : black) << "line " << d;
+            }
+            break;
+        case 3:
+            EXPECT_EQ(dot(0, 100), red);
+            EXPECT_EQ(dot(1, 100), dk_green);
+            break;
+        case 4:
+            EXPECT_EQ(dot(0, 0), blue);
+            EXPECT_EQ(dot(4, 3), 0xF8F8F8u);
+            EXPECT_EQ(dot(0, 4), green);
+            EXPECT_EQ(dot(7, 7), red);
+            EXPECT_EQ(dot(0, 8), dk_red);
+            EXPECT_EQ(dot(4, 11), black);
+            break;
+        default:
+            // The split at line 108 (R#19 = 100) and back at the frame end (219).
+            for (int32_t l : {0, 50, 107, 221, 226}) EXPECT_EQ(border(l), blue) << "scan line " << l;
+            for (int32_t l : {110, 150, 218}) EXPECT_EQ(border(l), red) << "scan line " << l;
+            break;
+        }
+        ram[0x81] = scene;
+    }
+}
+
 }  // namespace

@@ -63,12 +63,7 @@ isr_out:
         ei
         ret
 
-; Polls S#0 (R#15 = 0) until F is set.
-wait_frame:
-        in a, (vdp_ctrl)
-        rlca
-        jr nc, wait_frame
-        ret
+        include "vdp_calls.inc"
 
 start:
         include "ram_pages.inc"
