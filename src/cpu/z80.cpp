@@ -159,60 +159,21 @@ int Z80::dbg_disassemble(uint32_t pc, char* buffer, size_t size) {
 
 // Z80 -------------------------------------------------------------------------
 
+const char* Z80Saved::validate() const {
+    if (IM > 2) return "interrupt mode out of range";
+    if (q_pc > no_q_pc) return "flags latch out of range";
+    if (r_bit7 & 0x7F) return "R bit 7 out of range";
+    // Between two steps the budget holds at most one step's overrun, and the
+    // waits not yet charged are a few bus cycles' worth.
+    if (cycles_left < -max_carried_clocks || cycles_left > max_carried_clocks) return "cycles left out of range";
+    if (pending_wait < 0 || pending_wait > max_carried_clocks) return "pending waits out of range";
+    return nullptr;
+}
+
 bool Z80::save_state(StateWriter& w) {
     w.begin("Z80 ");
-    for (uint16_t v : {PC, SP, AF.w, BC.w, DE.w, HL.w, IX.w, IY.w, WZ.w, AF2.w, BC2.w, DE2.w, HL2.w}) w.put(v);
-    w.put(I);
-    w.put(R);
-    w.put(r_bit7);
-    w.put(IM);
-    w.put_bool(IFF1);
-    w.put_bool(IFF2);
-    w.put_bool(ei_delay);
-    w.put_bool(halted);
-    w.put_bool(bus_requested);
-    w.put(irq_lines);
-    w.put(irq_hold_mask);
-    w.put(effective_addr);
-    w.put(cycles_left);
-    w.put(pending_wait);
-    w.put(prev_pc);
-    w.put(q_pc);
+    save_fields(w, static_cast<Z80Saved&>(*this));
     return true;
 }
 
-bool Z80::load_state(StateReader& r) {
-    if (!r.begin("Z80 ")) return false;
-    uint16_t v[13];
-    for (uint16_t& x : v) x = r.get<uint16_t>();
-    const auto i = r.get<uint8_t>(), rr = r.get<uint8_t>(), rb7 = r.get<uint8_t>(), im = r.get<uint8_t>();
-    const bool iff1 = r.get_bool(), iff2 = r.get_bool(), ei = r.get_bool(), halt = r.get_bool(), busreq = r.get_bool();
-    const auto lines = r.get<uint32_t>(), hold = r.get<uint32_t>(), ea = r.get<uint32_t>();
-    const auto left = r.get<int32_t>(), wait = r.get<int32_t>();
-    const auto ppc = r.get<uint16_t>();
-    const auto q = r.get<uint32_t>();
-    if (im > 2) return r.fail("interrupt mode out of range");
-    if (q > no_q_pc) return r.fail("flags latch out of range");
-    if (!r.ok() || r.checking()) return r.ok();
-    PC = v[0];
-    SP = v[1];
-    Z80Pair* pairs[] = {&AF, &BC, &DE, &HL, &IX, &IY, &WZ, &AF2, &BC2, &DE2, &HL2};
-    for (int k = 0; k < 11; ++k) pairs[k]->w = v[2 + k];
-    I = i;
-    R = rr;
-    r_bit7 = rb7;
-    IM = im;
-    IFF1 = iff1;
-    IFF2 = iff2;
-    ei_delay = ei;
-    halted = halt;
-    bus_requested = busreq;
-    irq_lines = lines;
-    irq_hold_mask = hold;
-    effective_addr = ea;
-    cycles_left = left;
-    pending_wait = wait;
-    prev_pc = ppc;
-    q_pc = q;
-    return true;
-}
+bool Z80::load_state(StateReader& r) { return r.begin("Z80 ") && load_fields(r, static_cast<Z80Saved&>(*this)); }

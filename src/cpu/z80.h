@@ -62,7 +62,69 @@ union Z80Pair {
     } b;
 };
 
-class Z80 final : public DEVICE, public Processor, public DebugTarget {
+// The processor's saved state: every register and latch, named once for the
+// state file (visit, in file order) and for the check of a loaded one.
+struct Z80Saved {
+    // What cycles_left and pending_wait may carry from one call to the next
+    // (a state holding more is refused).
+    static constexpr int32_t max_carried_clocks = 1 << 16;
+    int32_t cycles_left = 0;   // budget of the current execute call
+    int32_t pending_wait = 0;  // waits added from outside, not yet charged
+    uint16_t prev_pc = 0;      // address of the opcode most recently started
+
+    uint16_t PC = 0, SP = 0;
+    Z80Pair AF{}, BC{}, DE{}, HL{}, IX{}, IY{};
+    Z80Pair WZ{};                        // internal address register (MEMPTR)
+    Z80Pair AF2{}, BC2{}, DE2{}, HL2{};  // alternate set
+    uint8_t I = 0;
+    uint8_t R = 0;       // all eight bits count opcode fetches
+    uint8_t r_bit7 = 0;  // bit 7 as last written by LD R,A
+    // The flags latch Q: F after an instruction that wrote the flags, 0 after
+    // one that did not; SCF and CCF take bits 5 and 3 from (Q ^ F) | A.  It is
+    // kept as the address that follows the last instruction that wrote the
+    // flags: the instruction fetched there sees Q = F, any other Q = 0, so
+    // instructions that leave the flags alone do no work for it.  (Only code
+    // that rewrites or remaps the byte at that address and comes back to it
+    // without a flag write in between could tell.)  A prefix without an index
+    // form counts as an instruction of its own.
+    static constexpr uint32_t no_q_pc = 0x10000;  // after reset and interrupts
+    uint32_t q_pc = no_q_pc;
+    uint32_t effective_addr = 0;
+    bool bus_requested = false;
+    bool halted = false;
+    uint8_t IM = 0;
+    bool IFF1 = false, IFF2 = false;
+    bool ei_delay = false;
+    uint32_t irq_lines = 0;      // bits 0-30 maskable request lines, bit 31 NMI
+    uint32_t irq_hold_mask = 0;  // lines whose request survives while IFF1 is 0
+
+    template <class Archive>
+    void visit(Archive& a) {
+        a.field(PC);
+        a.field(SP);
+        for (Z80Pair* p : {&AF, &BC, &DE, &HL, &IX, &IY, &WZ, &AF2, &BC2, &DE2, &HL2}) a.field(p->w);
+        a.field(I);
+        a.field(R);
+        a.field(r_bit7);
+        a.field(IM);
+        a.field(IFF1);
+        a.field(IFF2);
+        a.field(ei_delay);
+        a.field(halted);
+        a.field(bus_requested);
+        a.field(irq_lines);
+        a.field(irq_hold_mask);
+        a.field(effective_addr);
+        a.field(cycles_left);
+        a.field(pending_wait);
+        a.field(prev_pc);
+        a.field(q_pc);
+    }
+    // Null when every field holds what the processor can reach, else why not.
+    const char* validate() const;
+};
+
+class Z80 final : public DEVICE, public Processor, public DebugTarget, public Z80Saved {
 public:
     Z80(HostLink* frontend, DeviceList* machine);
 
@@ -124,36 +186,7 @@ public:
     const MemoryMap* real_map = &no_map;
     OutputList busack_outputs;
 
-    int32_t cycles_left = 0;   // budget of the current execute call
-    int32_t pending_wait = 0;  // waits added from outside, not yet charged
-    uint16_t prev_pc = 0;      // address of the opcode most recently started
-
-    uint16_t PC = 0, SP = 0;
-    Z80Pair AF{}, BC{}, DE{}, HL{}, IX{}, IY{};
-    Z80Pair WZ{};                        // internal address register (MEMPTR)
-    Z80Pair AF2{}, BC2{}, DE2{}, HL2{};  // alternate set
-    uint8_t I = 0;
-    uint8_t R = 0;       // all eight bits count opcode fetches
-    uint8_t r_bit7 = 0;  // bit 7 as last written by LD R,A
-    // The flags latch Q: F after an instruction that wrote the flags, 0 after
-    // one that did not; SCF and CCF take bits 5 and 3 from (Q ^ F) | A.  It is
-    // kept as the address that follows the last instruction that wrote the
-    // flags: the instruction fetched there sees Q = F, any other Q = 0, so
-    // instructions that leave the flags alone do no work for it.  (Only code
-    // that rewrites or remaps the byte at that address and comes back to it
-    // without a flag write in between could tell.)  A prefix without an index
-    // form counts as an instruction of its own.
-    static constexpr uint32_t no_q_pc = 0x10000;  // after reset and interrupts
-    uint32_t q_pc = no_q_pc;
-    uint32_t effective_addr = 0;
-    bool bus_requested = false;
-    bool halted = false;
-    uint8_t IM = 0;
-    bool IFF1 = false, IFF2 = false;
-    bool ei_delay = false;
     bool debugger_synced = false;  // the debugger's maps were refreshed since the console attached
-    uint32_t irq_lines = 0;        // bits 0-30 maskable request lines, bit 31 NMI
-    uint32_t irq_hold_mask = 0;    // lines whose request survives while IFF1 is 0
 
 private:
     struct Run;  // run_steps's loop, with the hot state held in it

@@ -163,6 +163,13 @@ bool BandLimitedSynth::set_stage(const Stage& st) {
         return false;
     for (float d : st.deltas)
         if (!std::isfinite(d)) return false;
+    // Levels a machine's sources can sum to, with room: beyond them the
+    // differences and the output's rounding would overflow.
+    constexpr double most = double(1 << 24);
+    const auto level_ok = [&](double v) { return v >= -most && v <= most; };
+    if (!level_ok(st.level) || !level_ok(st.output) || !level_ok(st.last_sample)) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!level_ok(st.deltas[i]) || !level_ok(st.samples[i])) return false;
     if (!delta_buffer) return n == 0;
     clear();
     std::copy(st.deltas.begin(), st.deltas.end(), delta_buffer.get());

@@ -453,10 +453,25 @@ bool Scheduler::load_state(StateReader& r) {
     const bool ff = r.get_bool(), ff_prev = r.get_bool();
     const auto holdoff = r.get<int32_t>();
     const bool heard = r.get_bool();
-    if (!(requested_rate > 0.0 && requested_rate < 1000.0) || !(rate == 0.0 || (rate > 0.0 && rate < 1000.0)))
-        return r.fail("frame rate out of range");
-    if (lines < 0 || lines > max_lines || requested_lines < 1 || requested_lines > max_lines)
+    // Values a program can never make: each is refused before anything
+    // changes, as the frame driver would overflow, spin or stall on them.
+    const auto rate_ok = [](double v) { return v >= min_frame_rate && v <= max_frame_rate; };
+    if (!rate_ok(requested_rate) || !(rate == 0.0 || rate_ok(rate))) return r.fail("frame rate out of range");
+    if (lines < 0 || lines > max_lines || requested_lines < 1 || requested_lines > max_lines ||
+        (lines == 0) != (rate == 0.0))
         return r.fail("line count out of range");
+    // A frame's clocks at the slower of the two rates bound what the counters
+    // carried from one line or frame to the next can hold.
+    const double slowest = rate == 0.0 ? requested_rate : std::min(rate, requested_rate);
+    const auto frame_clocks = static_cast<int64_t>(cpu_table[0].clock / slowest) + 1;
+    if (balance < -frame_clocks || balance > frame_clocks) return r.fail("clock balance out of range");
+    if (budget < -(frame_clocks << 4) || budget > (frame_clocks << 4) || remainder < 0 || remainder >= (1 << 4) ||
+        pending < 0 || pending > max_step_clocks)
+        return r.fail("CPU budget out of range");
+    for (int32_t j = 0; j < cpus; ++j)
+        if (accumulators[j] < 0 || accumulators[j] >= 1024) return r.fail("CPU budget out of range");
+    if (fraction >= 1024 || holdoff < 0 || holdoff > static_cast<int32_t>(max_frame_rate))
+        return r.fail("sound timing out of range");
     const auto active = r.get<int32_t>();
     if (active < 0 || active > max_slots) return r.fail("event count out of range");
     struct Saved {
@@ -482,6 +497,9 @@ bool Scheduler::load_state(StateReader& r) {
         if (e.index >= max_slots || seen[e.index]) return r.fail("event slot used twice");
         if (!e.device) return r.fail("event of an unknown device");
         if (k > 0 && e.due < last_due) return r.fail("events out of order");
+        // An event long overdue would fire again for every period it missed.
+        if (k == 0 && clock > e.due && clock - e.due > static_cast<uint64_t>(frame_clocks))
+            return r.fail("event clock past its events");
         seen[e.index] = true;
         last_due = e.due;
     }

@@ -46,6 +46,10 @@ public:
     static constexpr int max_cpus = 8;
     static constexpr int max_lines = 1024;
     static constexpr int max_slots = 64;
+    // Frame rates a state may carry: the rates of the video standards.
+    static constexpr double min_frame_rate = 50.0, max_frame_rate = 60.0;
+    // The most clocks one step of a CPU (an instruction and its waits) takes.
+    static constexpr int32_t max_step_clocks = 1 << 16;
     static constexpr int max_registered = 64;
     static constexpr int max_sound_devices = 8;
 

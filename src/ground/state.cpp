@@ -70,6 +70,7 @@ double StateReader::get_double() {
 }
 
 void StateReader::get_bytes(void* dest, size_t n) {
+    if (n == 0) return;  // dest may be the null data() of an empty buffer
     const uint8_t* from = at;
     if (!take(n)) return;
     // An empty buffer's data() may be null, which memcpy must not get even
@@ -78,6 +79,7 @@ void StateReader::get_bytes(void* dest, size_t n) {
 }
 
 void StateReader::read_bytes(void* dest, size_t n) {
+    if (n == 0) return;  // dest may be the null data() of an empty buffer
     const uint8_t* from = at;
     const bool taken = take(n);
     if (n == 0) return;  // dest may be null, as in get_bytes

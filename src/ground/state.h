@@ -11,6 +11,13 @@
 // second pass, with checking() false, apply it; that pass cannot fail.
 // Reads past the end of a chunk make the reader fail (ok() false) and return
 // zeros; a chunk not read to its end is refused by the caller.
+//
+// A device names its saved fields once: a struct of them with
+//   template <class Archive> void visit(Archive& a) { a.field(x); ... }
+// in file order, and a validate() beside it that names what a field may hold
+// (the device's own masks and ranges).  Saving visits the device's fields
+// with the writer; loading visits a temporary with the reader, validates it,
+// and only then assigns it (and rebuilds what is derived from it).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +53,20 @@ public:
     }
     // A length (u32) and the characters.
     void put_string(const std::string& s);
+    // One field of a field list: integers and enums little-endian, bool one
+    // byte, double its bit pattern, arrays element by element.
+    template <typename T>
+    void field(const T& value) {
+        if constexpr (std::is_array_v<T>) {
+            for (const auto& v : value) field(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            put_bool(value);
+        } else if constexpr (std::is_same_v<T, double>) {
+            put_double(value);
+        } else {
+            put(value);
+        }
+    }
 
     // The length of the state so far, referenced bytes included.
     size_t size() const { return data.size() + referenced; }
@@ -105,6 +126,21 @@ public:
         for (T& v : values) v = get<T>();
     }
     std::string get_string(size_t max_length = 4096);
+    // One field of a field list, as StateWriter::field writes it.
+    template <typename T>
+    void field(T& value) {
+        if constexpr (std::is_array_v<T>) {
+            for (auto& v : value) field(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            value = get_bool();
+        } else if constexpr (std::is_same_v<T, double>) {
+            value = get_double();
+        } else if constexpr (std::is_enum_v<T>) {
+            value = static_cast<T>(get<std::underlying_type_t<T>>());
+        } else {
+            value = get<T>();
+        }
+    }
 
     // Marks the chunk invalid with a reason (shown to the user).
     bool fail(const char* why) {
@@ -139,6 +175,22 @@ private:
     bool check;
     bool ok_ = true;
 };
+
+// A field list (see the top of this file) saved, and loaded: read into a
+// copy, checked with its validate(), assigned in the applying pass.
+template <class Saved>
+void save_fields(StateWriter& w, Saved& fields) {
+    fields.visit(w);
+}
+template <class Saved>
+bool load_fields(StateReader& r, Saved& fields) {
+    Saved loaded = fields;
+    loaded.visit(r);
+    if (!r.ok()) return false;
+    if (const char* why = loaded.validate()) return r.fail(why);
+    if (!r.checking()) fields = loaded;
+    return true;
+}
 
 // CRC-32 (the zlib polynomial) of a byte range, continuing from crc, and
 // Adler-32 (zlib's stream checksum), continuing from adler: zlib's values,

@@ -233,6 +233,10 @@ bool YM2203::load_state(StateReader& r) {
             if (ssg.reg[13] > 15 || ssg.env_step > 31 || ssg.tone_bits > 7 || ssg.channel_mask > 7)
                 return r.fail("sound generator out of range");
             if (ssg.noise_pos >= FM::Ssg::noise_length) return r.fail("noise position out of range");
+            // The synth is only ever given the sum of three channels' levels.
+            const int64_t loudest =
+                3 * int64_t{*std::max_element(std::begin(ssg.level_table), std::end(ssg.level_table))};
+            if (ssg.emitted < -loudest || ssg.emitted > loudest) return r.fail("sound level out of range");
             if (ssg.tone_count[0] > 0xFFF || ssg.tone_count[1] > 0xFFF || ssg.tone_count[2] > 0xFFF ||
                 ssg.noise_count > 62 || ssg.env_count > 0xFFFF)
                 return r.fail("sound generator count out of range");

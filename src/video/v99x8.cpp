@@ -421,7 +421,7 @@ bool V99X8::load_state(StateReader& r) {
         return r.fail("VRAM address out of range");
     if (a_latch < -1 || a_latch > 255 || p_latch < -1 || p_latch > 255) return r.fail("latch out of range");
     if (m < TEXT1 || m > GRAPHIC7_YJK) return r.fail("screen mode out of range");
-    if (text > 15 || back > 15 || c0 < 0 || c0 > 16 || regs[15] > 9) return r.fail("register out of range");
+    if (text > 15 || back > 15 || c0 < 0 || c0 > 16) return r.fail("register out of range");
     if (lines < 1 || lines > 1024 || at_line < 0 || at_line >= lines) return r.fail("scan line out of range");
     if (irq > 1 || busy < 0) return r.fail("status out of range");
     if (fill_row < 0 || fill_row > frame_height + 1) return r.fail("frame row out of range");
@@ -431,6 +431,20 @@ bool V99X8::load_state(StateReader& r) {
         (xs == 0 && xm == 255 && ym == 511 && ys == 8) || (xs == 1 && xm == 255 && ym == 1023 && ys == 7) ||
         (xs == 1 && xm == 511 && ym == 511 && ys == 8) || (xs == 2 && xm == 511 && ym == 1023 && ys == 7);
     if (!known_shape || op < 0 || op > 15) return r.fail("command state out of range");
+    // Registers as write_register leaves them: its masks, and R#14 the page
+    // of page_base.
+    if ((regs[6] & ~0x3F) || (regs[11] & ~3) || regs[14] >= pages || base != regs[14] * 16384 || (regs[16] & ~15) ||
+        (regs[17] & ~0x3F) || regs[15] > 9)
+        return r.fail("register out of range");
+    // A CPU transfer's position and start: never negative (the pixel writes
+    // check only the upper bound of X, Y is masked), and no larger than a
+    // masked start and a count can make them; its end is only compared with.
+    const auto span_ok = [](int32_t at, int32_t start, int32_t end) {
+        constexpr int32_t most = max_coordinate + max_transfer_span + 4;
+        return at >= 0 && at <= most && start >= 0 && start <= most && end >= -most && end <= most;
+    };
+    if (!span_ok(transfer[0], transfer[2], transfer[4])) return r.fail("transfer X out of range");
+    if (!span_ok(transfer[1], transfer[3], transfer[5])) return r.fail("transfer Y out of range");
     r.get_bytes(vram.get(), vram_size);
     bool end_seen = false, held = false;
     uint32_t start_clock = 0;

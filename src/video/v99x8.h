@@ -318,6 +318,9 @@ private:
     void lmcm_read();  // S#7 was read: the next dot
     void hmmc_byte(uint32_t value);
     int32_t reg_pair(int32_t low) const { return reg[low] | reg[low + 1] << 8; }
+    // Coordinates are masked to at most 10 bits; a transfer counts at most
+    // 1024 dots or lines.
+    static constexpr int32_t max_coordinate = 1023, max_transfer_span = 1024;
     int32_t count_x() const;
     int32_t count_y() const;
     void set_reg_pair(int32_t low, int32_t value) {

@@ -122,34 +122,17 @@ uint32_t I8255::get_signal(int32_t id) {
 
 bool I8255::save_state(StateWriter& w) {
     w.begin("PPI ");
-    for (const PpiPort& p : ports) {
-        w.put(p.output_latch);
-        w.put(p.input_latch);
-        w.put(p.input_mask);
-        w.put(p.mode);
-        w.put_bool(p.first);
-    }
+    for (PpiPort& p : ports) save_fields(w, static_cast<PpiPortSaved&>(p));
     return true;
 }
 
 bool I8255::load_state(StateReader& r) {
     if (!r.begin("PPI ")) return false;
-    PpiPort next[3];
-    for (PpiPort& p : next) {
-        p.output_latch = r.get<uint8_t>();
-        p.input_latch = r.get<uint8_t>();
-        p.input_mask = r.get<uint8_t>();
-        p.mode = r.get<uint8_t>();
-        p.first = r.get_bool();
-        if (p.mode > 2) return r.fail("port mode out of range");
-    }
-    if (!r.ok() || r.checking()) return r.ok();
-    for (int i = 0; i < 3; ++i) {
-        ports[i].output_latch = next[i].output_latch;
-        ports[i].input_latch = next[i].input_latch;
-        ports[i].input_mask = next[i].input_mask;
-        ports[i].mode = next[i].mode;
-        ports[i].first = next[i].first;
-    }
+    // All three checked before the first changes.
+    PpiPortSaved next[3] = {ports[0], ports[1], ports[2]};
+    for (PpiPortSaved& p : next)
+        if (!load_fields(r, p)) return false;
+    if (!r.checking())
+        for (int i = 0; i < 3; ++i) static_cast<PpiPortSaved&>(ports[i]) = next[i];
     return true;
 }

@@ -19,12 +19,26 @@ constexpr int32_t I8255_IN_PORT_A = 0;
 constexpr int32_t I8255_IN_PORT_B = 1;
 constexpr int32_t I8255_IN_PORT_C = 2;
 
-struct PpiPort {
+// A port's saved state, named once for the state file and its check.
+struct PpiPortSaved {
     uint8_t output_latch = 0;
     uint8_t input_latch = 0;
     uint8_t input_mask = 0;  // set bits read input_latch, clear ones output_latch
     uint8_t mode = 0;
     bool first = false;  // send the next write even if unchanged
+
+    template <class Archive>
+    void visit(Archive& a) {
+        a.field(output_latch);
+        a.field(input_latch);
+        a.field(input_mask);
+        a.field(mode);
+        a.field(first);
+    }
+    const char* validate() const { return mode > 2 ? "port mode out of range" : nullptr; }
+};
+
+struct PpiPort : PpiPortSaved {
     OutputList outputs;
 };
 

@@ -12,16 +12,8 @@ void NOT::set_signal(int32_t, uint32_t data, uint32_t mask) {
 
 bool NOT::save_state(StateWriter& w) {
     w.begin("NOT ");
-    w.put_bool(level);
-    w.put_bool(first);
+    save_fields(w, static_cast<NotSaved&>(*this));
     return true;
 }
 
-bool NOT::load_state(StateReader& r) {
-    if (!r.begin("NOT ")) return false;
-    const bool l = r.get_bool(), f = r.get_bool();
-    if (!r.ok() || r.checking()) return r.ok();
-    level = l;
-    first = f;
-    return true;
-}
+bool NOT::load_state(StateReader& r) { return r.begin("NOT ") && load_fields(r, static_cast<NotSaved&>(*this)); }

@@ -9,7 +9,20 @@
 // Signal id of the gate's one input (the id is not examined).
 constexpr int32_t NOT_IN_INPUT = 0;
 
-class NOT : public DEVICE {
+// The saved state, named once for the state file and its check.
+struct NotSaved {
+    bool level = true;
+    bool first = true;
+
+    template <class Archive>
+    void visit(Archive& a) {
+        a.field(level);
+        a.field(first);
+    }
+    const char* validate() const { return nullptr; }
+};
+
+class NOT : public DEVICE, public NotSaved {
 public:
     using DEVICE::DEVICE;
     void set_signal(int32_t id, uint32_t data, uint32_t mask) override;
@@ -17,6 +30,4 @@ public:
     bool load_state(StateReader& r) override;
 
     OutputList outputs;
-    bool level = true;
-    bool first = true;
 };

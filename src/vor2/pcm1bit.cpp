@@ -47,6 +47,8 @@ bool PCM1BIT::load_state(StateReader& r) {
     // A state from before the mixer kept levels has no emitted level.
     const bool has_level = r.remaining() > 0;
     const int32_t e = has_level ? r.get<int32_t>() : 0;
+    // The mixer is only ever given silence or the bit's level.
+    if (e != 0 && e != level) return r.fail("sound level out of range");
     if (!r.ok() || r.checking()) return r.ok();
     scheduler.sound_changing();
     signal = s;

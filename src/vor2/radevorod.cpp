@@ -56,23 +56,10 @@ uint32_t RADEVOROD::port_read8(uint32_t address) {
 
 bool RADEVOROD::save_state(StateWriter& w) {
     w.begin("ROD ");
-    w.put(control);
-    w.put(sample);
-    w.put(bit_count);
-    w.put_array(channel_values);
+    save_fields(w, static_cast<RadevoRodSaved&>(*this));
     return true;
 }
 
 bool RADEVOROD::load_state(StateReader& r) {
-    if (!r.begin("ROD ")) return false;
-    const auto c = r.get<uint8_t>(), s = r.get<uint8_t>(), n = r.get<uint8_t>();
-    uint8_t values[4];
-    r.get_array(values);
-    if (n > 12) return r.fail("conversion step out of range");
-    if (!r.ok() || r.checking()) return r.ok();
-    control = c;
-    sample = s;
-    bit_count = n;
-    std::memcpy(channel_values, values, sizeof values);
-    return true;
+    return r.begin("ROD ") && load_fields(r, static_cast<RadevoRodSaved&>(*this));
 }

@@ -15,7 +15,25 @@
 #include "ground/device.h"
 #include "vor2/host_clock.h"
 
-class RADEVOROD : public PortBus, public DEVICE {
+// The saved state, named once for the state file and its check.
+struct RadevoRodSaved {
+    uint8_t control = 0xFF;
+    uint8_t sample = 0;
+    uint8_t bit_count = 0;
+    uint8_t channel_values[4] = {11, 22, 33, 255};
+
+    template <class Archive>
+    void visit(Archive& a) {
+        a.field(control);
+        a.field(sample);
+        a.field(bit_count);
+        a.field(channel_values);
+    }
+    // A conversion sends 12 bits.
+    const char* validate() const { return bit_count > 12 ? "conversion step out of range" : nullptr; }
+};
+
+class RADEVOROD : public PortBus, public DEVICE, public RadevoRodSaved {
 public:
     static constexpr const char* file_name = "SENSOR.BIN";
 
@@ -30,10 +48,6 @@ public:
     // Where the host's local time comes from (replaceable for tests).
     HostTimeSource time_source = local_host_time;
 
-    uint8_t control = 0xFF;
-    uint8_t sample = 0;
-    uint8_t bit_count = 0;
-    uint8_t channel_values[4] = {11, 22, 33, 255};
     ClockTime last_read_time;
     bool read_once = false;  // last_read_time holds a time
 

@@ -10,14 +10,8 @@ uint32_t RTCIF::port_read8(uint32_t) { return rtc->port_read8(reg_select); }
 
 bool RTCIF::save_state(StateWriter& w) {
     w.begin("RTCI");
-    w.put(reg_select);
+    save_fields(w, static_cast<RtcIfSaved&>(*this));
     return true;
 }
 
-bool RTCIF::load_state(StateReader& r) {
-    if (!r.begin("RTCI")) return false;
-    const auto sel = r.get<uint8_t>();
-    if (!r.ok() || r.checking()) return r.ok();
-    reg_select = sel;
-    return true;
-}
+bool RTCIF::load_state(StateReader& r) { return r.begin("RTCI") && load_fields(r, static_cast<RtcIfSaved&>(*this)); }

@@ -8,7 +8,18 @@
 #include "ground/bus.h"
 #include "ground/device.h"
 
-class RTCIF : public PortBus, public DEVICE {
+// The saved state, named once for the state file and its check.
+struct RtcIfSaved {
+    uint8_t reg_select = 0;
+
+    template <class Archive>
+    void visit(Archive& a) {
+        a.field(reg_select);
+    }
+    const char* validate() const { return nullptr; }
+};
+
+class RTCIF : public PortBus, public DEVICE, private RtcIfSaved {
 public:
     using DEVICE::DEVICE;
     void port_write8(uint32_t address, uint32_t data) override;
@@ -17,5 +28,4 @@ public:
     bool load_state(StateReader& r) override;
 
     PortBus* rtc = nullptr;
-    uint8_t reg_select = 0;
 };

@@ -207,6 +207,12 @@ bool SLOT_DISK::load_state(StateReader& r) {
     if (stream_size > WD2793::track_bytes || s.stream_pos < 0 || static_cast<uint32_t>(s.stream_pos) > stream_size ||
         s.steps_left < -1 || s.steps_left > 256 || s.now < 0)
         return r.fail("disk controller command out of range");
+    // A transfer, and the wait for its first byte, streams the bytes of a
+    // sector or a track: never none.
+    using Phase = WD2793::Phase;
+    const bool streaming = phase == uint8_t(Phase::read_bytes) || phase == uint8_t(Phase::write_wait) ||
+                           phase == uint8_t(Phase::index_wait) || phase == uint8_t(Phase::write_bytes);
+    if (streaming && stream_size == 0) return r.fail("disk controller command out of range");
     s.phase = static_cast<WD2793::Phase>(phase);
     s.stream.resize(stream_size);
     r.read_bytes(s.stream.data(), stream_size);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -239,14 +240,25 @@ TEST(SaveState, BankedImageIsStoredInAPlainZlibStream) {
     EXPECT_NE(in_file.find(rom.substr(rom.size() - 4)), std::string::npos);
 }
 
+// The offset of the data of the chunk tagged `tag` in a state's chunks.
+size_t chunk_data(const std::vector<uint8_t>& payload, const char* tag) {
+    size_t at = 0;
+    while (at + 8 <= payload.size() && std::memcmp(payload.data() + at, tag, 4) != 0) at += 8 + le32(payload, at + 4);
+    EXPECT_LT(at + 8, payload.size()) << "no chunk " << tag;
+    return at + 8;
+}
+
+// The chunks with a value written over the field at `offset` of a chunk.
+template <typename T>
+std::vector<uint8_t> with_field(std::vector<uint8_t> payload, const char* tag, size_t offset, T value) {
+    std::memcpy(payload.data() + chunk_data(payload, tag) + offset, &value, sizeof value);
+    return payload;
+}
+
 // Flips the interrupt mode of the Z80's chunk: the device list then refuses
 // a chunk after a dozen it has already checked.
-std::vector<uint8_t> with_bad_z80_chunk(std::vector<uint8_t> payload) {
-    size_t at = 0;
-    while (at + 8 <= payload.size() && std::memcmp(payload.data() + at, "Z80 ", 4) != 0)
-        at += 8 + le32(payload, at + 4);
-    payload.at(at + 8 + 13 * 2 + 3) = 5;  // IM after 13 pairs, I, R and R's bit 7
-    return payload;
+std::vector<uint8_t> with_bad_z80_chunk(const std::vector<uint8_t>& payload) {
+    return with_field<uint8_t>(payload, "Z80 ", 13 * 2 + 3, 5);  // IM after 13 pairs, I, R and R's bit 7
 }
 
 TEST(SaveState, RefusalsLeaveTheMachineAsItWas) {
@@ -297,6 +309,75 @@ TEST(SaveState, RefusalsLeaveTheMachineAsItWas) {
     EXPECT_EQ(std::string(fe->status_text), "State: Cannot load " + d.file("missing.kst") + " (cannot open the file)");
     // The good state still loads after all that.
     EXPECT_TRUE(fe->load_state_file(d.file("good.kst")));
+}
+
+// States whose values no program can make (the field edited, length and CRC
+// made right again) are refused with their reason and change nothing: each
+// of them crashed, hung or slowed the machine when it was loaded as it came.
+TEST(SaveState, HostileValuesAreRefusedWithTheirReason) {
+    StateDir d;
+    auto fe = make_frontend(d);
+    for (int i = 0; i < 20; ++i) fe->run_frame();
+    StateWriter live;
+    std::string why;
+    ASSERT_TRUE(fe->save_state(live, &why));
+    const std::vector<uint8_t>& p = live.data;
+    MACHINE& m = machine_of(*fe);
+    const StateMachineInfo info{"VOR2", static_cast<uint32_t>(m.device_count()), MACHINE::cpu_clock};
+
+    // Offsets from docs/save-states.md.  VDP: 48 registers, 10 status, then
+    // 5 i32, a bool, 2 u8, i32, bool, 2 i32, bool, i32, u8, u64, 17 palette
+    // slots of 8 bytes, bool, i32, u32, i32, 5 i32 of the engine's shape and
+    // operation: transfer X at 277.  EVNT with one CPU: the rate at 36, the
+    // first event's due clock at 84.  Z80: cycles left at 47, waits at 51.
+    constexpr size_t vdp_transfer_x = 277, vdp_transfer_start_y = 289, evnt_rate = 36, evnt_first_due = 84;
+    constexpr size_t z80_cycles_left = 47, z80_pending_wait = 51;
+    const size_t evnt = chunk_data(p, "EVNT");
+    ASSERT_GT(p[evnt + 71], 0) << "no event booked";
+    uint64_t first_due = 0;
+    std::memcpy(&first_due, p.data() + evnt + evnt_first_due, 8);
+    double rate_now = 0;
+    std::memcpy(&rate_now, p.data() + evnt + evnt_rate, 8);
+    ASSERT_EQ(rate_now, 60.0) << "offsets do not match the chunk";
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> chunks;
+        const char* reason;
+    } cases[] = {
+        {"HMMC before VRAM", with_field<int32_t>(p, "VDP ", vdp_transfer_x, -100000),
+         "chunk \"VDP \": transfer X out of range"},
+        {"transfer start past every mask", with_field<int32_t>(p, "VDP ", vdp_transfer_start_y, 5000),
+         "chunk \"VDP \": transfer Y out of range"},
+        {"R#6 unmasked", with_field<uint8_t>(p, "VDP ", 6, 0xFF), "chunk \"VDP \": register out of range"},
+        {"R#11 unmasked", with_field<uint8_t>(p, "VDP ", 11, 0x04), "chunk \"VDP \": register out of range"},
+        {"clock far past the events", with_field<uint64_t>(p, "EVNT", 0, first_due + 100 * MACHINE::cpu_clock),
+         "chunk \"EVNT\": event clock past its events"},
+        {"frame rate 0", with_field<double>(p, "EVNT", evnt_rate, 0.0), "chunk \"EVNT\": line count out of range"},
+        {"frame rate 5e-324", with_field<double>(p, "EVNT", evnt_rate, 5e-324),
+         "chunk \"EVNT\": frame rate out of range"},
+        {"frame rate 1e-4", with_field<double>(p, "EVNT", evnt_rate, 1e-4), "chunk \"EVNT\": frame rate out of range"},
+        {"requested rate NaN", with_field<double>(p, "EVNT", evnt_rate + 8, std::nan("")),
+         "chunk \"EVNT\": frame rate out of range"},
+        {"pending waits INT32_MIN", with_field<int32_t>(p, "Z80 ", z80_pending_wait, INT32_MIN),
+         "chunk \"Z80 \": pending waits out of range"},
+        {"cycles left -2e9", with_field<int32_t>(p, "Z80 ", z80_cycles_left, -2000000000),
+         "chunk \"Z80 \": cycles left out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d.file("hostile.kst");
+        const std::vector<uint8_t> file = pack_state(c.chunks, info);
+        write_text(path, std::string(file.begin(), file.end()));
+        const std::vector<uint8_t> before = state_bytes(*fe);
+        EXPECT_FALSE(fe->load_state_file(path));
+        EXPECT_EQ(std::string(fe->status_text), "State: Cannot load " + path + " (" + c.reason + ")");
+        EXPECT_TRUE(before == state_bytes(*fe)) << "the machine changed";
+    }
+    // The state as it was still loads.
+    const std::vector<uint8_t> file = pack_state(p, info);
+    write_text(d.file("live.kst"), std::string(file.begin(), file.end()));
+    EXPECT_TRUE(fe->load_state_file(d.file("live.kst"))) << fe->status_text;
 }
 
 TEST(SaveState, EveryDeviceOfTheMachineSavesAndLoadsItsOwnChunk) {
