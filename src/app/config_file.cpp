@@ -29,6 +29,7 @@ std::vector<Key> key_table(HostConfig& c, MachineSettings& m) {
     std::vector<Key> keys;
     keys.push_back({"Control", "WaveShaper", Kind::boolean, &m.WaveShaper});
     keys.push_back({"Control", "DirectLoadMZT", Kind::boolean, &m.DirectLoadMZT});
+    keys.push_back({"Control", "RamKiB", Kind::integer, &m.RamKiB});
     keys.push_back({"RecentFiles", "InitialCartDir", Kind::string, &c.InitialCartDir});
     for (int slot = 0; slot < 2; slot++)
         for (int entry = 0; entry < 8; entry++) {

@@ -2,7 +2,7 @@
 // machine's MachineSettings.
 //
 // Sections "Control", "RecentFiles", "Screen", "Sound", "Debug", "Desktop";
-// 41 keys in a fixed
+// 59 keys in a fixed
 // order.  Read once at start-up (defaults first, so a missing file or key
 // leaves the default), written once at close.  cpu_speed_setting is never
 // stored: every run starts at x1.  No range check is made here; the front end
@@ -35,7 +35,7 @@ std::string config_file_path(const std::string& program_dir);
 ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, MachineSettings& machine,
                            std::string* message = nullptr);
 
-// Writes all 41 keys in file order, keeping any other content of an existing
+// Writes all 59 keys in file order, keeping any other content of an existing
 // file.  The new file replaces the old one only once completely written.
 // Returns false (with a reason in *message) when nothing could be written.
 bool write_settings(const std::string& program_dir, const HostConfig& cfg, const MachineSettings& machine,

@@ -18,6 +18,7 @@ struct MachineSettings {
     int32_t cpu_speed_setting = 0;
     bool WaveShaper = true;  // tapes played through the shaper
     bool DirectLoadMZT = true;
+    int32_t RamKiB = 128;  // the memory mapper's size, at power-on
 };
 
 class HostLink {

@@ -59,6 +59,14 @@ void MACHINE::build(const uint8_t* boot_image, std::size_t boot_size) {
     carts[1] = new SLOT_CART(frontend, this);
     rom_sub = new SLOT_ROMSUB(frontend, this);
     ram_slot = new RAM_MAPPER(frontend, this);
+    if (frontend) {
+        const int32_t kib = frontend->settings.RamKiB;
+        if (kib > 0 && RAM_MAPPER::valid_kib(static_cast<uint32_t>(kib)))
+            ram_slot->set_size_kib(static_cast<uint32_t>(kib));
+        else
+            frontend->show_status("RAM: RamKiB=%d is not a power of two from 64 to 4096: %u KiB", kib,
+                                  RAM_MAPPER::default_kib);
+    }
     empty_slot = new IDLE_DEVICE(frontend, this);
 
     // Scheduler tables.

@@ -24,7 +24,7 @@ std::vector<std::string> key_lines(const std::string& text) {
     return lines;
 }
 
-TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll58KeysInOrder) {
+TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll59KeysInOrder) {
     ScratchDir dir;
     HostConfig cfg;
     MachineSettings cfg_machine;
@@ -47,28 +47,29 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll58KeysInOrder) {
     ASSERT_TRUE(write_settings(dir.path(), cfg, cfg_machine));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
-    ASSERT_EQ(lines.size(), 58u) << text;
+    ASSERT_EQ(lines.size(), 59u) << text;
     EXPECT_EQ(lines[0], "WaveShaper=1");
     EXPECT_EQ(lines[1], "DirectLoadMZT=1");
-    EXPECT_EQ(lines[2], "InitialCartDir=");
-    EXPECT_EQ(lines[3], "RecentCartPath1_1=");
-    EXPECT_EQ(lines[18], "RecentCartPath2_8=");
-    EXPECT_EQ(lines[19], "InitialTapeDir=");
-    EXPECT_EQ(lines[27], "RecentTapePath1_8=");
-    EXPECT_EQ(lines[28], "WindowMode=0");
-    EXPECT_EQ(lines[29], "UseD3D9=1");
-    EXPECT_EQ(lines[30], "WaitVSync=0");
-    EXPECT_EQ(lines[31], "StretchType=1");
-    EXPECT_EQ(lines[32], "CapturePng=1");
-    EXPECT_EQ(lines[33], "Frequency=6");
-    EXPECT_EQ(lines[34], "Latency=1");
-    EXPECT_EQ(lines[35], "CpuWindow=0");
-    EXPECT_EQ(lines[38], "SoundWindow=0");
-    EXPECT_EQ(lines[39], "WindowPosition=");
-    EXPECT_EQ(lines[40], "OldPlaceNote=0");
-    EXPECT_EQ(lines[41], "InitialDiskDir=");
-    EXPECT_EQ(lines[42], "RecentDiskPath1_1=");
-    EXPECT_EQ(lines[57], "RecentDiskPath2_8=");
+    EXPECT_EQ(lines[2], "RamKiB=128");
+    EXPECT_EQ(lines[3], "InitialCartDir=");
+    EXPECT_EQ(lines[4], "RecentCartPath1_1=");
+    EXPECT_EQ(lines[19], "RecentCartPath2_8=");
+    EXPECT_EQ(lines[20], "InitialTapeDir=");
+    EXPECT_EQ(lines[28], "RecentTapePath1_8=");
+    EXPECT_EQ(lines[29], "WindowMode=0");
+    EXPECT_EQ(lines[30], "UseD3D9=1");
+    EXPECT_EQ(lines[31], "WaitVSync=0");
+    EXPECT_EQ(lines[32], "StretchType=1");
+    EXPECT_EQ(lines[33], "CapturePng=1");
+    EXPECT_EQ(lines[34], "Frequency=6");
+    EXPECT_EQ(lines[35], "Latency=1");
+    EXPECT_EQ(lines[36], "CpuWindow=0");
+    EXPECT_EQ(lines[39], "SoundWindow=0");
+    EXPECT_EQ(lines[40], "WindowPosition=");
+    EXPECT_EQ(lines[41], "OldPlaceNote=0");
+    EXPECT_EQ(lines[42], "InitialDiskDir=");
+    EXPECT_EQ(lines[43], "RecentDiskPath1_1=");
+    EXPECT_EQ(lines[58], "RecentDiskPath2_8=");
     EXPECT_EQ(text.find("cpu"), std::string::npos);
     EXPECT_EQ(text.find("[Control]"), 0u);
     EXPECT_LT(text.find("[RecentFiles]"), text.find("[Screen]"));
@@ -251,7 +252,7 @@ TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     MachineSettings in_machine;
     read_settings(dir.path(), in, in_machine);
     EXPECT_EQ(in.WindowMode, 0);
-    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 58u);
+    EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 59u);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ stop_app_expect_ini() {  # how
     fi
     local keys
     keys=$(grep -c -E '^[A-Za-z0-9_]+=' "$ini")
-    [ "$keys" = 58 ] || fail "$1: kavtro.ini has $keys keys, not 58"
+    [ "$keys" = 59 ] || fail "$1: kavtro.ini has $keys keys, not 59"
     for section in Control RecentFiles Screen Sound Debug Desktop; do
         grep -q "^\[$section\]" "$ini" || fail "$1: section [$section] missing"
     done

@@ -139,3 +139,30 @@ TEST(DiskDrive, WithoutDiskRomThereIsNoUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memory mapper takes its size from the settings ("RamKiB" in
+// kavtro.ini); a size it cannot have is named and the default used.
+TEST(RamSize, FromTheSettingsOrTheDefault) {
+    for (int32_t kib : {64, 512, 4096}) {
+        HostLink host;
+        host.settings.RamKiB = kib;
+        MACHINE m(&host);
+        EXPECT_EQ(m.ram_slot->size_kib, static_cast<uint32_t>(kib));
+        EXPECT_EQ(m.ram_slot->ram.size(), static_cast<size_t>(kib) * 1024);
+    }
+    vor2_test::ScratchDir dir;  // the ROMs there: no message of theirs follows
+    dir.write("BASIC.ROM", vor2_test::pattern(0x8000));
+    dir.write("SUB.ROM", vor2_test::pattern(0x4000));
+    HostLink host;
+    host.program_dir = dir.path;
+    host.settings.RamKiB = 100;
+    MACHINE m(&host);
+    EXPECT_EQ(m.ram_slot->size_kib, 128u);
+    EXPECT_NE(std::string(host.status_text).find("RAM: RamKiB=100 is not a power of two from 64 to 4096"),
+              std::string::npos)
+        << host.status_text;
+}
+
+}  // namespace
