@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "app/frontend.h"
-#include "ground/host_config.h"
 
 namespace {
 
@@ -26,7 +25,6 @@ void BM_FrontendBusyFrame(benchmark::State& state) {
         state.SkipWithError("fe_busy.bin missing");
         return;
     }
-    host_config = HostConfig{};
     {
         HostParts parts;
         FRONTEND fe(dir, parts);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/frontend.h"
-#include "ground/host_config.h"
 #include "vor2/machine.h"
 
 inline std::vector<uint8_t> read_program(const std::string& name) {
@@ -33,9 +32,8 @@ public:
         if (!image.empty())
             std::ofstream(dir + "/BASIC.ROM", std::ios::binary)
                 .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        host_config = HostConfig{};
-        host_config.cpu_speed_setting = cpu_speed;
         HostParts parts;
+        parts.settings.cpu_speed_setting = cpu_speed;
         parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
         frontend = std::make_unique<FRONTEND>(dir + "/", parts);
     }

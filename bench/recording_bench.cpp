@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "app/frontend.h"
-#include "ground/host_config.h"
 #include "host/recorder.h"
 
 namespace {
@@ -30,7 +29,6 @@ void BM_RecordVideoFrame(benchmark::State& state) {
         state.SkipWithError("fe_busy.bin missing");
         return;
     }
-    host_config = HostConfig{};
     {
         VideoRecording* recorder = nullptr;
         HostParts parts;

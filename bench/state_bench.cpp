@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include "app/frontend.h"
-#include "ground/host_config.h"
 #include "video/v99x8.h"
 #include "vor2/machine.h"
 #include "vor2/ram_mapper.h"
@@ -29,7 +28,6 @@ public:
         std::error_code ec;
         std::filesystem::copy_file(KAVTRO_Z80_DIR "/fe_busy.bin", dir + "BASIC.ROM", ec);
         if (ec) return;
-        host_config = HostConfig{};
         fe = std::make_unique<FRONTEND>(dir);
         if (noise >= 2) {
             std::string image(SLOT_CART::max_rom_size, '\0');

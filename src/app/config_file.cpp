@@ -25,10 +25,10 @@ struct Key {
     void* field;
 };
 
-std::vector<Key> key_table(HostConfig& c) {
+std::vector<Key> key_table(HostConfig& c, MachineSettings& m) {
     std::vector<Key> keys;
-    keys.push_back({"Control", "WaveShaper", Kind::boolean, &c.WaveShaper});
-    keys.push_back({"Control", "DirectLoadMZT", Kind::boolean, &c.DirectLoadMZT});
+    keys.push_back({"Control", "WaveShaper", Kind::boolean, &m.WaveShaper});
+    keys.push_back({"Control", "DirectLoadMZT", Kind::boolean, &m.DirectLoadMZT});
     keys.push_back({"RecentFiles", "InitialCartDir", Kind::string, &c.InitialCartDir});
     for (int slot = 0; slot < 2; slot++)
         for (int entry = 0; entry < 8; entry++) {
@@ -109,8 +109,10 @@ ConfigStatus load(CSimpleIniA& ini, const std::string& path, std::string* messag
 
 std::string config_file_path(const std::string& program_dir) { return program_dir + "kavtro.ini"; }
 
-ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, std::string* message) {
+ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, MachineSettings& machine,
+                           std::string* message) {
     cfg = HostConfig{};
+    machine = MachineSettings{};
     CSimpleIniA ini;
     configure(ini);
     ConfigStatus status = load(ini, config_file_path(program_dir), message);
@@ -119,7 +121,7 @@ ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, std:
     // key keeps the BMP its user had.
     if (!ini.GetValue("Screen", "CapturePng", nullptr)) cfg.CapturePng = false;
 
-    for (const Key& key : key_table(cfg)) {
+    for (const Key& key : key_table(cfg, machine)) {
         const char* value = ini.GetValue(key.section, key.name.c_str(), nullptr);
         if (!value) continue;
         switch (key.kind) {
@@ -143,7 +145,8 @@ ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, std:
     return status;
 }
 
-bool write_settings(const std::string& program_dir, const HostConfig& cfg, std::string* message) {
+bool write_settings(const std::string& program_dir, const HostConfig& cfg, const MachineSettings& machine,
+                    std::string* message) {
     const std::string path = config_file_path(program_dir);
     CSimpleIniA ini;
     configure(ini);
@@ -171,7 +174,8 @@ bool write_settings(const std::string& program_dir, const HostConfig& cfg, std::
     }
 
     HostConfig copy = cfg;
-    for (const Key& key : key_table(copy)) {
+    MachineSettings machine_copy = machine;
+    for (const Key& key : key_table(copy, machine_copy)) {
         std::string value;
         switch (key.kind) {
         case Kind::boolean: value = *static_cast<bool*>(key.field) ? "1" : "0"; break;

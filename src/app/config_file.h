@@ -1,4 +1,5 @@
-// "kavtro.ini": the settings and recent-file lists of HostConfig.
+// "kavtro.ini": the settings and recent-file lists of HostConfig and the
+// machine's MachineSettings.
 //
 // Sections "Control", "RecentFiles", "Screen", "Sound", "Debug", "Desktop";
 // 41 keys in a fixed
@@ -10,7 +11,8 @@
 
 #include <string>
 
-#include "ground/host_config.h"
+#include "app/host_config.h"
+#include "ground/host_link.h"
 
 // String values are held to this many characters, as in the 260-byte fields
 // of the file's original layout.
@@ -28,13 +30,13 @@ enum class ConfigStatus {
 // program_dir ends with '/'; the file is program_dir + "kavtro.ini".
 std::string config_file_path(const std::string& program_dir);
 
-// Clears cfg to its defaults, then reads every key of the file.  On
-// `unreadable` a one-line reason goes to *message (when not null).
-ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg = host_config,
+// Clears cfg and machine to their defaults, then reads every key of the
+// file.  On `unreadable` a one-line reason goes to *message (when not null).
+ConfigStatus read_settings(const std::string& program_dir, HostConfig& cfg, MachineSettings& machine,
                            std::string* message = nullptr);
 
 // Writes all 41 keys in file order, keeping any other content of an existing
 // file.  The new file replaces the old one only once completely written.
 // Returns false (with a reason in *message) when nothing could be written.
-bool write_settings(const std::string& program_dir, const HostConfig& cfg = host_config,
+bool write_settings(const std::string& program_dir, const HostConfig& cfg, const MachineSettings& machine,
                     std::string* message = nullptr);

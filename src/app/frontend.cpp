@@ -10,7 +10,6 @@
 #include "disk/disk_image.h"
 #include "ground/data_file.h"
 #include "ground/device.h"
-#include "ground/host_config.h"
 #include "ground/scheduler.h"
 #include "ground/state.h"
 #include "vor2/machine.h"
@@ -47,8 +46,10 @@ FRONTEND::FRONTEND(std::string dir, HostParts parts) {
     program_dir = std::move(dir);
     if (program_dir.empty() || program_dir.back() != '/') program_dir += '/';
 
-    sample_rate_ = sample_rate_for(host_config.Frequency);
-    half_frames_ = half_frames_for(sample_rate_, host_config.Latency);
+    settings = parts.settings;
+    if (parts.config) config_ = parts.config;
+    sample_rate_ = sample_rate_for(config_->Frequency);
+    half_frames_ = half_frames_for(sample_rate_, config_->Latency);
 
     machine_link = parts.machine ? parts.machine(*this) : make_vor2_machine(this);
 
@@ -186,7 +187,7 @@ bool FRONTEND::take_unthrottled() { return scheduler().take_unthrottled(video_->
 bool FRONTEND::save_screenshot(const std::string& path, std::string* written) {
     const Picture p = picture();
     const std::string file =
-        path.empty() ? claim_capture_path_now(program_dir, host_config.CapturePng ? ".png" : ".bmp") : path;
+        path.empty() ? claim_capture_path_now(program_dir, config_->CapturePng ? ".png" : ".bmp") : path;
     const int32_t pitch = p.pitch_bytes / static_cast<int32_t>(sizeof(uint32_t));
     if (!file.empty() && p.pixels &&
         (is_png_name(file) ? write_png(file, p.pixels, p.width, p.height, pitch)

@@ -5,10 +5,11 @@
 // commands: insert and remove cartridges, play, record and eject tapes (a new
 // tape replacing a loaded one opens 30 frames after the old one is closed).
 //
-// Construction order: program directory, sound rate and half length from
-// Frequency/Latency (out-of-range indexes corrected in host_config), the
-// machine (ROM, clock and sensor files read from program_dir), host input,
-// screen, sound, the machine's sound set-up, a reset of every device.
+// Construction order: program directory, the machine's settings, sound rate
+// and half length from Frequency/Latency (out-of-range indexes corrected in
+// the HostConfig), the machine (ROM, clock and sensor files read from
+// program_dir), host input, screen, sound, the machine's sound set-up, a
+// reset of every device.
 // Destruction: debugger console stopped, paste queue emptied, screen then
 // sound released (a sound recording completed), the machine destroyed (every
 // device's release_device: "RP5C01.BIN" saved when changed).
@@ -57,6 +58,7 @@
 
 #include "app/capture_files.h"
 #include "app/cart_memory.h"
+#include "app/host_config.h"
 #include "app/host_input.h"
 #include "app/rewind.h"
 #include "app/status_messages.h"
@@ -127,6 +129,11 @@ struct HostParts {
     std::function<std::unique_ptr<DebuggerLink>(FRONTEND&)> debugger;
     // Echo every status message to standard error, one line each (headless).
     bool echo_status = false;
+    // The settings the program keeps (the front end reads Frequency, Latency
+    // and CapturePng and corrects the first two); null: defaults of its own.
+    HostConfig* config = nullptr;
+    // The machine's settings the machine starts with (HostLink::settings).
+    MachineSettings settings;
 };
 
 // Sound rate and half length.  An index outside the table is corrected in
@@ -254,6 +261,7 @@ public:
     uint64_t frames_run() const { return frame_count; }
 
     MachineLink& machine() { return *machine_link; }
+    HostConfig& config() { return *config_; }
     DeviceList& devices();
     Scheduler& scheduler();
 
@@ -288,6 +296,8 @@ private:
     CartMemory read_cart_memory();
     void write_cart_memory(const CartMemory& memory);
 
+    HostConfig own_config_;
+    HostConfig* config_ = &own_config_;
     StatusMessages messages;
     std::unique_ptr<MachineLink> machine_link;
     std::function<void()> on_cpu_held;

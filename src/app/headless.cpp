@@ -6,15 +6,16 @@
 #include "app/console.h"
 #include "app/frontend.h"
 #include "app/start_up.h"
-#include "ground/host_config.h"
 
 int run_headless(const CommandLine& cl, const std::string& program_dir, const VideoFactory& video) {
     std::string message;
-    if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
+    HostParts parts;
+    HostConfig config;
+    if (read_settings(program_dir, config, parts.settings, &message) == ConfigStatus::unreadable)
         std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
+    parts.config = &config;
 
     install_stop_signals();
-    HostParts parts;
     parts.echo_status = true;
     ConsoleHost* console = nullptr;
     parts.debugger = [&console](FRONTEND& f) {

@@ -10,7 +10,6 @@
 
 #include "app/console.h"
 #include "app/frontend.h"
-#include "ground/host_config.h"
 
 std::string cannot_open_reason(const std::string& path, MediaKind kind) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -37,8 +36,8 @@ StartUpResult apply_command_line(FRONTEND& fe, ConsoleHost* console, const Comma
             hooks.open_failed(std::string(label) + ": cannot open " + typed + ": " + cannot_open_reason(path, kind));
     };
 
-    if (cl.cpu_speed != host_config.cpu_speed_setting) {
-        host_config.cpu_speed_setting = cl.cpu_speed;
+    if (cl.cpu_speed != fe.settings.cpu_speed_setting) {
+        fe.settings.cpu_speed_setting = cl.cpu_speed;
         fe.apply_settings_to_devices();
     }
     // The RAM first: a new size powers it on anew, before the media go in.

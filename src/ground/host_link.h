@@ -1,14 +1,24 @@
 // HostLink: the part of the front end that devices see.
 //
 // Devices reach it through their `frontend` field to read the program
-// directory (ROM, clock and sensor files), the key matrix and joystick arrays,
-// and to put a message on the status line.  The FRONTEND derives from it;
-// tests use it directly.
+// directory (ROM, clock and sensor files), the machine's settings, the key
+// matrix and joystick arrays, and to put a message on the status line.  The
+// FRONTEND derives from it; tests use it directly.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+// The machine's settings, named after their keys in "kavtro.ini".  Changed by
+// the desktop's menus (apply_config then tells every device); the scheduler
+// also sets the CPU speed a save state brings.
+struct MachineSettings {
+    // CPU speed x2^n (0..4); set by the Control menu and the command line, never saved.
+    int32_t cpu_speed_setting = 0;
+    bool WaveShaper = true;  // tapes played through the shaper
+    bool DirectLoadMZT = true;
+};
 
 class HostLink {
 public:
@@ -24,6 +34,8 @@ public:
 
     // Directory of ROM, clock, sensor, key-map and capture files; ends with '/'.
     std::string program_dir;
+
+    MachineSettings settings;
 
     char status_text[1024] = {};
     // A message counts 4 seconds of its showing down: status_second_passed

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "ground/host_config.h"
+#include "ground/host_link.h"
 #include "ground/state.h"
 
 namespace {
@@ -26,8 +26,12 @@ Scheduler::Scheduler(HostLink* frontend_, DeviceList* machine_) : DEVICE(fronten
 }
 
 void Scheduler::init_device() {
-    if (host_config.cpu_speed_setting < 0 || host_config.cpu_speed_setting > 4) host_config.cpu_speed_setting = 0;
-    cpu_speed_shift = host_config.cpu_speed_setting;
+    // Without a front end the CPU runs at x1.
+    if (frontend) {
+        int32_t& speed = frontend->settings.cpu_speed_setting;
+        if (speed < 0 || speed > 4) speed = 0;
+    }
+    cpu_speed_shift = frontend ? frontend->settings.cpu_speed_setting : 0;
     sound_out.reset();
     mix_buffer.reset();
     mix_owed = 0;
@@ -41,8 +45,8 @@ void Scheduler::release_device() {
 }
 
 void Scheduler::apply_config() {
-    if (host_config.cpu_speed_setting != cpu_speed_shift) {
-        cpu_speed_shift = host_config.cpu_speed_setting;
+    if (frontend && frontend->settings.cpu_speed_setting != cpu_speed_shift) {
+        cpu_speed_shift = frontend->settings.cpu_speed_setting;
         cpu_remainder = 0;
     }
 }
@@ -536,7 +540,7 @@ bool Scheduler::load_state(StateReader& r) {
     cpu0_pending = pending;
     cpu_speed_shift = shift;
     // The menu's CPU speed follows the machine, so apply_config keeps it.
-    host_config.cpu_speed_setting = shift;
+    if (frontend) frontend->settings.cpu_speed_setting = shift;
     for (int32_t j = 0; j < cpus; ++j) cpu_table[j].accumulator = accumulators[j];
     sound_fraction = fraction;
     fast_forward = ff;

@@ -13,8 +13,8 @@
 #include "app/console.h"
 #include "app/debug_views.h"
 #include "app/frontend.h"
+#include "app/host_config.h"
 #include "app/start_up.h"
-#include "ground/host_config.h"
 #include "host/commands.h"
 #include "host/desktop_ui.h"
 #include "host/display_modes.h"
@@ -34,16 +34,16 @@ namespace {
 
 // A file opened by its extension goes to the top of its recent list, and
 // its directory is where the next dialog of its kind starts.
-void note_opened(MediaKind kind, const std::string& path) {
+void note_opened(HostConfig& config, MediaKind kind, const std::string& path) {
     if (kind == MediaKind::cartridge) {
-        add_recent(host_config.RecentCart[0], path);
-        host_config.InitialCartDir = directory_of(path);
+        add_recent(config.RecentCart[0], path);
+        config.InitialCartDir = directory_of(path);
     } else if (kind == MediaKind::tape) {
-        add_recent(host_config.RecentTape, path);
-        host_config.InitialTapeDir = directory_of(path);
+        add_recent(config.RecentTape, path);
+        config.InitialTapeDir = directory_of(path);
     } else if (kind == MediaKind::disk) {
-        add_recent(host_config.RecentDisk[0], path);
-        host_config.InitialDiskDir = directory_of(path);
+        add_recent(config.RecentDisk[0], path);
+        config.InitialDiskDir = directory_of(path);
     }
 }
 
@@ -113,6 +113,9 @@ private:
 
     const CommandLine& command_line;
     std::string program_dir;
+    HostConfig config;
+    // The machine's settings as read at start-up; the front end's while it runs.
+    MachineSettings machine_settings;
     SDL_Window* window = nullptr;
     DesktopUi ui;
     MenuBar menu = load_menu_bar();
@@ -169,7 +172,7 @@ int32_t DesktopApp::recording_seconds() {
 
 bool DesktopApp::start_up() {
     std::string message;
-    if (read_settings(program_dir, host_config, &message) == ConfigStatus::unreadable)
+    if (read_settings(program_dir, config, machine_settings, &message) == ConfigStatus::unreadable)
         std::fprintf(stderr, "kavtro: %s; defaults used\n", message.c_str());
     // Mesa's CPU rasteriser starts a worker per core with its first context,
     // and the screen's probe of the accelerated renderer makes one before it
@@ -207,6 +210,7 @@ bool DesktopApp::start_up() {
     bar_height = DesktopUi::bar_height();
     create_window();
     ui.init(window);
+    ui.debug_window_open = &config.DebugWindow;
     ui.use_layout_file(program_dir + "debug_windows.ini");
 
     modes = build_display_mode_list(
@@ -218,15 +222,17 @@ bool DesktopApp::start_up() {
             return true;
         },
         desktop_width, desktop_height);
-    posted.push_back(startup_screen_command(host_config.WindowMode, modes));
+    posted.push_back(startup_screen_command(config.WindowMode, modes));
 
     HostParts parts;
+    parts.config = &config;
+    parts.settings = machine_settings;
     parts.input = [this](FRONTEND&) {
         auto backend = std::make_unique<SdlInputBackend>();
         input = backend.get();
         return std::unique_ptr<InputBackend>(std::move(backend));
     };
-    parts.screen = [this](FRONTEND&) { return std::make_unique<SdlScreen>(window, &ui); };
+    parts.screen = [this](FRONTEND&) { return std::make_unique<SdlScreen>(window, &ui, config); };
     parts.sound = [](FRONTEND& f) { return std::make_unique<SdlSound>(f); };
     parts.debugger = [this](FRONTEND& f) {
         auto host = std::make_unique<ConsoleHost>(f);
@@ -248,7 +254,7 @@ bool DesktopApp::start_up() {
     // program says so on standard error and exits with status 1.
     StartUpHooks hooks;
     hooks.media_path = [](const std::string& p) { return full_long_path(command_line_path(p)); };
-    hooks.file_opened = [](MediaKind kind, const std::string& path) { note_opened(kind, path); };
+    hooks.file_opened = [this](MediaKind kind, const std::string& path) { note_opened(config, kind, path); };
     // A medium that cannot be opened is told in the window, which stays
     // open (a file manager starts the program with the file it was given);
     // standard error has it too.
@@ -267,12 +273,12 @@ bool DesktopApp::start_up() {
     }
 
     // Once: the user's files left in the build folder the program runs from.
-    if (command_line.data_dir.empty() && !host_config.OldPlaceNote) {
+    if (command_line.data_dir.empty() && !config.OldPlaceNote) {
         const std::string note = old_place_note(executable_dir(), program_dir);
         if (!note.empty()) {
             frontend->show_status("%s", note.c_str());
             std::fprintf(stderr, "kavtro: %s\n", note.c_str());
-            host_config.OldPlaceNote = true;
+            config.OldPlaceNote = true;
         }
     }
 
@@ -289,7 +295,7 @@ void DesktopApp::window_place(int w, int h, int* x, int* y) const {
         SDL_Rect b{};
         if (SDL_GetDisplayBounds(i, &b) == 0) screens.push_back({b.x, b.y, b.w, b.h});
     }
-    if (saved_window_place(host_config.WindowPosition, w, h, screens, x, y)) return;
+    if (saved_window_place(config.WindowPosition, w, h, screens, x, y)) return;
     *x = centred_x(desktop_width, w);
     *y = centred_y(desktop_height, h);
 }
@@ -619,7 +625,7 @@ MenuContext DesktopApp::menu_context() const {
 // the screen shows the last one in between.
 void DesktopApp::ui_frame(std::vector<int32_t>& chosen) {
     bool any_debug_window = false;
-    for (bool open : host_config.DebugWindow) any_debug_window |= open;
+    for (bool open : config.DebugWindow) any_debug_window |= open;
     ui.cache_layer = any_debug_window;
     const uint32_t now = SDL_GetTicks();
     const bool idle = ui_event_frames == 0 && !ui.menu_open() && !ui.browser.is_open() &&
@@ -641,7 +647,8 @@ void DesktopApp::ui_frame(std::vector<int32_t>& chosen) {
 
 void DesktopApp::refresh_popup(int position) {
     hold_sound();
-    refresh_popup_menu(menu.popups[position], position, menu_context(), host_config);
+    refresh_popup_menu(menu.popups[position], position, menu_context(), config,
+                       frontend ? frontend->settings : machine_settings);
 }
 
 void DesktopApp::run_command(int32_t id) {
@@ -652,27 +659,29 @@ void DesktopApp::run_command(int32_t id) {
         return;
     }
     if (id >= cpu_x1 && id <= cpu_x1 + 4) {
-        host_config.cpu_speed_setting = id - cpu_x1;
-        if (f) f->apply_settings_to_devices();
+        if (f) {
+            f->settings.cpu_speed_setting = id - cpu_x1;
+            f->apply_settings_to_devices();
+        }
         return;
     }
     if (id >= debug_window_first && id < debug_window_first + DebugWindows::count) {
-        bool& open = host_config.DebugWindow[id - debug_window_first];
+        bool& open = config.DebugWindow[id - debug_window_first];
         open = !open;
         return;
     }
     if (id == wave_shaper) {
-        host_config.WaveShaper = !host_config.WaveShaper;
+        if (f) f->settings.WaveShaper = !f->settings.WaveShaper;
         return;
     }
     if (id == capture_png) {
-        host_config.CapturePng = !host_config.CapturePng;
+        config.CapturePng = !config.CapturePng;
         return;
     }
     if (id == use_d3d9 || id == wait_vsync || (id >= stretch_first && id <= stretch_first + 2)) {
-        if (id == use_d3d9) host_config.UseD3D9 = !host_config.UseD3D9;
-        else if (id == wait_vsync) host_config.WaitVSync = !host_config.WaitVSync;
-        else host_config.StretchType = id - stretch_first;
+        if (id == use_d3d9) config.UseD3D9 = !config.UseD3D9;
+        else if (id == wait_vsync) config.WaitVSync = !config.WaitVSync;
+        else config.StretchType = id - stretch_first;
         if (f) f->screen().configure_screen(-1, -1, !fullscreen);
         return;
     }
@@ -682,8 +691,8 @@ void DesktopApp::run_command(int32_t id) {
                                       "22050Hz", "44100Hz", "48000Hz", "96000Hz"};
         static const char* latencies[] = {"50msec", "100msec", "200msec", "300msec", "400msec"};
         bool rate = id >= rate_first && id <= rate_first + 7;
-        if (rate) host_config.Frequency = id - rate_first;
-        else host_config.Latency = id - latency_first;
+        if (rate) config.Frequency = id - rate_first;
+        else config.Latency = id - latency_first;
         if (f) {
             f->apply_settings_to_devices();
             if (rate) f->show_status("Sound: %s takes effect at the next start", rates[id - rate_first]);
@@ -731,9 +740,9 @@ void DesktopApp::run_command(int32_t id) {
     } else if ((id >= cart_recent[0] && id < cart_recent[0] + 8) || (id >= cart_recent[1] && id < cart_recent[1] + 8)) {
         int slot = id >= cart_recent[1] ? 1 : 0;
         int i = id - cart_recent[slot];
-        if (host_config.RecentCart[slot][i].empty()) return;
-        promote_recent(host_config.RecentCart[slot], i);
-        f->insert_cartridge(slot, host_config.RecentCart[slot][0]);
+        if (config.RecentCart[slot][i].empty()) return;
+        promote_recent(config.RecentCart[slot], i);
+        f->insert_cartridge(slot, config.RecentCart[slot][0]);
     } else if ((id >= cart_type_first[0] && id < cart_type_first[0] + cart_type_count) ||
                (id >= cart_type_first[1] && id < cart_type_first[1] + cart_type_count)) {
         int slot = id >= cart_type_first[1] ? 1 : 0;
@@ -745,18 +754,18 @@ void DesktopApp::run_command(int32_t id) {
     } else if ((id >= disk_recent[0] && id < disk_recent[0] + 8) || (id >= disk_recent[1] && id < disk_recent[1] + 8)) {
         int drive = id >= disk_recent[1] ? 1 : 0;
         int i = id - disk_recent[drive];
-        if (host_config.RecentDisk[drive][i].empty()) return;
-        promote_recent(host_config.RecentDisk[drive], i);
-        f->insert_disk(drive, host_config.RecentDisk[drive][0]);
+        if (config.RecentDisk[drive][i].empty()) return;
+        promote_recent(config.RecentDisk[drive], i);
+        f->insert_disk(drive, config.RecentDisk[drive][0]);
     } else if (id == tape_play || id == tape_rec) {
         open_tape_dialog(id == tape_play);
     } else if (id == tape_eject) {
         f->eject_tape();
     } else if (id >= tape_recent && id < tape_recent + 8) {
         int i = id - tape_recent;
-        if (host_config.RecentTape[i].empty()) return;
-        promote_recent(host_config.RecentTape, i);
-        f->insert_tape_play(host_config.RecentTape[0]);
+        if (config.RecentTape[i].empty()) return;
+        promote_recent(config.RecentTape, i);
+        f->insert_tape_play(config.RecentTape[0]);
     } else if (id >= video_rec60 && id <= video_rec15) {
         // The compressor is chosen first; cancelling it starts nothing.
         static constexpr int32_t rates[] = {60, 30, 15};
@@ -811,7 +820,7 @@ void DesktopApp::set_screen_mode(int32_t mode) {
         if (!window_placed) window_place(w, h, &x, &y);
         window_placed = true;
         SDL_SetWindowPosition(window, x, y);
-        last_window_mode = host_config.WindowMode = mode;
+        last_window_mode = config.WindowMode = mode;
         follow_window_size();
         return;
     }
@@ -845,7 +854,7 @@ void DesktopApp::set_screen_mode(int32_t mode) {
         int32_t index = modes.find(desktop_width, desktop_height);
         if (index >= 0) mode = 8 + index;
     }
-    host_config.WindowMode = mode;
+    config.WindowMode = mode;
     hide_menu();
     // The window manager may size the window later (SDL_WINDOWEVENT_SIZE_CHANGED
     // lays out again then); lay out for the size the window has now.
@@ -886,7 +895,7 @@ void DesktopApp::follow_window_size() {
 
 void DesktopApp::open_by_extension(const std::string& path) {
     const MediaKind kind = media_kind_of(path);
-    note_opened(kind, path);
+    note_opened(config, kind, path);
     if (kind == MediaKind::cartridge) frontend->insert_cartridge(0, path);
     else if (kind == MediaKind::tape) frontend->insert_tape_play(path);
     else if (kind == MediaKind::disk) frontend->insert_disk(0, path);
@@ -897,13 +906,13 @@ void DesktopApp::open_cartridge_dialog(int slot) {
     dialog = DialogPurpose::cartridge;
     dialog_slot = slot;
     ui.browser.open("Game Cartridge", media_filters(MediaKind::cartridge),
-                    host_config.InitialCartDir.empty() ? program_dir : host_config.InitialCartDir);
+                    config.InitialCartDir.empty() ? program_dir : config.InitialCartDir);
 }
 
 void DesktopApp::open_tape_dialog(bool play) {
     dialog = play ? DialogPurpose::tape_play : DialogPurpose::tape_record;
     ui.browser.open(play ? "Data Recorder Tape [Play]" : "Data Recorder Tape [Rec]", media_filters(MediaKind::tape),
-                    host_config.InitialTapeDir.empty() ? program_dir : host_config.InitialTapeDir, !play);
+                    config.InitialTapeDir.empty() ? program_dir : config.InitialTapeDir, !play);
 }
 
 void DesktopApp::open_disk_dialog(int drive, bool blank) {
@@ -911,7 +920,7 @@ void DesktopApp::open_disk_dialog(int drive, bool blank) {
     dialog_slot = drive;
     std::string title = std::string(drive ? "Drive B" : "Drive A") + (blank ? " [New Blank Disk]" : "");
     ui.browser.open(title, media_filters(MediaKind::disk),
-                    host_config.InitialDiskDir.empty() ? program_dir : host_config.InitialDiskDir, blank);
+                    config.InitialDiskDir.empty() ? program_dir : config.InitialDiskDir, blank);
 }
 
 void DesktopApp::open_state_dialog(bool save) {
@@ -927,14 +936,14 @@ void DesktopApp::dialog_result(const std::string& chosen) {
     std::string dir = directory_of(path);
     switch (dialog) {
     case DialogPurpose::cartridge:
-        host_config.InitialCartDir = dir;
-        add_recent(host_config.RecentCart[dialog_slot], path);
+        config.InitialCartDir = dir;
+        add_recent(config.RecentCart[dialog_slot], path);
         frontend->insert_cartridge(dialog_slot, path);
         break;
     case DialogPurpose::tape_play:
     case DialogPurpose::tape_record:
-        host_config.InitialTapeDir = dir;
-        add_recent(host_config.RecentTape, path);
+        config.InitialTapeDir = dir;
+        add_recent(config.RecentTape, path);
         if (dialog == DialogPurpose::tape_play) frontend->insert_tape_play(path);
         else frontend->insert_tape_record(path);
         break;
@@ -944,8 +953,8 @@ void DesktopApp::dialog_result(const std::string& chosen) {
             if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".dsk";
             if (!frontend->create_blank_disk(path)) break;
         }
-        host_config.InitialDiskDir = dir;
-        if (frontend->insert_disk(dialog_slot, path)) add_recent(host_config.RecentDisk[dialog_slot], path);
+        config.InitialDiskDir = dir;
+        if (frontend->insert_disk(dialog_slot, path)) add_recent(config.RecentDisk[dialog_slot], path);
         break;
     case DialogPurpose::state_save:
         frontend->save_state_file(path);  // the dialog added ".kst" to a bare name
@@ -975,7 +984,7 @@ void DesktopApp::close() {
     if (window && !fullscreen && frontend) {
         int x = 0, y = 0;
         SDL_GetWindowPosition(window, &x, &y);
-        host_config.WindowPosition = std::to_string(x) + "," + std::to_string(y);
+        config.WindowPosition = std::to_string(x) + "," + std::to_string(y);
     }
     if (fullscreen && window) SDL_SetWindowFullscreen(window, 0);
     fullscreen = false;
@@ -989,6 +998,7 @@ void DesktopApp::close() {
     }
     ui.inspector = nullptr;
     inspector.reset();
+    if (frontend) machine_settings = frontend->settings;
     frontend.reset();  // the renderer goes with the screen, before the window
     input = nullptr;
     console = nullptr;
@@ -997,7 +1007,8 @@ void DesktopApp::close() {
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     std::string message;
-    if (!write_settings(program_dir, host_config, &message)) std::fprintf(stderr, "kavtro: %s\n", message.c_str());
+    if (!write_settings(program_dir, config, machine_settings, &message))
+        std::fprintf(stderr, "kavtro: %s\n", message.c_str());
     done = true;
 }
 

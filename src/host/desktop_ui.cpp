@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "ground/data_file.h"
-#include "ground/host_config.h"
 
 bool DesktopUi::init(SDL_Window* window) {
     IMGUI_CHECKVERSION();
@@ -457,7 +456,7 @@ void DesktopUi::frame(MenuBar& bar, bool bar_visible, const std::function<void(i
     }
 
     draw_osd();
-    debug_windows.draw(inspector, host_config.DebugWindow);
+    if (debug_window_open) debug_windows.draw(inspector, *debug_window_open);
     browser_done = browser.draw(&browser_path);
     encoder_result = encoder_dialog.draw();
     ImGui::Render();

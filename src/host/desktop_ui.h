@@ -70,9 +70,10 @@ public:
     // directly; the Debug windows are opaque.
     bool cache_layer = false;
     SDL_Rect osd_area{0, 0, 0, 0};
-    // The Debug windows show this machine; the flags of host_config say
-    // which are open.
+    // The Debug windows show this machine; debug_window_open (the desktop's
+    // DebugWindow settings) says which are open.
     DebugWindows debug_windows;
+    bool (*debug_window_open)[DebugWindows::count] = nullptr;
     DebugInspector* inspector = nullptr;
 
 private:

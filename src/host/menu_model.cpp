@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/host_config.h"
 #include "ground/cart_type.h"
-#include "ground/host_config.h"
+#include "ground/host_link.h"
 #include "host/commands.h"
 #include "host/screen_layout.h"
 
@@ -195,11 +196,12 @@ const char* menu_shortcut(int32_t id) {
     }
 }
 
-void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, const HostConfig& config) {
+void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, const HostConfig& config,
+                        const MachineSettings& machine) {
     switch (position) {
     case 0:
-        if (config.cpu_speed_setting >= 0 && config.cpu_speed_setting <= 4)
-            popup.check_radio(cmd::cpu_x1, cmd::cpu_x1 + 4, cmd::cpu_x1 + config.cpu_speed_setting);
+        if (machine.cpu_speed_setting >= 0 && machine.cpu_speed_setting <= 4)
+            popup.check_radio(cmd::cpu_x1, cmd::cpu_x1 + 4, cmd::cpu_x1 + machine.cpu_speed_setting);
         for (int32_t id : {cmd::save_state, cmd::load_state, cmd::quick_save, cmd::quick_load})
             popup.enable(id, c.frontend);
         popup.enable(cmd::rewind, c.frontend && c.rewind_available);
@@ -229,7 +231,7 @@ void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& c, co
     case 3:
         refresh_recent(popup, cmd::tape_recent, config.RecentTape);
         popup.enable(cmd::tape_eject, c.tape_open);
-        popup.check(cmd::wave_shaper, config.WaveShaper);
+        popup.check(cmd::wave_shaper, machine.WaveShaper);
         break;
     case 4: {
         for (int32_t id : {cmd::video_rec60, cmd::video_rec30, cmd::video_rec15})

@@ -10,6 +10,7 @@
 #include "host/display_modes.h"
 
 struct HostConfig;
+struct MachineSettings;
 
 struct MenuItem {
     int32_t id = 0;  // 0 for a separator
@@ -81,4 +82,5 @@ struct MenuContext {
 // The key shown beside a menu item ("F11"), or nullptr.
 const char* menu_shortcut(int32_t id);
 
-void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& context, const HostConfig& config);
+void refresh_popup_menu(Popup& popup, int32_t position, const MenuContext& context, const HostConfig& config,
+                        const MachineSettings& machine);

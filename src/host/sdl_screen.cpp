@@ -1,11 +1,10 @@
 #include "host/sdl_screen.h"
 
-#include "ground/host_config.h"
 #include "host/pacing.h"
 
-SdlScreen::SdlScreen(SDL_Window* w, ScreenOverlay* o) : window(w), overlay(o) {
-    use_accel = host_config.UseD3D9;
-    use_vsync = host_config.WaitVSync;
+SdlScreen::SdlScreen(SDL_Window* w, ScreenOverlay* o, HostConfig& c) : window(w), overlay(o), config(c) {
+    use_accel = config.UseD3D9;
+    use_vsync = config.WaitVSync;
 }
 
 SdlScreen::~SdlScreen() { release_screen(); }
@@ -136,15 +135,15 @@ void SdlScreen::configure_screen(int32_t width, int32_t height, bool win) {
             windowed = win;
             changed = true;
         }
-        if (use_accel != host_config.UseD3D9) {
-            use_accel = host_config.UseD3D9;
+        if (use_accel != config.UseD3D9) {
+            use_accel = config.UseD3D9;
             changed = rebuild_renderer = true;
         }
-        if (use_vsync != host_config.WaitVSync) {
-            use_vsync = host_config.WaitVSync;
+        if (use_vsync != config.WaitVSync) {
+            use_vsync = config.WaitVSync;
             if (renderer) SDL_RenderSetVSync(renderer, use_vsync ? 1 : 0);
         }
-        ScreenLayout next = compute_layout(client_width, client_height, host_config.StretchType, windowed);
+        ScreenLayout next = compute_layout(client_width, client_height, config.StretchType, windowed);
         if (!have_layout || next.dest_width != layout.dest_width || next.dest_height != layout.dest_height ||
             next.dest_x != layout.dest_x || next.dest_y != layout.dest_y || next.scale_x != layout.scale_x ||
             next.scale_y != layout.scale_y)
@@ -158,7 +157,7 @@ void SdlScreen::configure_screen(int32_t width, int32_t height, bool win) {
         if (ok && (changed || rebuild_renderer)) ok = build_textures(&failure);
         if (!ok) {
             SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, window_title, failure, window);
-            host_config.UseD3D9 = false;
+            config.UseD3D9 = false;
             free_renderer();
             continue;  // again, now on the software renderer
         }

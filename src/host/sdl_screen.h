@@ -36,7 +36,10 @@ inline constexpr const char* accel_texture_failed = "Failed to create an acceler
 
 class SdlScreen : public HostScreen {
 public:
-    SdlScreen(SDL_Window* window, ScreenOverlay* overlay);
+    // The renderer, vsync and stretch follow config (UseD3D9, WaitVSync,
+    // StretchType) at each configure_screen; UseD3D9 is cleared when the
+    // accelerated renderer cannot be made.
+    SdlScreen(SDL_Window* window, ScreenOverlay* overlay, HostConfig& config);
     ~SdlScreen() override;
 
     // Client area below the menu bar when `top` is the bar's height.
@@ -76,6 +79,7 @@ private:
 
     SDL_Window* window;
     ScreenOverlay* overlay;
+    HostConfig& config;
     SDL_Texture* source = nullptr;
     SDL_Texture* scaled = nullptr;
     int32_t top = 0;

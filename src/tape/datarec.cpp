@@ -6,7 +6,6 @@
 #include <new>
 
 #include "ground/data_file.h"
-#include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "ground/state.h"
 #include "tape/tape_formats.h"
@@ -232,7 +231,7 @@ bool DATAREC::read_tape(const char* path, std::unique_ptr<uint8_t[]>* data, int3
     if (!file) return false;
     tape::FileSource source(file);
     tape::LoadOptions options;
-    options.wave_shaper = host_config.WaveShaper;
+    options.wave_shaper = frontend ? frontend->settings.WaveShaper : true;
     tape::TapeImage image = tape::load_tape(source, path, options);
     std::fclose(file);
     if (image.length <= 0) return false;

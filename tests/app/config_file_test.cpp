@@ -27,9 +27,10 @@ std::vector<std::string> key_lines(const std::string& text) {
 TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll58KeysInOrder) {
     ScratchDir dir;
     HostConfig cfg;
+    MachineSettings cfg_machine;
     cfg.WindowMode = 5;
-    cfg.cpu_speed_setting = 3;
-    EXPECT_EQ(read_settings(dir.path(), cfg), ConfigStatus::missing);
+    cfg_machine.cpu_speed_setting = 3;
+    EXPECT_EQ(read_settings(dir.path(), cfg, cfg_machine), ConfigStatus::missing);
     EXPECT_EQ(cfg.WindowMode, 0);
     EXPECT_TRUE(cfg.UseD3D9);
     EXPECT_FALSE(cfg.WaitVSync);
@@ -37,13 +38,13 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll58KeysInOrder) {
     EXPECT_TRUE(cfg.CapturePng);
     EXPECT_EQ(cfg.Frequency, 6);
     EXPECT_EQ(cfg.Latency, 1);
-    EXPECT_TRUE(cfg.WaveShaper);
-    EXPECT_TRUE(cfg.DirectLoadMZT);
-    EXPECT_EQ(cfg.cpu_speed_setting, 0);
+    EXPECT_TRUE(cfg_machine.WaveShaper);
+    EXPECT_TRUE(cfg_machine.DirectLoadMZT);
+    EXPECT_EQ(cfg_machine.cpu_speed_setting, 0);
     EXPECT_TRUE(cfg.RecentTape[0].empty());
 
-    cfg.cpu_speed_setting = 2;  // never saved
-    ASSERT_TRUE(write_settings(dir.path(), cfg));
+    cfg_machine.cpu_speed_setting = 2;  // never saved
+    ASSERT_TRUE(write_settings(dir.path(), cfg, cfg_machine));
     const std::string text = read_text(dir.file("kavtro.ini"));
     std::vector<std::string> lines = key_lines(text);
     ASSERT_EQ(lines.size(), 58u) << text;
@@ -80,7 +81,8 @@ TEST(ConfigFile, FirstRunGivesDefaultsAndSavesAll58KeysInOrder) {
 TEST(ConfigFile, ValuesSurviveARoundTrip) {
     ScratchDir dir;
     HostConfig out;
-    out.WaveShaper = false;
+    MachineSettings out_machine;
+    out_machine.WaveShaper = false;
     out.RecentCart[1][3] = "/games/space ship.rom";
     out.RecentTape[7] = "/tapes/x.cas";
     out.InitialTapeDir = "/tapes/";
@@ -90,10 +92,11 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
     out.DebugWindow[2] = true;
     out.WindowPosition = "120,-40";
     out.OldPlaceNote = true;
-    ASSERT_TRUE(write_settings(dir.path(), out));
+    ASSERT_TRUE(write_settings(dir.path(), out, out_machine));
     HostConfig in;
-    ASSERT_EQ(read_settings(dir.path(), in), ConfigStatus::loaded);
-    EXPECT_FALSE(in.WaveShaper);
+    MachineSettings in_machine;
+    ASSERT_EQ(read_settings(dir.path(), in, in_machine), ConfigStatus::loaded);
+    EXPECT_FALSE(in_machine.WaveShaper);
     EXPECT_EQ(in.RecentCart[1][3], "/games/space ship.rom");
     EXPECT_EQ(in.RecentTape[7], "/tapes/x.cas");
     EXPECT_EQ(in.InitialTapeDir, "/tapes/");
@@ -110,14 +113,15 @@ TEST(ConfigFile, ValuesSurviveARoundTrip) {
 TEST(ConfigFile, CapturePngIsOnForNewSettingsOnly) {
     ScratchDir dir;
     HostConfig cfg;
+    MachineSettings cfg_machine;
     write_text(dir.file("kavtro.ini"), "[Screen]\nWindowMode=1\n");
-    ASSERT_EQ(read_settings(dir.path(), cfg), ConfigStatus::loaded);
+    ASSERT_EQ(read_settings(dir.path(), cfg, cfg_machine), ConfigStatus::loaded);
     EXPECT_FALSE(cfg.CapturePng);
     write_text(dir.file("kavtro.ini"), "[Screen]\nCapturePng=1\n");
-    ASSERT_EQ(read_settings(dir.path(), cfg), ConfigStatus::loaded);
+    ASSERT_EQ(read_settings(dir.path(), cfg, cfg_machine), ConfigStatus::loaded);
     EXPECT_TRUE(cfg.CapturePng);
     ScratchDir fresh;
-    EXPECT_EQ(read_settings(fresh.path(), cfg), ConfigStatus::missing);
+    EXPECT_EQ(read_settings(fresh.path(), cfg, cfg_machine), ConfigStatus::missing);
     EXPECT_TRUE(cfg.CapturePng);
 }
 
@@ -140,7 +144,8 @@ TEST(ConfigFile, ReadsValuesAsTheProfileReaderDoes) {
         ScratchDir dir;
         write_text(dir.file("kavtro.ini"), c.line);
         HostConfig cfg;
-        read_settings(dir.path(), cfg);
+        MachineSettings cfg_machine;
+        read_settings(dir.path(), cfg, cfg_machine);
         EXPECT_EQ(cfg.*c.field, c.expected) << c.line;
     }
 }
@@ -149,11 +154,12 @@ TEST(ConfigFile, AnyNonZeroBooleanIsOnAndWrittenBackAsOne) {
     ScratchDir dir;
     write_text(dir.file("kavtro.ini"), "[Screen]\nUseD3D9=5\nWaitVSync=-2\n[Control]\nWaveShaper=0\n");
     HostConfig cfg;
-    read_settings(dir.path(), cfg);
+    MachineSettings cfg_machine;
+    read_settings(dir.path(), cfg, cfg_machine);
     EXPECT_TRUE(cfg.UseD3D9);
     EXPECT_TRUE(cfg.WaitVSync);
-    EXPECT_FALSE(cfg.WaveShaper);
-    ASSERT_TRUE(write_settings(dir.path(), cfg));
+    EXPECT_FALSE(cfg_machine.WaveShaper);
+    ASSERT_TRUE(write_settings(dir.path(), cfg, cfg_machine));
     std::string text = read_text(dir.file("kavtro.ini"));
     EXPECT_NE(text.find("UseD3D9=1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WaitVSync=1\n"), std::string::npos);
@@ -166,7 +172,8 @@ TEST(ConfigFile, LongPathsAreCutTo259Characters) {
     write_text(dir.file("kavtro.ini"),
                "[RecentFiles]\nRecentCartPath1_1=" + long_path + "\nInitialTapeDir=" + long_path + "\n");
     HostConfig cfg;
-    read_settings(dir.path(), cfg);
+    MachineSettings cfg_machine;
+    read_settings(dir.path(), cfg, cfg_machine);
     EXPECT_EQ(cfg.RecentCart[0][0], long_path.substr(0, 259));
     EXPECT_EQ(cfg.InitialTapeDir.size(), 259u);
 }
@@ -175,9 +182,10 @@ TEST(ConfigFile, OtherContentOfTheFileIsKept) {
     ScratchDir dir;
     write_text(dir.file("kavtro.ini"), "[Extra]\nNote=kept\n[Sound]\nFrequency=3\n");
     HostConfig cfg;
-    read_settings(dir.path(), cfg);
+    MachineSettings cfg_machine;
+    read_settings(dir.path(), cfg, cfg_machine);
     cfg.Frequency = 5;
-    ASSERT_TRUE(write_settings(dir.path(), cfg));
+    ASSERT_TRUE(write_settings(dir.path(), cfg, cfg_machine));
     std::string text = read_text(dir.file("kavtro.ini"));
     EXPECT_NE(text.find("Note=kept"), std::string::npos);
     EXPECT_NE(text.find("Frequency=5"), std::string::npos);
@@ -189,41 +197,43 @@ TEST(ConfigFile, AFileThatCannotBeReadIsNeverOverwritten) {
     // Too large to be a settings file.
     write_text(dir.file("kavtro.ini"), "[Sound]\nFrequency=2\n" + std::string(config_file_max_bytes, ';'));
     HostConfig cfg;
+    MachineSettings cfg_machine;
     std::string message;
-    EXPECT_EQ(read_settings(dir.path(), cfg, &message), ConfigStatus::unreadable);
+    EXPECT_EQ(read_settings(dir.path(), cfg, cfg_machine, &message), ConfigStatus::unreadable);
     EXPECT_NE(message.find("kavtro.ini"), std::string::npos);
     EXPECT_EQ(cfg.Frequency, 6);
-    EXPECT_FALSE(write_settings(dir.path(), cfg, &message));
+    EXPECT_FALSE(write_settings(dir.path(), cfg, cfg_machine, &message));
     EXPECT_EQ(read_text(dir.file("kavtro.ini")).substr(0, 20), "[Sound]\nFrequency=2\n");
 
     // A directory in the file's place.
     ScratchDir dir2;
     ASSERT_EQ(mkdir(dir2.file("kavtro.ini").c_str(), 0755), 0);
-    EXPECT_EQ(read_settings(dir2.path(), cfg, &message), ConfigStatus::unreadable);
-    EXPECT_FALSE(write_settings(dir2.path(), cfg, &message));
+    EXPECT_EQ(read_settings(dir2.path(), cfg, cfg_machine, &message), ConfigStatus::unreadable);
+    EXPECT_FALSE(write_settings(dir2.path(), cfg, cfg_machine, &message));
 
     // A NUL byte: the reader would stop there and a save would drop every
     // later section.  The file is refused and stays byte for byte.
     ScratchDir dir3;
     const std::string with_nul = std::string("[Sound]\nFrequency=2\n") + '\0' + "[Extra]\nNote=kept\n";
     write_text(dir3.file("kavtro.ini"), with_nul);
-    EXPECT_EQ(read_settings(dir3.path(), cfg, &message), ConfigStatus::unreadable);
+    EXPECT_EQ(read_settings(dir3.path(), cfg, cfg_machine, &message), ConfigStatus::unreadable);
     EXPECT_NE(message.find("NUL"), std::string::npos) << message;
-    EXPECT_FALSE(write_settings(dir3.path(), cfg, &message));
+    EXPECT_FALSE(write_settings(dir3.path(), cfg, cfg_machine, &message));
     EXPECT_EQ(read_text(dir3.file("kavtro.ini")), with_nul);
 }
 
 TEST(ConfigFile, AFullDiskKeepsTheOldFile) {
     ScratchDir dir;
     HostConfig cfg;
+    MachineSettings cfg_machine;
     cfg.Frequency = 3;
-    ASSERT_TRUE(write_settings(dir.path(), cfg));
+    ASSERT_TRUE(write_settings(dir.path(), cfg, cfg_machine));
     const std::string saved = read_text(dir.file("kavtro.ini"));
     cfg.Frequency = 2;
     std::string message;
     {
         FileSizeLimit full(64);
-        EXPECT_FALSE(write_settings(dir.path(), cfg, &message));
+        EXPECT_FALSE(write_settings(dir.path(), cfg, cfg_machine, &message));
     }
     EXPECT_NE(message.find("kavtro.ini"), std::string::npos) << message;
     EXPECT_EQ(read_text(dir.file("kavtro.ini")), saved);
@@ -234,10 +244,12 @@ TEST(ConfigFile, AFullDiskKeepsTheOldFile) {
 TEST(ConfigFile, ALineBreakInAPathDoesNotCorruptTheFile) {
     ScratchDir dir;
     HostConfig cfg;
+    MachineSettings cfg_machine;
     cfg.RecentTape[0] = "/tmp/evil\nWindowMode=7";
-    ASSERT_TRUE(write_settings(dir.path(), cfg));
+    ASSERT_TRUE(write_settings(dir.path(), cfg, cfg_machine));
     HostConfig in;
-    read_settings(dir.path(), in);
+    MachineSettings in_machine;
+    read_settings(dir.path(), in, in_machine);
     EXPECT_EQ(in.WindowMode, 0);
     EXPECT_EQ(key_lines(read_text(dir.file("kavtro.ini"))).size(), 58u);
 }

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/host_config.h"
 #include "frontend_test_util.h"
 #include "ground/band_limited.h"
 #include "ground/device.h"
-#include "ground/host_config.h"
 #include "ground/scheduler.h"
 
 namespace {
@@ -147,11 +147,9 @@ public:
 
 class FrontendTest : public ::testing::Test {
 protected:
-    void SetUp() override { host_config = HostConfig{}; }
-    void TearDown() override { host_config = HostConfig{}; }
-
     std::unique_ptr<FRONTEND> make(bool greedy_sound = false) {
         HostParts parts;
+        parts.config = &config;
         parts.machine = [this](FRONTEND& f) {
             auto m = std::make_unique<FakeMachine>(&f, log);
             machine = m.get();
@@ -167,6 +165,7 @@ protected:
     }
 
     ScratchDir dir;
+    HostConfig config;
     Log log;
     std::vector<const uint32_t*> shown;
     FakeMachine* machine = nullptr;
@@ -210,14 +209,14 @@ TEST_F(FrontendTest, SoundRateAndHalfLengthWithRangeCorrections) {
         {-1, -1, 48000, 4800, 6, 1}, {0, 0, 2000, 100, 0, 0},   {7, 4, 96000, 38400, 7, 4}, {4, 2, 22050, 4410, 4, 2},
     };
     for (const Case& c : cases) {
-        host_config.Frequency = c.frequency;
-        host_config.Latency = c.latency;
+        config.Frequency = c.frequency;
+        config.Latency = c.latency;
         log.clear();
         auto fe = make();
         EXPECT_EQ(fe->sample_rate(), c.rate) << c.frequency;
         EXPECT_EQ(fe->half_frames(), c.half) << c.frequency << "/" << c.latency;
-        EXPECT_EQ(host_config.Frequency, c.saved_frequency);
-        EXPECT_EQ(host_config.Latency, c.saved_latency);
+        EXPECT_EQ(config.Frequency, c.saved_frequency);
+        EXPECT_EQ(config.Latency, c.saved_latency);
         EXPECT_EQ(fe->scheduler().buffer_samples, static_cast<uint32_t>(c.half));
     }
 }
@@ -232,7 +231,7 @@ TEST_F(FrontendTest, RunFrameRunsOneFrameWhenNoSoundIsDue) {
 }
 
 TEST_F(FrontendTest, RunFrameReturnsTheFramesTheSoundStreamingRan) {
-    host_config.Latency = 0;  // 2400 frames a half: three emulated frames
+    config.Latency = 0;  // 2400 frames a half: three emulated frames
     auto fe = make(true);
     fe->hold_sound();
     EXPECT_EQ(fe->run_frame(), 3);
@@ -365,7 +364,7 @@ TEST_F(FrontendTest, CartridgeTypeChoiceReinsertsWithAReset) {
 }
 
 TEST_F(FrontendTest, SoundRecordingHoldsWhatWasMixedAfterTheCommand) {
-    host_config.Latency = 0;  // halves of 2400 frames
+    config.Latency = 0;  // halves of 2400 frames
     auto fe = make(true);
     fe->run_frame();                // one half delivered
     fe->scheduler().drive_frame();  // a frame's worth mixed but not delivered
@@ -385,7 +384,7 @@ TEST_F(FrontendTest, SoundRecordingHoldsWhatWasMixedAfterTheCommand) {
 }
 
 TEST_F(FrontendTest, SoundMixedBeforeTheRecordingIsSkippedEvenBeyondOneHalf) {
-    host_config.Latency = 0;  // halves of 2400 frames
+    config.Latency = 0;  // halves of 2400 frames
     auto fe = make(true);
     for (int i = 0; i < 4; i++) fe->scheduler().drive_frame();  // 3200 frames, none delivered
     const uint32_t before = fe->scheduler().mix_position;

@@ -22,7 +22,6 @@
 #include "app/frontend.h"
 #include "cpu/z80.h"
 #include "debugger/debugger.h"
-#include "ground/host_config.h"
 #include "ground/scheduler.h"
 #include "vor2/machine.h"
 #include "vor2/radevorod.h"
@@ -164,11 +163,10 @@ Result run_case(const Case& c) {
         rom.put(1);
     }
 
-    host_config = HostConfig{};
-    host_config.cpu_speed_setting = c.cpu_speed;
     HashingScreen* screen = nullptr;
     HashingSound* sound = nullptr;
     HostParts parts;
+    parts.settings.cpu_speed_setting = c.cpu_speed;
     parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     parts.screen = [&screen](FRONTEND&) {
         auto s = std::make_unique<HashingScreen>();

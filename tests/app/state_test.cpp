@@ -14,7 +14,6 @@
 #include "app/state_file.h"
 #include "frontend_test_util.h"
 #include "ground/device.h"
-#include "ground/host_config.h"
 #include "ground/scheduler.h"
 #include "ground/state.h"
 #include "sound/wave5.h"
@@ -67,7 +66,6 @@ public:
 MACHINE& machine_of(FRONTEND& fe) { return *dynamic_cast<MACHINE*>(&fe.devices()); }
 
 std::unique_ptr<FRONTEND> make_frontend(const StateDir& d) {
-    host_config = HostConfig{};
     HostParts parts;
     parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     auto fe = std::make_unique<FRONTEND>(d.path(), parts);

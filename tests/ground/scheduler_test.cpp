@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "ground/band_limited.h"
-#include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "ground/scheduler.h"
 
@@ -94,7 +93,6 @@ struct EventTest : ::testing::Test {
     Recorder* rec = new Recorder(&host, &list, *ev);
 
     void SetUp() override {
-        host_config.cpu_speed_setting = 0;
         ev->cpu_table[0] = {cpu, 3579545, 0, 0};
         ev->cpu_count = 1;
         list.init_devices();
@@ -170,7 +168,7 @@ TEST_F(EventTest, OverrunIsDispatchedAtTheStartOfTheNextLine) {
 }
 
 TEST_F(EventTest, SpeedShiftScalesCpuClocksAndCarriesTheRemainder) {
-    host_config.cpu_speed_setting = 2;
+    host.settings.cpu_speed_setting = 2;
     ev->apply_config();
     EXPECT_EQ(ev->cpu_speed_shift, 2);
     // At x4 an 8-clock step moves event time by 2; a 5-clock step by 1 with 1 scaled clock
@@ -189,7 +187,7 @@ TEST_F(EventTest, SpeedShiftScalesCpuClocksAndCarriesTheRemainder) {
         EXPECT_NEAR(static_cast<double>(scaled), 4.0 * 59659, 4.0 * clocks) << clocks;
     }
     EXPECT_EQ(ev->cpu_remainder, (cpu->steps * 5) % 4);
-    host_config.cpu_speed_setting = 0;
+    host.settings.cpu_speed_setting = 0;
     ev->apply_config();
     EXPECT_EQ(ev->cpu_remainder, 0);
 }
@@ -438,7 +436,7 @@ TEST_F(EventTest, EventBookedDuringAStepEndsTheRunAtItsDueTime) {
         counter->cpu = c;
         e->cpu_table[0] = {c, 3579545, 0, 0};
         e->cpu_count = 1;
-        host_config.cpu_speed_setting = shift;
+        h.settings.cpu_speed_setting = shift;
         l.init_devices();
         e->drive_frame();
         // 4-clock steps: the 10th begins at event time 9 * 4 >> shift; the event
@@ -449,7 +447,6 @@ TEST_F(EventTest, EventBookedDuringAStepEndsTheRunAtItsDueTime) {
         const int64_t steps_to_due = ((6 << shift) + 3) / 4;  // steps from the 10th's start
         EXPECT_EQ(counter->steps_at_fire, 9 + steps_to_due) << shift;
     }
-    host_config.cpu_speed_setting = 0;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "ground/host_config.h"
+#include "app/config_file.h"
 #include "host/desktop_app.h"
 
 namespace {
@@ -112,17 +112,25 @@ protected:
         EXPECT_EQ(rc, expected_rc);
     }
 
+    // The settings the last run saved.
+    HostConfig saved() const {
+        HostConfig config;
+        MachineSettings machine;
+        EXPECT_EQ(read_settings(dir, config, machine), ConfigStatus::loaded);
+        return config;
+    }
+
     std::string dir;
 };
 
 TEST_F(DesktopEventsTest, OneFileOpensByItsExtension) {
     run_with({drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "GAME.Rom"), drop(SDL_DROPCOMPLETE)}, true);
-    EXPECT_EQ(host_config.RecentCart[0][0], dir + "GAME.Rom");
-    EXPECT_EQ(host_config.InitialCartDir, dir);
+    EXPECT_EQ(saved().RecentCart[0][0], dir + "GAME.Rom");
+    EXPECT_EQ(saved().InitialCartDir, dir);
     EXPECT_NE(window_title_at_close.find("Cart1: " + dir + "GAME.Rom"), std::string::npos) << window_title_at_close;
 
     run_with({drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, "song.CAS"), drop(SDL_DROPCOMPLETE)}, true);
-    EXPECT_EQ(host_config.RecentTape[0], dir + "song.CAS");
+    EXPECT_EQ(saved().RecentTape[0], dir + "song.CAS");
     EXPECT_NE(window_title_at_close.find("CMT: " + dir + "song.CAS"), std::string::npos) << window_title_at_close;
 }
 
@@ -135,8 +143,8 @@ TEST_F(DesktopEventsTest, SeveralFilesOrAnotherTypeAreIgnored) {
              {drop(SDL_DROPBEGIN), drop(SDL_DROPTEXT, "GAME.Rom"), drop(SDL_DROPCOMPLETE)},
          }) {
         run_with(events);
-        EXPECT_TRUE(host_config.RecentCart[0][0].empty());
-        EXPECT_TRUE(host_config.RecentTape[0].empty());
+        EXPECT_TRUE(saved().RecentCart[0][0].empty());
+        EXPECT_TRUE(saved().RecentTape[0].empty());
         EXPECT_EQ(window_title_at_close.find("Cart1"), std::string::npos) << window_title_at_close;
         EXPECT_EQ(window_title_at_close.find("CMT"), std::string::npos) << window_title_at_close;
     }
@@ -147,15 +155,15 @@ TEST_F(DesktopEventsTest, AltWithEitherEnterKeyTogglesFullScreen) {
     for (SDL_Scancode enter : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER}) {
         fs::remove(dir + "kavtro.ini");
         run_with({key_down(enter, KMOD_LALT)});
-        EXPECT_GE(host_config.WindowMode, 8) << "scan code " << enter;  // the desktop's mode
+        EXPECT_GE(saved().WindowMode, 8) << "scan code " << enter;  // the desktop's mode
         // Started in full screen as saved, back to the window.
         run_with({key_down(enter, KMOD_RALT)});
-        EXPECT_EQ(host_config.WindowMode, 0) << "scan code " << enter;
+        EXPECT_EQ(saved().WindowMode, 0) << "scan code " << enter;
     }
     // Enter alone is a key of the machine.
     fs::remove(dir + "kavtro.ini");
     run_with({key_down(SDL_SCANCODE_KP_ENTER, KMOD_NONE)});
-    EXPECT_EQ(host_config.WindowMode, 0);
+    EXPECT_EQ(saved().WindowMode, 0);
 }
 
 // F11 saves "quick.kst" in the data directory, F12 loads it back; the

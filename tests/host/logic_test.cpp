@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/frontend.h"
-#include "ground/host_config.h"
+#include "app/host_config.h"
 #include "ground/host_link.h"
 #include "host/commands.h"
 #include "host/display_modes.h"
@@ -403,6 +403,7 @@ TEST(Menu, ScreenOnFullHdDesktop) {
     modes.width[1] = 1920, modes.height[1] = 1080;
     modes.count = 2;
     HostConfig config;
+    MachineSettings machine;
     config.WindowMode = 9;
     config.StretchType = 2;
     MenuContext c;
@@ -413,7 +414,7 @@ TEST(Menu, ScreenOnFullHdDesktop) {
     Popup& screen = bar.popups[4];
     ASSERT_EQ(screen.title, "Screen");
     for (int pass = 0; pass < 2; ++pass) {  // a popup reopened shows the same
-        refresh_popup_menu(screen, 4, c, config);
+        refresh_popup_menu(screen, 4, c, config, machine);
         EXPECT_EQ(ids_of(screen), (std::vector<int32_t>{41001, 41002, 41003, 41004, 41005, 41006, 41011, 41012, 41021,
                                                         41022, 41055, 41056, 41057, 41053, 41054}));
     }
@@ -436,7 +437,7 @@ TEST(Menu, ScreenOnFullHdDesktop) {
 
     c.fullscreen = true;
     c.video_recording = true;
-    refresh_popup_menu(screen, 4, c, config);
+    refresh_popup_menu(screen, 4, c, config, machine);
     EXPECT_FALSE(screen.find(41021)->enabled);
     EXPECT_FALSE(screen.find(41022)->enabled);
     EXPECT_FALSE(screen.find(41002)->enabled);
@@ -449,12 +450,13 @@ TEST(Menu, DebugWindowsCheckedAsSaved) {
     ASSERT_EQ(debug.title, "Debug");
     EXPECT_EQ(ids_of(debug), (std::vector<int32_t>{41201, 41202, 41203, 41204}));
     HostConfig config;
+    MachineSettings machine;
     config.DebugWindow[2] = true;
     MenuContext c;
-    refresh_popup_menu(debug, 6, c, config);
+    refresh_popup_menu(debug, 6, c, config, machine);
     EXPECT_FALSE(debug.find(41201)->enabled);  // no machine to look at
     c.frontend = true;
-    refresh_popup_menu(debug, 6, c, config);
+    refresh_popup_menu(debug, 6, c, config, machine);
     EXPECT_TRUE(debug.find(41201)->enabled);
     EXPECT_FALSE(debug.find(41201)->checked);
     EXPECT_TRUE(debug.find(41203)->checked);
@@ -468,13 +470,14 @@ TEST(Menu, DiskDrivesAndTheirRecentDisks) {
     Popup& disk = bar.popups[7];
     ASSERT_EQ(disk.title, "Disk");
     HostConfig config;
+    MachineSettings machine;
     config.RecentDisk[1][0] = "/games/b.dsk";
     MenuContext c;
-    refresh_popup_menu(disk, 7, c, config);
+    refresh_popup_menu(disk, 7, c, config, machine);
     EXPECT_FALSE(disk.find(cmd::disk_drive_menu[0])->enabled);
     c.disk_unit = true;
     c.disk_inserted[1] = true;
-    refresh_popup_menu(disk, 7, c, config);
+    refresh_popup_menu(disk, 7, c, config, machine);
     for (int drive = 0; drive < 2; ++drive) {
         SCOPED_TRACE(drive);
         EXPECT_TRUE(disk.find(cmd::disk_drive_menu[drive])->enabled);
@@ -493,9 +496,10 @@ TEST(Menu, ControlGrayedRules) {
     MenuBar bar = load_menu_bar();
     Popup& control = bar.popups[0];
     HostConfig config;
-    config.cpu_speed_setting = 2;
+    MachineSettings machine;
+    machine.cpu_speed_setting = 2;
     MenuContext none;  // no front end
-    refresh_popup_menu(control, 0, none, config);
+    refresh_popup_menu(control, 0, none, config, machine);
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_FALSE(control.find(cmd::stop_paste)->enabled);
     EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
@@ -509,7 +513,7 @@ TEST(Menu, ControlGrayedRules) {
     c.frontend = true;
     c.paste_running = true;
     c.has_debugger = true;
-    refresh_popup_menu(control, 0, c, config);
+    refresh_popup_menu(control, 0, c, config, machine);
     EXPECT_FALSE(control.find(cmd::paste)->enabled);
     EXPECT_TRUE(control.find(cmd::stop_paste)->enabled);
     EXPECT_TRUE(control.find(cmd::quick_save)->enabled);
@@ -517,12 +521,12 @@ TEST(Menu, ControlGrayedRules) {
     EXPECT_FALSE(control.find(cmd::rewind)->enabled);  // no earlier second yet
     EXPECT_STREQ(menu_shortcut(cmd::rewind), "Page Up");
     c.rewind_available = true;
-    refresh_popup_menu(control, 0, c, config);
+    refresh_popup_menu(control, 0, c, config, machine);
     EXPECT_TRUE(control.find(cmd::rewind)->enabled);
     EXPECT_TRUE(control.find(cmd::debug_main_cpu)->enabled);
     EXPECT_FALSE(control.find(cmd::close_debugger)->enabled);
     c.debugger_active = true;
-    refresh_popup_menu(control, 0, c, config);
+    refresh_popup_menu(control, 0, c, config, machine);
     EXPECT_FALSE(control.find(cmd::debug_main_cpu)->enabled);
     EXPECT_TRUE(control.find(cmd::close_debugger)->enabled);
 }
@@ -547,10 +551,11 @@ TEST(Menu, LongRecentPathsAreShortenedInTheMiddle) {
 
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     const std::string deep = "/home/user/" + std::string(60, 'd') + "/games/x.rom";
     config.RecentTape[0] = deep;
-    refresh_popup_menu(bar.popups[3], 3, c, config);
+    refresh_popup_menu(bar.popups[3], 3, c, config, machine);
     const MenuItem* item = bar.popups[3].find(cmd::tape_recent);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->label, "/home/.../games/x.rom");
@@ -560,10 +565,11 @@ TEST(Menu, LongRecentPathsAreShortenedInTheMiddle) {
 TEST(Menu, RecentListsAndEject) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     c.frontend = true;
     Popup& cart2 = bar.popups[2];
-    refresh_popup_menu(cart2, 2, c, config);
+    refresh_popup_menu(cart2, 2, c, config, machine);
     const MenuItem* none = cart2.find(40933);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->label, "None");
@@ -573,16 +579,16 @@ TEST(Menu, RecentListsAndEject) {
     config.RecentCart[1][0] = "/g/a.rom";
     config.RecentCart[1][1] = "/g/b.rom";
     c.cart_inserted[1] = true;
-    refresh_popup_menu(cart2, 2, c, config);
+    refresh_popup_menu(cart2, 2, c, config, machine);
     EXPECT_EQ(ids_of(cart2), (std::vector<int32_t>{40931, 40932, 40970, 40933, 40934}));
     EXPECT_EQ(cart2.find(40934)->label, "/g/b.rom");
     EXPECT_TRUE(cart2.find(40933)->enabled);
     EXPECT_TRUE(cart2.find(40932)->enabled);
 
     Popup& tape = bar.popups[3];
-    config.WaveShaper = false;
+    machine.WaveShaper = false;
     config.RecentTape[2] = "/t/c.cas";
-    refresh_popup_menu(tape, 3, c, config);
+    refresh_popup_menu(tape, 3, c, config, machine);
     EXPECT_FALSE(tape.find(cmd::wave_shaper)->checked);
     EXPECT_EQ(tape.find(40953)->label, "/t/c.cas");
     EXPECT_EQ(tape.find(40951), nullptr);
@@ -591,7 +597,7 @@ TEST(Menu, RecentListsAndEject) {
     Popup& sound = bar.popups[5];
     config.Frequency = 3;
     config.Latency = 12;  // out of range: nothing checked
-    refresh_popup_menu(sound, 5, c, config);
+    refresh_popup_menu(sound, 5, c, config, machine);
     EXPECT_TRUE(sound.find(41114)->checked);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(sound.find(41121 + i)->checked);
     EXPECT_EQ(popup_of(bar, "Sound").find(41118)->label, "96000Hz");
@@ -600,12 +606,13 @@ TEST(Menu, RecentListsAndEject) {
 TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     c.frontend = true;
     c.cart_type[1] = 5;  // bank8-wave
     for (int slot = 0; slot < 2; ++slot) {
         Popup& cart = bar.popups[1 + slot];
-        refresh_popup_menu(cart, 1 + slot, c, config);
+        refresh_popup_menu(cart, 1 + slot, c, config, machine);
         const MenuItem* type = cart.find(cmd::cart_type_menu[slot]);
         ASSERT_NE(type, nullptr);
         EXPECT_EQ(type->label, "Type");
@@ -623,7 +630,7 @@ TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
     }
     // A new choice moves the check.
     c.cart_type[0] = 3;
-    refresh_popup_menu(bar.popups[1], 1, c, config);
+    refresh_popup_menu(bar.popups[1], 1, c, config, machine);
     int checks = 0;
     for (const MenuItem& m : bar.popups[1].find(cmd::cart_type_menu[0])->submenu) {
         checks += m.checked;
@@ -635,6 +642,7 @@ TEST(Menu, CartridgeTypeSubmenuChecksTheSlotsChoice) {
 TEST(Menu, AutoNamesTheSchemeItChoseForTheImageInTheSlot) {
     MenuBar bar = load_menu_bar();
     HostConfig config;
+    MachineSettings machine;
     MenuContext c;
     c.frontend = true;
     struct Row {
@@ -649,7 +657,7 @@ TEST(Menu, AutoNamesTheSchemeItChoseForTheImageInTheSlot) {
         c.cart_inserted[1] = r.inserted;
         c.cart_type[1] = static_cast<int32_t>(r.choice);
         c.cart_scheme[1] = static_cast<int32_t>(r.scheme);
-        refresh_popup_menu(bar.popups[2], 2, c, config);
+        refresh_popup_menu(bar.popups[2], 2, c, config, machine);
         const auto& types = bar.popups[2].find(cmd::cart_type_menu[1])->submenu;
         EXPECT_EQ(types[0].label, r.label);
         EXPECT_EQ(types[0].checked, r.choice == CartType::auto_detect) << r.label;

@@ -10,8 +10,8 @@
 
 #include "app/capture_names.h"
 #include "app/frontend_test_util.h"
+#include "app/host_config.h"
 #include "ground/device.h"
-#include "ground/host_config.h"
 #include "ground/scheduler.h"
 
 namespace {
@@ -92,14 +92,11 @@ public:
 
 class Recording : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { host_config = HostConfig{}; }
-    void TearDown() override {
-        fe.reset();
-        host_config = HostConfig{};
-    }
+    void TearDown() override { fe.reset(); }
 
     void make(uint64_t size_limit = video_size_limit) {
         HostParts parts;
+        parts.config = &config;
         parts.machine = [this](FRONTEND& f) {
             auto m = std::make_unique<TinyMachine>(&f);
             machine = m.get();
@@ -129,6 +126,7 @@ protected:
 
     ScratchDir dir;
     SinkLog sink;
+    HostConfig config;
     std::unique_ptr<FRONTEND> fe;
     VideoRecording* recorder = nullptr;
     TinyMachine* machine = nullptr;
@@ -242,7 +240,7 @@ TEST_P(Recording, NamedRecordingsContinueInNumberedFiles) {
 }
 
 TEST_P(Recording, SoundHalvesKeepTheVideoOnTheSoundsTime) {
-    host_config.Latency = 0;  // halves of 2400 frames = 3 frames at 48000 Hz
+    config.Latency = 0;  // halves of 2400 frames = 3 frames at 48000 Hz
     make();
     ASSERT_TRUE(fe->start_sound_recording(dir.file("s.wav")));
     ASSERT_TRUE(recorder->start_video_recording(60));
@@ -330,7 +328,6 @@ TEST(CaptureNames, ASecondCaptureInTheSameSecondGetsASuffix) {
 class Captures : public ::testing::Test {
 protected:
     void SetUp() override {
-        host_config = HostConfig{};
         HostParts parts;
         parts.machine = [this](FRONTEND& f) {
             auto m = std::make_unique<TinyMachine>(&f);
@@ -339,10 +336,7 @@ protected:
         };
         fe = std::make_unique<FRONTEND>(dir.path(), parts);
     }
-    void TearDown() override {
-        fe.reset();
-        host_config = HostConfig{};
-    }
+    void TearDown() override { fe.reset(); }
     std::vector<std::string> files() const {
         std::vector<std::string> v;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) v.push_back(e.path().filename());
@@ -355,7 +349,7 @@ protected:
 };
 
 TEST_F(Captures, TwoScreenshotsInOneSecondGiveTwoFiles) {
-    host_config.CapturePng = false;
+    fe->config().CapturePng = false;
     // The names of this second and the next are taken already, whichever
     // second the captures fall in.
     std::time_t now = std::time(nullptr);

@@ -6,7 +6,6 @@
 
 #include "file_limit.h"
 #include "ground/device.h"
-#include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "ground/scheduler.h"
 #include "tape/datarec.h"
@@ -221,9 +220,8 @@ TEST_F(Recorder, WavRecordingStoresTheDutyCycleOfEachTick) {
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), header);
 
     // The recording plays back through the WAV loader.
-    host_config.WaveShaper = false;
+    host.settings.WaveShaper = false;
     ASSERT_TRUE(rec->open_play(path.c_str()));
-    host_config.WaveShaper = true;
     EXPECT_EQ(rec->length, 3);
     EXPECT_EQ(rec->tape_rate, 48000);
 }

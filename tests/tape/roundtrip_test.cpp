@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cpu/z80.h"
-#include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "ground/scheduler.h"
 #include "tape/datarec.h"
@@ -69,11 +68,9 @@ TEST_P(TapeRoundTrip, BitsWrittenByTheMachineReadBackThroughTheSoundChip) {
         EXPECT_EQ(recorded_bits(file), "1010010111000011") << "runs as recorded";
     }
 
-    host_config.WaveShaper = false;
     Machine reader(dir.path.string(), "tape_rt_read.bin");
-    const bool opened = reader.machine->datarec->open_play(path.c_str());
-    host_config.WaveShaper = true;
-    ASSERT_TRUE(opened);
+    reader.host.settings.WaveShaper = false;
+    ASSERT_TRUE(reader.machine->datarec->open_play(path.c_str()));
     reader.run_frames(4);
     EXPECT_EQ(reader.machine->cpu->DE.w, pattern);
 }

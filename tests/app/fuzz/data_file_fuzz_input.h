@@ -23,7 +23,6 @@
 #include "app/host_input.h"
 #include "ground/data_file.h"
 #include "ground/device.h"
-#include "ground/host_config.h"
 #include "ground/host_link.h"
 #include "ground/scheduler.h"
 #include "vor2/radevorod.h"
@@ -79,12 +78,14 @@ inline std::string settings_of(const std::string& text) {
 
 inline bool settings_round_trip(const std::string& dir) {
     HostConfig first;
-    if (read_settings(dir, first) == ConfigStatus::unreadable) return true;  // refused as a whole
-    if (!write_settings(dir, first)) return false;
+    MachineSettings first_machine;
+    if (read_settings(dir, first, first_machine) == ConfigStatus::unreadable) return true;  // refused as a whole
+    if (!write_settings(dir, first, first_machine)) return false;
     const std::string saved = settings_of(file_text(config_file_path(dir)));
     HostConfig second;
-    if (read_settings(dir, second) != ConfigStatus::loaded) return false;
-    if (!write_settings(dir, second)) return false;
+    MachineSettings second_machine;
+    if (read_settings(dir, second, second_machine) != ConfigStatus::loaded) return false;
+    if (!write_settings(dir, second, second_machine)) return false;
     return settings_of(file_text(config_file_path(dir))) == saved;
 }
 

@@ -27,7 +27,6 @@
 
 #include "app/frontend.h"
 #include "ground/data_file.h"
-#include "ground/host_config.h"
 #include "ground/state.h"
 #include "vor2/machine.h"
 #include "vor2/rp5c01.h"
@@ -96,7 +95,6 @@ inline Live make_live(int which) {
         replace_file(dir + "DISK.ROM", rom.data(), rom.size());
         replace_file(dir + "game.dsk", disk.data(), disk.size());
     }
-    host_config = HostConfig{};
     HostParts parts;
     parts.machine = [](FRONTEND& f) { return make_vor2_machine(&f); };
     live.fe = std::make_unique<FRONTEND>(dir, parts);

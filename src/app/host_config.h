@@ -1,16 +1,13 @@
-// HostConfig: the process-wide settings and recent-file lists, named after
-// their keys in "kavtro.ini".  Loaded first at start-up, saved once at close.
+// HostConfig: the desktop's and the front end's settings and recent-file
+// lists, named after their keys in "kavtro.ini" (the machine's own settings
+// are the MachineSettings of ground/host_link.h).  The program that runs
+// keeps one: loaded first at start-up, saved once at close.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct HostConfig {
-    // CPU speed x2^n (0..4); set by the Control menu, never saved.
-    int32_t cpu_speed_setting = 0;
-
-    bool WaveShaper = true;
-    bool DirectLoadMZT = true;
     std::string InitialCartDir;
     std::string RecentCart[2][8];
     std::string InitialTapeDir;
@@ -32,5 +29,3 @@ struct HostConfig {
     // The note on files left in a build folder was shown.
     bool OldPlaceNote = false;
 };
-
-extern HostConfig host_config;

@@ -1,3 +1,0 @@
-#include "ground/host_config.h"
-
-HostConfig host_config;
