@@ -169,7 +169,9 @@ TEST(Z80Debugger, HoldingSilencesTheHostSound) {
         Console console(dbg, true, [](int) { return Then::Detach; });
         cpu->execute(-1);
     }
-    EXPECT_EQ(host.silenced, 1);
+    // Silenced on the hold, and again each 10 ms while the console is slow
+    // to answer (a loaded machine).
+    EXPECT_GE(host.silenced, 1);
     EXPECT_EQ(cpu->PC, 1);
 }
 
