@@ -311,8 +311,7 @@ bool FRONTEND::insert_disk(int drive, const std::string& path) {
         return false;
     }
     rewind.clear();
-    const size_t slash = path.find_last_of('/');
-    show_status("%s: %s", name, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+    show_status("%s: %s", name, file_name_of(path).c_str());
     return true;
 }
 
@@ -376,15 +375,6 @@ void FRONTEND::reset_frontend() {
 void FRONTEND::apply_settings_to_devices() { devices().apply_config_to_devices(); }
 
 // Save states -------------------------------------------------------------------
-
-namespace {
-
-const char* base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
-
-}  // namespace
 
 bool FRONTEND::save_state(StateWriter& w, std::string* why) {
     if (DEVICE* d = machine_link->save_state(w)) {
@@ -503,7 +493,7 @@ bool FRONTEND::save_state_file(const std::string& path, std::string* why) {
     }
     state_chunks = std::move(w.data);
     state_file_bytes = std::move(file.bytes);
-    if (ok) show_status("State: saved %s", base_name(path));
+    if (ok) show_status("State: saved %s", file_name_of(path).c_str());
     else show_status("State: Cannot save %s (%s)", path.c_str(), reason.c_str());
     if (why) *why = reason;
     return ok;
@@ -535,7 +525,7 @@ bool FRONTEND::load_state_file(const std::string& path, std::string* why) {
     if (ok) ok = load_state(state_payload.data(), chunks, true, &reason);
     if (ok) {
         rewind.clear();
-        show_status("State: loaded %s", base_name(path));
+        show_status("State: loaded %s", file_name_of(path).c_str());
     } else {
         show_status("State: Cannot load %s (%s)", path.c_str(), reason.c_str());
     }

@@ -10,18 +10,9 @@
 #include "ground/data_file.h"
 #include "ground/sha1.h"
 
-namespace {
-
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 bool DiskImage::open(const std::string& path, std::string* error) {
     uint64_t length = 0;
-    const std::string name = base_name(path);
+    const std::string name = file_name_of(path);
     if (!data_file_length(path, &length)) {
         if (error) *error = name + ": " + std::strerror(errno ? errno : ENOENT);
         return false;

@@ -14,6 +14,13 @@
 
 #include "ground/host_link.h"
 
+namespace {}  // namespace
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 namespace {
 
 std::string folder_of(const std::string& path) {

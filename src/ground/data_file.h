@@ -19,6 +19,9 @@
 
 class HostLink;
 
+// The last component of a path ("game.dsk" of "/games/game.dsk").
+std::string file_name_of(const std::string& path);
+
 // The machine's data file name in the front end's program directory.
 std::string program_file(const HostLink* frontend, const char* name);
 

@@ -15,6 +15,7 @@
 #include "app/frontend.h"
 #include "app/host_config.h"
 #include "app/start_up.h"
+#include "ground/data_file.h"
 #include "host/commands.h"
 #include "host/desktop_ui.h"
 #include "host/display_modes.h"
@@ -45,11 +46,6 @@ void note_opened(HostConfig& config, MediaKind kind, const std::string& path) {
         add_recent(config.RecentDisk[0], path);
         config.InitialDiskDir = directory_of(path);
     }
-}
-
-std::string file_name_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // "Supported Files (*.rom;*.bin;...)" of every extension the kind opens by,

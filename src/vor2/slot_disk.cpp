@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ground/data_file.h"
 #include "ground/host_link.h"
 #include "ground/scheduler.h"
 #include "ground/sha1.h"
@@ -11,11 +12,6 @@
 namespace {
 
 constexpr uint32_t registers = 0x7FF8;
-
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 const char* drive_name(int drive) { return drive ? "DiskB" : "DiskA"; }
 
@@ -123,7 +119,7 @@ bool SLOT_DISK::flush(int drive) {
     const std::size_t colon = error.find(": ");
     if (colon != std::string::npos) error.erase(0, colon + 2);
     if (frontend)
-        frontend->show_status("%s: cannot write %s: %s", drive_name(drive), base_name(disks[drive].path()).c_str(),
+        frontend->show_status("%s: cannot write %s: %s", drive_name(drive), file_name_of(disks[drive].path()).c_str(),
                               error.c_str());
     return false;
 }
@@ -236,7 +232,7 @@ bool SLOT_DISK::load_state(StateReader& r) {
         const std::string path = r.get_string(), sha = r.get_string(64);
         if (r.ok() && sha != disks[d].sha1()) {
             const std::string why =
-                std::string(drive_name(d)) + ": the state was saved with another disk (" + base_name(path) + ")";
+                std::string(drive_name(d)) + ": the state was saved with another disk (" + file_name_of(path) + ")";
             return r.fail(why.c_str());
         }
         const auto count = r.get<uint32_t>();
